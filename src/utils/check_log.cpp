@@ -1,0 +1,79 @@
+#include "utils/check_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "android_log.h"
+
+namespace nocturnix {
+
+const char* fileBaseName(const char* file, char* buf, int size)
+{
+    if (buf == nullptr || size < 1) {
+        return "";
+    }
+    const char* start = file ? file : "";
+    const char* slash = std::strrchr(start, '/');
+    if (slash != nullptr) {
+        start = slash + 1;
+    }
+    const char* dot = std::strrchr(start, '.');
+    size_t len = dot != nullptr ? static_cast<size_t>(dot - start) : std::strlen(start);
+    if (len > static_cast<size_t>(size - 1)) {
+        len = static_cast<size_t>(size - 1);
+    }
+    std::memcpy(buf, start, len);
+    buf[len] = '\0';
+    return buf;
+}
+
+namespace {
+
+void emit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void emit(const char* fmt, ...)
+{
+    char msg[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(msg, sizeof(msg), fmt, args);
+    va_end(args);
+    __android_log_print(ANDROID_LOG_DEBUG, kCheckTag, "%s", msg);
+    std::printf("%s%s\n", kCheckTag, msg);
+}
+
+} // namespace
+
+void checkError(const char* file, int line)
+{
+    char base[256];
+    emit("check_error: file(%s), line(%d)\t", fileBaseName(file, base, sizeof(base)), line);
+}
+
+void checkErrorPlain(const char* file, int line)
+{
+    char base[256];
+    emit("check_error: file(%s), line(%d)", fileBaseName(file, base, sizeof(base)), line);
+}
+
+void checkErrorCode(const char* file, int line, int code)
+{
+    char base[256];
+    emit("check_error: file(%s), line(%d), errorcode(%x)\n", fileBaseName(file, base, sizeof(base)), line,
+         static_cast<unsigned>(code));
+}
+
+void checkRange(const char* file, int line)
+{
+    char base[256];
+    emit("check_range: file(%s), line(%d)\t", fileBaseName(file, base, sizeof(base)), line);
+}
+
+void checkSegmentFail(const char* file, int line)
+{
+    char base[256];
+    emit("segmentSkyU8 fail check_error: file(%s), line(%d)", fileBaseName(file, base, sizeof(base)), line);
+}
+
+} // namespace nocturnix

@@ -1,0 +1,30 @@
+// Check lines of the algorithm code: Android log, debug priority, tag "(NocturnixV2)",
+// independent of the debug level. The same text goes to standard output with the tag in
+// front and a newline after it. The file is named by its base name without extension.
+#pragma once
+
+namespace nocturnix {
+
+inline constexpr const char* kCheckTag = "(NocturnixV2)";
+
+// "check_error: file(%s), line(%d)\t"
+void checkError(const char* file, int line);
+// "check_error: file(%s), line(%d)"
+void checkErrorPlain(const char* file, int line);
+// "check_error: file(%s), line(%d), errorcode(%x)\n"
+void checkErrorCode(const char* file, int line, int code);
+// "check_range: file(%s), line(%d)\t"
+void checkRange(const char* file, int line);
+// "segmentSkyU8 fail check_error: file(%s), line(%d)"
+void checkSegmentFail(const char* file, int line);
+
+// "zorp_xxx" from ".../src/function/zorp_xxx.cpp".
+const char* fileBaseName(const char* file, char* buf, int size);
+
+} // namespace nocturnix
+
+// Lines whose number is part of the log text pass it explicitly; the others use __LINE__.
+#define CHECK_ERROR_LOG() ::nocturnix::checkError(__FILE__, __LINE__)
+#define CHECK_ERROR_PLAIN_LOG() ::nocturnix::checkErrorPlain(__FILE__, __LINE__)
+#define CHECK_ERROR_CODE_LOG(code) ::nocturnix::checkErrorCode(__FILE__, __LINE__, (code))
+#define CHECK_RANGE_LOG() ::nocturnix::checkRange(__FILE__, __LINE__)
