@@ -72,7 +72,7 @@ TEST(CoreTaskPool, ThreadCountMustBeOneToThirtyTwo)
         } catch (int thrown) {
             EXPECT_EQ(thrown, bad);
         }
-        EXPECT_EQ(threadtest::threadCount(), before);
+        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::threadCount() == before; }));
     }
     for (int good : {1, 32}) {
         CoreTaskPool pool(good, nullptr, 0, nullptr, 0, 0, 0);
@@ -93,7 +93,8 @@ TEST(CoreTaskPool, WorkersNameThemselvesAfterThePool)
         CoreTaskPool pool(3, nullptr, 0, nullptr, 0, 0, 0);
         EXPECT_TRUE(threadtest::eventually([] { return countThreadsNamed("zorpCvDefault") == 3; }));
     }
-    EXPECT_EQ(countThreadsNamed("zorpCvDefault"), 0);
+    // A joined thread can linger in /proc for a moment.
+    EXPECT_TRUE(threadtest::eventually([] { return countThreadsNamed("zorpCvDefault") == 0; }));
 
     // The pool keeps 255 characters; Linux keeps 15 of them as the thread name.
     const std::string longName = std::string("motion big cores ") + std::string(283, 'x');

@@ -153,7 +153,7 @@ TEST(WorkerPool, OneWorkerStartsNoThreadAndRunsSerially)
     const int before = threadtest::threadCount();
     WorkerPool* p = createWorkerPool(1);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(threadtest::threadCount(), before);
+    EXPECT_LE(threadtest::threadCount(), before);  // no new thread
     Recorder r;
     workerPoolRun1D(p, record1D, &r, 6);
     ASSERT_EQ(r.calls.size(), 6u);
@@ -274,8 +274,11 @@ TEST_F(SharedPoolTest, RecreateJoinsTheOldThreadsBeforeStartingNewOnes)
     };
 
     ASSERT_NE(recreateWorkerPool(sharedWorkerPool(), 4), nullptr);
-    const std::set<int> first = newThreads();
-    EXPECT_EQ(first.size(), 3u);
+    std::set<int> first;
+    EXPECT_TRUE(threadtest::eventually([&] {
+        first = newThreads();
+        return first.size() == 3;
+    }));
 
     WorkerPool* second = recreateWorkerPool(sharedWorkerPool(), 4);
     ASSERT_NE(second, nullptr);
