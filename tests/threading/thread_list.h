@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +20,14 @@ inline std::map<int, std::string> listThreads()
 {
     // Some runtimes (ThreadSanitizer) add a helper thread of their own at the first thread start:
     // start one first, so that it is part of every count.
+    // Waits until the warm-up thread has left /proc, where a joined thread lingers for a moment.
     static const bool warmedUp = [] {
-        std::thread([] {}).join();
+        int tid = 0;
+        std::thread([&tid] { tid = static_cast<int>(syscall(SYS_gettid)); }).join();
+        const std::string path = "/proc/self/task/" + std::to_string(tid);
+        for (int i = 0; i < 500 && access(path.c_str(), F_OK) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return true;
     }();
     (void)warmedUp;
