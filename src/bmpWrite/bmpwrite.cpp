@@ -17,50 +17,10 @@
 
 namespace {
 
-// Nearest-neighbour plane resize, in units of `unit` bytes.
-void nearestPlane(const uint8_t* src, int srcStride, int srcW, int srcH, uint8_t* dst, int dstStride, int dstW,
-                  int dstH, int unit)
-{
-    for (int y = 0; y < dstH; ++y) {
-        const uint8_t* s = src + static_cast<long long>(y) * srcH / dstH * srcStride;
-        uint8_t* d = dst + static_cast<long long>(y) * dstStride;
-        for (int x = 0; x < dstW; ++x) {
-            std::memcpy(d + x * unit, s + static_cast<long long>(x) * srcW / dstW * unit, static_cast<size_t>(unit));
-        }
-    }
-}
-
-// TEMPORARY until the resize front end lands: stands in for qelImageResize on the formats the
-// dump writer resizes (gray and NV12/NV21 of one format).
-int resizeForDumpStandIn(const ZImage* src, ZImage* dst)
-{
-    if (!qelCheckImage(src) || !qelCheckImage(dst)) {
-        return 3;
-    }
-    if (src->dataType != dst->dataType) {
-        return 4;
-    }
-    auto* s0 = static_cast<const uint8_t*>(src->data[0]);
-    auto* d0 = static_cast<uint8_t*>(dst->data[0]);
-    switch (src->dataType) {
-    case 9:
-        nearestPlane(s0, src->stride[0], src->width, src->height, d0, dst->stride[0], dst->width, dst->height, 1);
-        return 0;
-    case 17:
-    case 18:
-        nearestPlane(s0, src->stride[0], src->width, src->height, d0, dst->stride[0], dst->width, dst->height, 1);
-        nearestPlane(static_cast<const uint8_t*>(src->data[1]), src->stride[1], src->width / 2, src->height / 2,
-                     static_cast<uint8_t*>(dst->data[1]), dst->stride[1], dst->width / 2, dst->height / 2, 2);
-        return 0;
-    default:
-        return 4;
-    }
-}
-
 // Every BMP the dumps write is scaled through the imaging library's fast bilinear resize.
 int resizeForDump(const ZImage* src, ZImage* dst)
 {
-    return resizeForDumpStandIn(src, dst); // -> qelImageResize(src, dst)
+    return qelImageResize(src, dst);
 }
 
 void putLe16(uint8_t* p, uint32_t v)
