@@ -16,5 +16,5 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
 fi
 echo "--- ThreadSanitizer: thread pools"
 "${run[@]}" ctest --output-on-failure -j "$(nproc)" -L '^threading$'
-echo "--- ThreadSanitizer: exported Process call"
-"${run[@]}" ctest --output-on-failure -j "$(nproc)" -R 'Process' --no-tests=ignore
+echo "--- ThreadSanitizer: exported functions and the Process call"
+"${run[@]}" ctest --output-on-failure -j "$(nproc)" -L '^(api|function)$' --no-tests=ignore

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,14 +68,14 @@ std::set<int> workerAffinity(CoreTaskPool& pool)
 TEST(CoreTaskPool, ThreadCountMustBeOneToThirtyTwo)
 {
     for (int bad : {0, 33, -1}) {
-        const int before = threadtest::threadCount();
+        const auto before = threadtest::listThreads();
         try {
             CoreTaskPool pool(bad, nullptr, 0, nullptr, 0, 0, 0);
             ADD_FAILURE() << bad << " threads were accepted";
         } catch (int thrown) {
             EXPECT_EQ(thrown, bad);
         }
-        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::threadCount() == before; }));
+        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::onlyThreadsOf(before); }));
     }
     for (int good : {1, 32}) {
         CoreTaskPool pool(good, nullptr, 0, nullptr, 0, 0, 0);
@@ -148,6 +151,27 @@ TEST(CoreTaskPool, WorkersBindToTheirMaskWhereTheSystemAllows)
     CoreTaskPool empty(1, zeros, 8, nullptr, 0, 0, 2000);
     EXPECT_EQ(workerAffinity(empty), allowed);  // an empty set is refused: unbound
     EXPECT_EQ(affinityOf(0), allowed);          // the submitter is never bound
+}
+
+TEST(CoreTaskPool, APriorityOtherThanZeroIsSetOnEveryWorker)
+{
+    const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (callerNice > 7) {
+        GTEST_SKIP() << "this process already runs at nice " << callerNice;
+    }
+    for (int priority : {0, 7}) {
+        CoreTaskPool pool(2, nullptr, 0, nullptr, 0, priority, 2000);
+        std::mutex mutex;
+        std::vector<int> seen;
+        EXPECT_EQ(pool.runPerWorker([&](int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
+            return 0;
+        }),
+                  0);
+        const int expected = priority != 0 ? priority : callerNice;
+        EXPECT_EQ(seen, (std::vector<int>{expected, expected})) << "priority " << priority;
+    }
 }
 
 TEST(CoreTaskPool, BindThreadToCoresRefusesLongMasks)
@@ -258,12 +282,12 @@ TEST(CoreTaskPool, SleepingWorkersWakeForEveryBurst)
 
 TEST(CoreTaskPool, AThreadThatCannotStartLeavesNoThreadBehind)
 {
-    const int before = threadtest::threadCount();
+    const auto before = threadtest::listThreads();
     for (int allowed : {0, 1, 3}) {
         threading::setThreadStartLimitForTest(allowed);
         EXPECT_THROW(CoreTaskPool(4, nullptr, 0, nullptr, 0, 0, 2000), std::system_error);
         threading::setThreadStartLimitForTest(-1);
-        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::threadCount() == before; }));
+        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::onlyThreadsOf(before); }));
     }
 }
 

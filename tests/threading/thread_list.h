@@ -54,6 +54,17 @@ inline int threadCount()
     return static_cast<int>(listThreads().size());
 }
 
+// True once no thread is alive that `base` does not list (a thread that has left since is fine).
+inline bool onlyThreadsOf(const std::map<int, std::string>& base)
+{
+    for (const auto& entry : listThreads()) {
+        if (base.count(entry.first) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Polls until cond holds or about five seconds have passed; returns cond's last value.
 inline bool eventually(const std::function<bool()>& cond)
 {

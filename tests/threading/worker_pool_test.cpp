@@ -150,10 +150,10 @@ TEST(WorkerPool, WorkerCountComesFromTheRequestCappedAtEight)
 
 TEST(WorkerPool, OneWorkerStartsNoThreadAndRunsSerially)
 {
-    const int before = threadtest::threadCount();
+    const auto before = threadtest::listThreads();
     WorkerPool* p = createWorkerPool(1);
     ASSERT_NE(p, nullptr);
-    EXPECT_LE(threadtest::threadCount(), before);  // no new thread
+    EXPECT_TRUE(threadtest::onlyThreadsOf(before));  // no new thread
     Recorder r;
     workerPoolRun1D(p, record1D, &r, 6);
     ASSERT_EQ(r.calls.size(), 6u);
@@ -329,12 +329,12 @@ TEST_F(SharedPoolTest, AnEmptyFunctionThrowsOnTheCallerBeforeAnythingRuns)
 
 TEST_F(SharedPoolTest, AThreadThatCannotStartLeavesNoThreadBehind)
 {
-    const int before = threadtest::threadCount();
+    const auto before = threadtest::listThreads();
     for (int allowed : {0, 1, 2}) {
         threading::setThreadStartLimitForTest(allowed);
         EXPECT_THROW(createWorkerPool(4), std::system_error) << allowed << " threads started";
         threading::setThreadStartLimitForTest(-1);
-        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::threadCount() == before; }));
+        EXPECT_TRUE(threadtest::eventually([&] { return threadtest::onlyThreadsOf(before); }));
     }
 
     // A failed recreate leaves the holder empty: runs are serial again.
@@ -343,7 +343,7 @@ TEST_F(SharedPoolTest, AThreadThatCannotStartLeavesNoThreadBehind)
     EXPECT_THROW(recreateWorkerPool(sharedWorkerPool(), 8), std::system_error);
     threading::setThreadStartLimitForTest(-1);
     EXPECT_EQ(sharedWorkerPool()->pool, nullptr);
-    EXPECT_TRUE(threadtest::eventually([&] { return threadtest::threadCount() == before; }));
+    EXPECT_TRUE(threadtest::eventually([&] { return threadtest::onlyThreadsOf(before); }));
     Recorder r;
     sharedPoolRun1D(sharedWorkerPool(), record1D, &r, 4);
     ASSERT_EQ(r.calls.size(), 4u);
