@@ -67,6 +67,9 @@ public:
     // A heap image; null (after logging) when its planes cannot be had.
     ZImage* alloc(int width, int height, uint32_t format, int line)
     {
+        if (count_ == kMax) {
+            return nullptr;
+        }
         ZImage& image = images_[count_++];
         image = qelImageAlloc(nullptr, width, height, format);
         if (image.data[0] == nullptr) {
@@ -79,7 +82,8 @@ public:
     }
 
 private:
-    ZImage images_[6] = {};
+    static constexpr int kMax = 6;
+    ZImage images_[kMax] = {};
     int count_ = 0;
 };
 
