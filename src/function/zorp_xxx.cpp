@@ -69,7 +69,7 @@ void nameShotThreads()
             seen[distinct++] = self;
             allSeen.notify_all();
         }
-        allSeen.wait_for(lock, std::chrono::milliseconds(100), [&] { return distinct >= workers; });
+        allSeen.wait_for(lock, std::chrono::milliseconds(500), [&] { return distinct >= workers; });
     });
 }
 
