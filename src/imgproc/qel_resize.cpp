@@ -1,0 +1,580 @@
+#include "imgproc/qel_resize.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "imgproc/qel_copy.h"
+#include "qelBase/qel_image.h"
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_mem_static.h"
+
+namespace {
+
+inline uint8_t clampByte(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+inline const uint8_t* rowOf(const ZImage* image, int y)
+{
+    return static_cast<const uint8_t*>(image->data[0]) + static_cast<ptrdiff_t>(y) * image->stride[0];
+}
+
+inline uint8_t* rowOf(ZImage* image, int y)
+{
+    return static_cast<uint8_t*>(image->data[0]) + static_cast<ptrdiff_t>(y) * image->stride[0];
+}
+
+// Byte count of `count` elements of `size` bytes, or -1 when it does not fit an int.
+inline int bytesFor(long long count, long long size)
+{
+    const long long n = count * size;
+    return (count < 0 || n > INT_MAX) ? -1 : static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Area resize paths
+
+// Whole factors on both axes: the mean of each iScaleX x iScaleY block.
+int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int iScaleX, int iScaleY)
+{
+    const int srcW = src->width;
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const long long area = static_cast<long long>(iScaleX) * iScaleY;
+    const int bytes = bytesFor(area + dstW, sizeof(int));
+    if (bytes < 0) {
+        return 5;
+    }
+    auto* offsets = static_cast<int*>(qelMemAlloc(bytes));
+    if (offsets == nullptr) {
+        return 5;
+    }
+    int* xs = offsets + area;
+    const int srcStride = src->stride[0];
+    int k = 0;
+    for (int by = 0; by < iScaleY; ++by) {
+        for (int bx = 0; bx < iScaleX; ++bx) {
+            offsets[k++] = by * srcStride + bx;
+        }
+    }
+    for (int dx = 0; dx < dstW; ++dx) {
+        xs[dx] = dx * iScaleX;
+    }
+    const float scale = 1.0f / static_cast<float>(area);
+    const int fullWidth = srcW / iScaleX;
+    const bool twoByTwo = iScaleX == 2 && iScaleY == 2;
+
+    for (int dy = rowStart; dy < rowEnd; ++dy) {
+        uint8_t* out = rowOf(dst, dy);
+        const int sy0 = dy * iScaleY;
+        if (sy0 >= srcH) {
+            std::memset(out, 0, static_cast<size_t>(dstW));
+            continue;
+        }
+        const uint8_t* s = rowOf(src, sy0);
+        const int limit = (sy0 + iScaleY <= srcH) ? fullWidth : 0;
+        int dx = 0;
+        if (twoByTwo) {
+            const uint8_t* s1 = s + srcStride;
+            for (; dx < limit; ++dx) {
+                out[dx] = static_cast<uint8_t>((s[2 * dx] + s[2 * dx + 1] + s1[2 * dx] + s1[2 * dx + 1] + 2) >> 2);
+            }
+        } else {
+            for (; dx < limit; ++dx) {
+                const uint8_t* p = s + xs[dx];
+                long long sum = 0;
+                for (long long j = 0; j < area; ++j) {
+                    sum += p[offsets[j]];
+                }
+                const float v = static_cast<float>(sum) * scale;
+                out[dx] = clampByte(static_cast<int>(v + 0.5f));
+            }
+        }
+        // Columns that no whole block covers.
+        for (; dx < dstW; ++dx) {
+            const int sx0 = xs[dx];
+            if (sx0 >= srcW) {
+                out[dx] = 0;
+                continue;
+            }
+            long long sum = 0;
+            long long count = 0;
+            for (int by = 0; by < iScaleY && sy0 + by < srcH; ++by) {
+                const uint8_t* r = rowOf(src, sy0 + by);
+                for (int bx = 0; bx < iScaleX && sx0 + bx < srcW; ++bx) {
+                    sum += r[sx0 + bx];
+                    ++count;
+                }
+            }
+            const float v = static_cast<float>(sum) / static_cast<float>(count);
+            out[dx] = clampByte(static_cast<int>(v + 0.5f));
+        }
+    }
+    qelMemFree(offsets);
+    return 0;
+}
+
+// Fractional shrink: each destination pixel weighs the source cells its cell covers.
+int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd, double scaleX,
+                   double scaleY)
+{
+    const int srcW = src->width;
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const int dstH = dst->height;
+    const int tableBytes = bytesFor(2LL * (srcW + srcH), sizeof(qelAreaWeight));
+    auto* table = static_cast<qelAreaWeight*>(qelMemPoolAlloc(pool, tableBytes));
+    if (table == nullptr) {
+        return 5;
+    }
+    auto* start = static_cast<int*>(qelMemPoolAlloc(pool, bytesFor(dstH + 1LL, sizeof(int))));
+    if (start == nullptr) {
+        qelMemPoolFree(pool, table);
+        return 5;
+    }
+    auto* hsum = static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
+    auto* acc = hsum == nullptr ? nullptr : static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
+    if (acc == nullptr) {
+        QEL_LOG_PTR(nullptr);
+        qelMemPoolFree(pool, hsum);
+        qelMemPoolFree(pool, start);
+        qelMemPoolFree(pool, table);
+        return 5;
+    }
+
+    qelAreaWeight* xtab = table;
+    qelAreaWeight* ytab = table + 2 * srcW;
+    const int xcount = qelBuildAreaWeightTable(srcW, dstW, 1, xtab, scaleX);
+    const int ycount = qelBuildAreaWeightTable(srcH, dstH, 1, ytab, scaleY);
+
+    // Entries of destination row g are ytab[start[g] .. start[g + 1]).
+    for (int g = 0; g <= dstH; ++g) {
+        start[g] = ycount;
+    }
+    start[0] = 0;
+    for (int j = 1, g = 0; j < ycount; ++j) {
+        if (ytab[j].dstIndex != ytab[j - 1].dstIndex && ++g < dstH) {
+            start[g] = j;
+        }
+    }
+
+    auto writeRow = [&](int dy) {
+        uint8_t* out = rowOf(dst, dy);
+        for (int dx = 0; dx < dstW; ++dx) {
+            out[dx] = clampByte(static_cast<int>(acc[dx] + 0.5f));
+        }
+    };
+
+    std::fill(acc, acc + dstW, 0.0f);
+    int cur = ytab[start[rowStart]].dstIndex;
+    for (int j = start[rowStart]; j < start[rowEnd]; ++j) {
+        const uint8_t* s = rowOf(src, ytab[j].srcIndex);
+        const int dy = ytab[j].dstIndex;
+        const float beta = ytab[j].weight;
+        std::fill(hsum, hsum + dstW, 0.0f);
+        for (int i = 0; i < xcount; ++i) {
+            const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+            hsum[xtab[i].dstIndex] = hsum[xtab[i].dstIndex] + t;
+        }
+        if (dy == cur) {
+            for (int dx = 0; dx < dstW; ++dx) {
+                const float t = beta * hsum[dx];
+                acc[dx] = acc[dx] + t;
+            }
+        } else {
+            writeRow(cur);
+            for (int dx = 0; dx < dstW; ++dx) {
+                acc[dx] = beta * hsum[dx];
+            }
+            cur = dy;
+        }
+    }
+    writeRow(cur);
+
+    qelMemPoolFree(pool, acc);
+    qelMemPoolFree(pool, hsum);
+    qelMemPoolFree(pool, start);
+    qelMemPoolFree(pool, table);
+    return 0;
+}
+
+// Enlarging on either axis: linear interpolation in 11-bit fixed point (2048 = 1.0) whose
+// coefficients follow the cell boundaries. Writes every destination row.
+int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX, double scaleY, double invScaleX,
+                double invScaleY)
+{
+    const int srcW = src->width;
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const int dstH = dst->height;
+    auto* coef = static_cast<uint8_t*>(qelMemPoolAlloc(pool, bytesFor(dstW + static_cast<long long>(dstH), 12)));
+    if (coef == nullptr) {
+        return 5;
+    }
+    const int rowLen = (dstW + 16) & ~15;
+    auto* bufA = static_cast<int*>(qelMemAlloc(bytesFor(rowLen, sizeof(int))));
+    auto* bufB = static_cast<int*>(qelMemAlloc(bytesFor(rowLen, sizeof(int))));
+    if (bufA == nullptr || bufB == nullptr) {
+        qelMemFree(bufA);
+        qelMemFree(bufB);
+        qelMemPoolFree(pool, coef);
+        return 5;
+    }
+    auto* xofs = reinterpret_cast<int*>(coef);
+    int* yofs = xofs + dstW;
+    auto* alpha = reinterpret_cast<int16_t*>(yofs + dstH);
+    int16_t* beta = alpha + 2 * dstW;
+
+    int xmax = dstW;
+    for (int dx = 0; dx < dstW; ++dx) {
+        int sx = static_cast<int>(dx * scaleX);
+        float fx = static_cast<float>((dx + 1) - (sx + 1) * invScaleX);
+        fx = fx > 0 ? fx - static_cast<float>(static_cast<int>(fx)) : 0.0f;
+        if (sx + 1 >= srcW) {
+            xmax = std::min(xmax, dx);
+            if (sx >= srcW - 1) {
+                fx = 0.0f;
+                sx = srcW - 1;
+            }
+        }
+        xofs[dx] = sx;
+        alpha[2 * dx] = static_cast<int16_t>(static_cast<int>((1.0f - fx) * 2048.0f + 0.5f));
+        alpha[2 * dx + 1] = static_cast<int16_t>(static_cast<int>(fx * 2048.0f + 0.5f));
+    }
+    for (int dy = 0; dy < dstH; ++dy) {
+        const int sy = static_cast<int>(dy * scaleY);
+        float fy = static_cast<float>((dy + 1) - (sy + 1) * invScaleY);
+        fy = fy > 0 ? fy - static_cast<float>(static_cast<int>(fy)) : 0.0f;
+        yofs[dy] = sy;
+        beta[2 * dy] = static_cast<int16_t>(static_cast<int>((1.0f - fy) * 2048.0f + 0.5f));
+        beta[2 * dy + 1] = static_cast<int16_t>(static_cast<int>(fy * 2048.0f + 0.5f));
+    }
+
+    auto pass = [&](int sy, int* r) {
+        const uint8_t* s = rowOf(src, sy);
+        int dx = 0;
+        for (; dx < xmax; ++dx) {
+            const int sx = xofs[dx];
+            r[dx] = s[sx] * alpha[2 * dx] + s[sx + 1] * alpha[2 * dx + 1];
+        }
+        for (; dx < dstW; ++dx) {
+            r[dx] = s[xofs[dx]] * 2048;
+        }
+    };
+
+    int* r0 = bufA;
+    int* r1 = bufB;
+    int prev0 = -1;
+    int prev1 = -1;
+    for (int dy = 0; dy < dstH; ++dy) {
+        const int sy0 = std::clamp(yofs[dy], 0, srcH - 1);
+        const int sy1 = std::clamp(yofs[dy] + 1, 0, srcH - 1);
+        if (sy0 == prev0 && sy1 == prev1) {
+            // both passes already made
+        } else if (sy0 == prev1) {
+            std::swap(r0, r1);
+            pass(sy1, r1);
+        } else {
+            pass(sy0, r0);
+            pass(sy1, r1);
+        }
+        prev0 = sy0;
+        prev1 = sy1;
+        const auto b0 = static_cast<uint32_t>(beta[2 * dy]);
+        const auto b1 = static_cast<uint32_t>(beta[2 * dy + 1]);
+        uint8_t* out = rowOf(dst, dy);
+        for (int dx = 0; dx < dstW; ++dx) {
+            const uint32_t v0 = ((static_cast<uint32_t>(r0[dx]) >> 4) * b0) >> 16;
+            const uint32_t v1 = ((static_cast<uint32_t>(r1[dx]) >> 4) * b1) >> 16;
+            out[dx] = static_cast<uint8_t>((v0 + v1 + 2) >> 2);
+        }
+    }
+    qelMemFree(bufA);
+    qelMemFree(bufB);
+    qelMemPoolFree(pool, coef);
+    return 0;
+}
+
+} // namespace
+
+int qelBuildAreaWeightTable(int srcLen, int dstLen, int channels, qelAreaWeight* table, double scale)
+{
+    int n = 0;
+    for (int d = 0; d < dstLen; ++d) {
+        const double f1 = d * scale;
+        const double f2 = f1 + scale;
+        const double cell = (srcLen - f1 < scale) ? srcLen - f1 : scale;
+        const int s2 = std::min(static_cast<int>(f2), srcLen - 1);
+        const int s1 = std::min(static_cast<int>(f1) + 1, s2);
+        if (s1 - f1 > 0.001) {
+            table[n++] = {(s1 - 1) * channels, d * channels, static_cast<float>((s1 - f1) / cell)};
+        }
+        for (int s = s1; s < s2; ++s) {
+            table[n++] = {s * channels, d * channels, static_cast<float>(1.0 / cell)};
+        }
+        if (f2 - s2 > 0.001) {
+            const double m = std::min(std::min(f2 - s2, 1.0), cell);
+            table[n++] = {s2 * channels, d * channels, static_cast<float>(m / cell)};
+        }
+    }
+    return n;
+}
+
+int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (dst->width == src->width && dst->height == src->height) {
+        return qelCopyImage(dst, src);
+    }
+    if (src->dataType != 9 || dst->dataType != 9) {
+        return 4;
+    }
+    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    const double invScaleX = static_cast<double>(dst->width) / static_cast<double>(src->width);
+    const double invScaleY = static_cast<double>(dst->height) / static_cast<double>(src->height);
+    const double scaleX = 1.0 / invScaleX;
+    const double scaleY = 1.0 / invScaleY;
+    const int iScaleX = static_cast<int>(scaleX + 0.5);
+    const int iScaleY = static_cast<int>(scaleY + 0.5);
+
+    if (scaleX >= 1.0 && scaleY >= 1.0) {
+        if (std::fabs(scaleX - iScaleX) < DBL_EPSILON && std::fabs(scaleY - iScaleY) < DBL_EPSILON) {
+            return areaWholeFactor(src, dst, rowStart, rowEnd, iScaleX, iScaleY);
+        }
+        return areaFractional(pool, src, dst, rowStart, rowEnd, scaleX, scaleY);
+    }
+    return areaEnlarge(pool, src, dst, scaleX, scaleY, invScaleX, invScaleY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Special bilinear resizes
+
+uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen)
+{
+    const int bytes = bytesFor(3LL * dstLen, sizeof(uint16_t));
+    auto* block = static_cast<uint16_t*>(qelMemAlloc(bytes));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    uint16_t* weight = block;
+    uint16_t* x0 = block + dstLen;
+    uint16_t* x1 = block + 2 * dstLen;
+    const float s = static_cast<float>(srcLen) / static_cast<float>(dstLen);
+    const float last = static_cast<float>(srcLen - 1);
+    for (int i = 0; i < dstLen; ++i) {
+        const float c = s * (static_cast<float>(i) + 0.5f);
+        const float d = c - 0.5f;
+        const int a = d > 0 ? static_cast<int>(d) : 0;
+        const float right = c + 0.5f;
+        const int b = right > last ? srcLen - 1 : static_cast<int>(right);
+        x0[i] = static_cast<uint16_t>(a);
+        x1[i] = static_cast<uint16_t>(b);
+        weight[i] = static_cast<uint16_t>(static_cast<int>(std::fabs((d - static_cast<float>(a)) * 256.0f)));
+    }
+    return block;
+}
+
+void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* weight, int bits)
+{
+    const uint32_t one = 1u << bits;
+    for (int k = 0; k < count; ++k) {
+        out[k] = (one - weight[k]) * srcRow[x0[k]] + weight[k] * static_cast<uint32_t>(srcRow[x1[k]]);
+    }
+}
+
+void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    const auto w1 = static_cast<uint32_t>(a);
+    const uint32_t w0 = 4096u - w1;
+    for (int k = 0; k < count; ++k) {
+        out[k] = static_cast<uint8_t>((w0 * row0[k] + w1 * row1[k]) >> 24);
+    }
+}
+
+void qelBlendRowsU16ToU8(const uint16_t* row0, const uint16_t* row1, uint8_t* out, int count, int a)
+{
+    const auto w1 = static_cast<uint32_t>(a);
+    const uint32_t w0 = 256u - w1;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t v = (row0[k] * w0 + row1[k] * w1 + 32768u) >> 16;
+        out[k] = static_cast<uint8_t>(std::min(v, 255u));
+    }
+}
+
+namespace {
+
+struct RowTaps {
+    int y0;
+    int y1;
+    int weight;
+};
+
+// The frame both special resizes share: destination rows in pairs (the last pair of an odd
+// band of three or more rows steps back one row), each source row passed horizontally once
+// while consecutive destination rows share it.
+template <typename Buf, typename Map, typename Pass, typename Blend>
+void runRowPairs(int rowStart, int rowEnd, Buf* bufA, Buf* bufB, Map map, Pass pass, Blend blend)
+{
+    Buf* h0 = bufA;
+    Buf* h1 = bufB;
+    int cached0 = -1;
+    int cached1 = -1;
+    auto produce = [&](int y) {
+        const RowTaps t = map(y);
+        if (t.y0 == cached0 && t.y1 == cached1) {
+            // both passes already made
+        } else if (t.y0 == cached1) {
+            std::swap(h0, h1);
+            pass(t.y1, h1);
+        } else {
+            pass(t.y0, h0);
+            pass(t.y1, h1);
+        }
+        cached0 = t.y0;
+        cached1 = t.y1;
+        blend(h0, h1, y, t.weight);
+    };
+    for (int y = rowStart; y < rowEnd; y += 2) {
+        if (y + 1 < rowEnd) {
+            produce(y);
+            produce(y + 1);
+        } else if (rowEnd - rowStart >= 3) {
+            produce(rowEnd - 2);
+            produce(rowEnd - 1);
+        } else {
+            produce(y);
+        }
+    }
+}
+
+} // namespace
+
+int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src->data[0] == nullptr || dst->data[0] == nullptr) {
+        return 3;
+    }
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const int dstH = dst->height;
+    uint16_t* table = qelBuildHalfPixelTable(src->width, dstW);
+    const int rowBytes = bytesFor(3LL * dstW, sizeof(uint16_t));
+    auto* bufA = table == nullptr ? nullptr : static_cast<uint16_t*>(qelMemAlloc(rowBytes));
+    auto* bufB = bufA == nullptr ? nullptr : static_cast<uint16_t*>(qelMemAlloc(rowBytes));
+    if (bufB == nullptr) {
+        QEL_LOG_PTR(nullptr);
+        qelMemFree(bufA);
+        qelMemFree(table);
+        return 5;
+    }
+    if (rowEnd > rowStart) {
+        const uint16_t* weight = table;
+        const uint16_t* x0 = table + dstW;
+        const uint16_t* x1 = table + 2 * dstW;
+        const float s = static_cast<float>(srcH) / static_cast<float>(dstH);
+        auto map = [&](int y) {
+            const float c = s * (static_cast<float>(y) + 0.5f);
+            const float d = c - 0.5f;
+            int y0 = static_cast<int>(d);
+            if (y0 >= srcH) {
+                y0 = srcH - 1;
+            }
+            int y1 = static_cast<int>(static_cast<double>(c) + 0.5);
+            if (y1 >= srcH) {
+                y1 = srcH - 1;
+            }
+            const int w = static_cast<int>(std::fabs((d - static_cast<float>(y0)) * 256.0f));
+            return RowTaps{y0, y1, w};
+        };
+        auto pass = [&](int r, uint16_t* h) {
+            const uint8_t* row = rowOf(src, r);
+            for (int k = 0; k < dstW; ++k) {
+                const uint32_t w = weight[k];
+                const uint8_t* p0 = row + 4 * x0[k];
+                const uint8_t* p1 = row + 4 * x1[k];
+                for (int j = 0; j < 3; ++j) {
+                    h[3 * k + j] = static_cast<uint16_t>((256 - w) * p0[2 - j] + w * p1[2 - j]);
+                }
+            }
+        };
+        auto blend = [&](const uint16_t* h0, const uint16_t* h1, int y, int w) {
+            qelBlendRowsU16ToU8(h0, h1, rowOf(dst, y), 3 * dstW, w);
+        };
+        runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
+    }
+    qelMemFree(bufB);
+    qelMemFree(bufA);
+    qelMemFree(table);
+    return 0;
+}
+
+int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src->data[0] == nullptr || dst->data[0] == nullptr) {
+        return 3;
+    }
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const int dstH = dst->height;
+    uint16_t* table = qelBuildHalfPixelTable(src->width, dstW);
+    const int rowBytes = bytesFor(dstW, sizeof(uint32_t));
+    auto* bufA = table == nullptr ? nullptr : static_cast<uint32_t*>(qelMemAlloc(rowBytes));
+    auto* bufB = bufA == nullptr ? nullptr : static_cast<uint32_t*>(qelMemAlloc(rowBytes));
+    if (bufB == nullptr) {
+        QEL_LOG_PTR(nullptr);
+        qelMemFree(bufA);
+        qelMemFree(table);
+        return 5;
+    }
+    if (rowEnd > rowStart) {
+        // The table holds the horizontal fraction in 8 bits (weight / 256); this resize works
+        // in 12 bits, so the weight is scaled by 16: the same sample positions, weights that
+        // add up to 4096 with the fraction's low four bits zero.
+        uint16_t* weight = table;
+        for (int k = 0; k < dstW; ++k) {
+            weight[k] = static_cast<uint16_t>(weight[k] * 16);
+        }
+        const uint16_t* x0 = table + dstW;
+        const uint16_t* x1 = table + 2 * dstW;
+        const float s = static_cast<float>(srcH - 1) / static_cast<float>(dstH);
+        auto map = [&](int y) {
+            const float f = s * static_cast<float>(y);
+            int y0 = static_cast<int>(f);
+            if (y0 >= srcH) {
+                y0 = srcH - 1;
+            }
+            int y1 = static_cast<int>(f + 1.0f);
+            if (y1 >= srcH) {
+                y1 = srcH - 1;
+            }
+            const int a = static_cast<int>(std::fabs((f - static_cast<float>(y0)) * 4096.0f));
+            return RowTaps{y0, y1, a};
+        };
+        auto pass = [&](int r, uint32_t* h) { qelHorzPassU8ToU32(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
+        auto blend = [&](const uint32_t* h0, const uint32_t* h1, int y, int a) {
+            qelBlendRowsU32ToU8(h0, h1, rowOf(dst, y), dstW, a);
+        };
+        runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
+    }
+    qelMemFree(bufB);
+    qelMemFree(bufA);
+    qelMemFree(table);
+    return 0;
+}

@@ -1,0 +1,218 @@
+#include "imgproc/qel_resize_bilinear_V1.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "qelBase/qel_image.h"
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_mem_static.h"
+
+namespace {
+
+// Checks shared by both quarter reductions; logs and returns 3 on the descriptor and band
+// failures, returns 3 silently on a wrong format or size.
+int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, uint32_t format)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (src->dataType != format || dst->dataType != format) {
+        return 3;
+    }
+    if (dst->width != src->width / 4 || dst->height != src->height / 4) {
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                                   int dstStride, int rowStart, int rowEnd)
+{
+    const int n = srcWidth / 4;
+    for (int y = rowStart; y < rowEnd; ++y) {
+        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < n; ++x) {
+            const int c0 = 4 * x + 1;
+            const int c1 = std::min(4 * x + 2, srcWidth - 1);
+            out[x] = static_cast<uint8_t>((r0[c0] + r0[c1] + r1[c0] + r1[c1]) >> 2);
+        }
+    }
+}
+
+void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                                 int dstStride, int rowStart, int rowEnd)
+{
+    const int n = srcWidth / 4;
+    for (int y = rowStart; y < rowEnd; ++y) {
+        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < n; ++x) {
+            const int e0 = 2 * (4 * x + 1);
+            const int e1 = 2 * std::min(4 * x + 2, srcWidth - 1);
+            for (int c = 0; c < 2; ++c) {
+                out[2 * x + c] =
+                    static_cast<uint8_t>((r0[e0 + c] + r0[e1 + c] + r1[e0 + c] + r1[e1 + c]) >> 2);
+            }
+        }
+    }
+}
+
+int qelDownscaleQuarterGray(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    const int ret = checkQuarter(src, dst, rowStart, rowEnd, 9);
+    if (ret != 0) {
+        return ret;
+    }
+    qelDownscaleQuarterGrayKernel(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]),
+                                  src->width, src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
+    return 0;
+}
+
+int qelDownscaleQuarterUV(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    const int ret = checkQuarter(src, dst, rowStart, rowEnd, 41);
+    if (ret != 0) {
+        return ret;
+    }
+    qelDownscaleQuarterUVKernel(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]),
+                                src->width, src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
+    return 0;
+}
+
+namespace {
+
+// h[i] = a + wx[i] * (b - a); each operation rounded on its own.
+void interpFloatRow(const float* s, float* h, const uint16_t* x0, const uint16_t* x1, const float* wx, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        const float a = s[x0[i]];
+        const float b = s[x1[i]];
+        const float d = b - a;
+        const float t = wx[i] * d;
+        h[i] = a + t;
+    }
+}
+
+} // namespace
+
+int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int srcHeight, int srcPitch,
+                                 int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd)
+{
+    if (rowStart >= rowEnd) {
+        return 0;
+    }
+    const long long pitch = dstPitch;
+    if (pitch < 1 || 12 * pitch > INT_MAX) {
+        return 5;
+    }
+    auto* index = static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(4 * pitch)));
+    auto* block = static_cast<float*>(qelMemAlloc(static_cast<int>(12 * pitch)));
+    if (index == nullptr || block == nullptr) {
+        qelMemFree(index);
+        qelMemFree(block);
+        return 5;
+    }
+    uint16_t* x0 = index;
+    uint16_t* x1 = index + pitch;
+    float* rowA = block;
+    float* rowB = block + pitch;
+    float* wx = block + 2 * pitch;
+
+    if (dstWidth >= 1) {
+        const float sx = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
+        for (int i = 0; i < dstWidth; ++i) {
+            const float fx = sx * (static_cast<float>(i) + 0.5f);
+            const float p = fx - 0.5f;
+            int a = static_cast<int>(p);
+            int b = static_cast<int>(fx + 0.5f);
+            a = std::min(a, srcWidth - 1);
+            b = std::min(b, srcWidth - 1);
+            x0[i] = static_cast<uint16_t>(a);
+            x1[i] = static_cast<uint16_t>(b);
+            wx[i] = std::fabs(p - static_cast<float>(a));
+        }
+    }
+
+    const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
+    uint16_t cached0 = 0xFFFF;
+    uint16_t cached1 = 0xFFFF;
+    float* h0 = rowA;
+    float* h1 = rowB;
+    for (int y = rowStart; y < rowEnd; ++y) {
+        const float fy = sy * (static_cast<float>(y) + 0.5f);
+        const float q = fy - 0.5f;
+        const int y0 = std::min(static_cast<int>(q), srcHeight - 1);
+        const int y1 = std::min(static_cast<int>(fy + 0.5f), srcHeight - 1);
+        const float wy = std::fabs(q - static_cast<float>(y0));
+        const float* s0 = src + static_cast<ptrdiff_t>(y0) * srcPitch;
+        const float* s1 = src + static_cast<ptrdiff_t>(y1) * srcPitch;
+        if (y0 == cached0 && y1 == cached1) {
+            // both rows already interpolated
+        } else if (y0 == cached1) {
+            std::swap(h0, h1);
+            interpFloatRow(s1, h1, x0, x1, wx, dstWidth);
+        } else {
+            interpFloatRow(s0, h0, x0, x1, wx, dstWidth);
+            interpFloatRow(s1, h1, x0, x1, wx, dstWidth);
+        }
+        cached0 = static_cast<uint16_t>(y0);
+        cached1 = static_cast<uint16_t>(y1);
+        float* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        const float wy0 = 1.0f - wy;
+        for (int i = 0; i < dstWidth; ++i) {
+            const float top = wy0 * h0[i];
+            const float bottom = wy * h1[i];
+            out[i] = top + bottom;
+        }
+    }
+    qelMemFree(index);
+    qelMemFree(block);
+    return 0;
+}
+
+int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
+        return 3;
+    }
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    // The format code is not read, so the float row length is checked here for both planes.
+    if (src->stride[0] / 4 < src->width || dst->stride[0] / 4 < dst->width) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (rowStart < 0 || rowEnd > dst->height) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (rowStart >= rowEnd) {
+        return 0;
+    }
+    return qelResizeBilinearFloatKernel(static_cast<float*>(dst->data[0]), static_cast<const float*>(src->data[0]),
+                                        src->width, src->height, src->stride[0] / 4, dst->width, dst->height,
+                                        dst->stride[0] / 4, rowStart, rowEnd);
+}
