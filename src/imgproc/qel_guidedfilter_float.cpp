@@ -7,7 +7,6 @@
 
 #include "imgproc/qel_guidedfilter.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
 
@@ -278,48 +277,6 @@ void qelBoxMeanF32(const float* plane, int ws, int hs, int stride, float* scratc
         ws, hs, rs, stripRows, scratch,
         [&](int x, int y) { return plane[static_cast<long long>(y) * stride + x]; },
         [&](int x, int y, float S) { out[static_cast<long long>(y) * outStride + x] = S / divisor; });
-}
-
-int qelBoxMeanS16(const int16_t* plane, int ws, int hs, int stride, int rs, int16_t* out, int outStride)
-{
-    const int n = (rs % 2 == 1) ? rs : rs - 1;
-    const int half = (n - 1) / 2;
-    const long long entries = static_cast<long long>(ws) + n - 1 + 101;
-    auto* P = static_cast<uint32_t*>(entries * 4 <= INT_MAX ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr);
-    if (P == nullptr) {
-        QEL_LOG_PTR(P);
-        QEL_LOG_RET(5);
-        return 5;
-    }
-    std::memset(P, 0, static_cast<size_t>(entries) * 4);
-    const long long A = (1LL << 31) / (static_cast<long long>(n) * n);
-    const int ext = ws + n - 1;
-    // Adds (sign +1) or takes away (sign -1) the running sums of padded row y.
-    auto addRow = [&](int y, uint32_t sign) {
-        const int16_t* row = plane + static_cast<long long>(y) * stride - half;
-        uint32_t t = 0;
-        for (int k = 1; k <= ext; ++k) {
-            t += sign * static_cast<uint32_t>(static_cast<int32_t>(row[k - 1]));
-            P[k] += t;
-        }
-    };
-    for (int y = -half; y <= half; ++y) {
-        addRow(y, 1u);
-    }
-    for (int y = 0; y < hs; ++y) {
-        int16_t* o = out + static_cast<long long>(y) * outStride;
-        for (int x = 0; x < ws; ++x) {
-            const auto S = static_cast<int32_t>(P[x + n] - P[x]);
-            const long long mean = (static_cast<long long>(S) * A + (1LL << 30)) >> 31;
-            o[x] = static_cast<int16_t>(std::clamp<long long>(mean, -32768, 32767));
-        }
-        if (y + 1 < hs) {
-            addRow(y + half + 1, 1u);
-            addRow(y - half, 0xFFFFFFFFu);
-        }
-    }
-    qelMemFree(P);
-    return 0;
 }
 
 int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
