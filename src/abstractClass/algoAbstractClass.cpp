@@ -1,0 +1,44 @@
+#include "abstractClass/algoAbstractClass.h"
+
+#include "paraManager/paramanager.h"
+#include "utils/check_log.h"
+
+int AlgoAbstractClass::setParamBlock(ParamBlock* block)
+{
+    if (block == nullptr) {
+        nocturnix::checkError(__FILE__, 28);
+        return 3;
+    }
+    paramBlock = block;
+    return 0;
+}
+
+int AlgoAbstractClass::dumpImage(const ZImage* image, int kind, int folderSelector, const char* name)
+{
+    (void)image;
+    (void)kind;
+    (void)folderSelector;
+    (void)name;
+    return 0;
+}
+
+int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)
+{
+    if (paramBlock == nullptr) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    static const BayerLayout kLayouts[4] = {
+        {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, // R G / G B
+        {{1, 0}, {0, 0}, {1, 1}, {0, 1}}, // G R / B G
+        {{1, 1}, {1, 0}, {0, 1}, {0, 0}}, // B G / G R
+        {{0, 1}, {0, 0}, {1, 1}, {1, 0}}, // G B / R G
+    };
+    const int filter = paramBlock->frameMetadata.bayerFilter;
+    if (filter < 0 || filter > 3) {
+        CHECK_ERROR_CODE_LOG(4);
+        return 4;
+    }
+    layout = kLayouts[filter];
+    return 0;
+}

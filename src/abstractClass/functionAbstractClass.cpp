@@ -1,0 +1,37 @@
+#include "abstractClass/functionAbstractClass.h"
+
+#include <cstring>
+
+#include "android_log.h"
+#include "function/nocturnix_log.h"
+#include "paraManager/paramanager.h"
+#include "utils/check_log.h"
+
+int FunctionAbstractClass::setInput(const ProcessInput* input)
+{
+    if (input == nullptr || paramBlock == nullptr) {
+        nocturnix::checkError(__FILE__, 80);
+        return 3;
+    }
+    processInput = *input;
+    if (input->metadata != nullptr) {
+        std::memcpy(&paramBlock->frameMetadata, input->metadata, sizeof(FrameMetadata));
+    }
+    return 0;
+}
+
+int FunctionAbstractClass::getControlBlock(ControlBlock* destination)
+{
+    if (destination == nullptr || paramBlock == nullptr) {
+        nocturnix::checkError(__FILE__, 43);
+        return 3;
+    }
+    std::memcpy(destination, &paramBlock->controlBlock, sizeof(ControlBlock));
+    if (destination->debugLevel > 2) {
+        nocturnix::logTagged(ANDROID_LOG_DEBUG, "debugLevel %d", destination->debugLevel);
+        nocturnix::logTagged(ANDROID_LOG_DEBUG, "waterMarkerEn %d", destination->waterMarkerEn);
+        nocturnix::logTagged(ANDROID_LOG_DEBUG, "bypassEn %d", destination->bypassEn);
+        nocturnix::logTagged(ANDROID_LOG_DEBUG, "dumpEn %d", destination->dumpEn);
+    }
+    return 0;
+}

@@ -1,0 +1,409 @@
+#include "function/nocturnix/nocturnix.h"
+
+#include <climits>
+#include <cstring>
+
+#include "android_log.h"
+#include "function/nocturnix_log.h"
+#include "function/step_timer.h"
+#include "qelBase/qel_mem_static.h"
+#include "utils/check_log.h"
+
+namespace nocturnix {
+
+bool computePoolSize(int width, int height, int* size)
+{
+    if (width < 1 || height < 1 || size == nullptr) {
+        return false;
+    }
+    const double bytes = static_cast<double>(static_cast<unsigned>(width)) * 25.200000000000003 *
+                         static_cast<double>(static_cast<unsigned>(height));
+    if (!(bytes < 2147483648.0)) {
+        return false;
+    }
+    *size = static_cast<int>(bytes);
+    return true;
+}
+
+} // namespace nocturnix
+
+namespace {
+
+constexpr int kKeySecondDumpFolder = 0x601;
+constexpr int kKeyDumpFolder = 0x602;
+constexpr int kKeyWidth = 0x603;
+constexpr int kKeyHeight = 0x604;
+constexpr int kKeyFrameCount = 0x605;
+constexpr int kKeyInputFormat = 0x60a;
+constexpr size_t kFolderSize = 256;
+
+void logRefusedKey(const ParamBlock* block)
+{
+    if (block != nullptr && block->controlBlock.debugLevel >= 0) {
+        nocturnix::logTagged(ANDROID_LOG_ERROR, "user parameter key is out of range\n");
+    }
+}
+
+// Copies a folder name of at most 255 characters with its terminator; false when longer.
+bool storeFolder(char (&folder)[kFolderSize], const void* value)
+{
+    const char* text = static_cast<const char*>(value);
+    const size_t len = strnlen(text, kFolderSize);
+    if (len >= kFolderSize) {
+        return false;
+    }
+    std::memcpy(folder, text, len + 1);
+    return true;
+}
+
+// A first plane that holds `width` 16-bit samples per row.
+bool strideHolds16BitRow(int stride, int width)
+{
+    return static_cast<int64_t>(stride) >= 2 * static_cast<int64_t>(width);
+}
+
+} // namespace
+
+int CNocturnix::create(const char* tuningFilePath)
+{
+    if (paramBlock != nullptr) {
+        qelMemFree(paramBlock);
+        paramBlock = nullptr;
+    }
+    auto* block = static_cast<ParamBlock*>(qelMemAlloc(static_cast<int>(sizeof(ParamBlock))));
+    if (block == nullptr) {
+        nocturnix::checkError(__FILE__, 51);
+        return 5;
+    }
+    std::memset(static_cast<void*>(block), 0, sizeof(ParamBlock));
+    paramBlock = block;
+    const int ret = CParaManager::loadTuningFile(tuningFilePath, paramBlock);
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 54, ret);
+        return ret;
+    }
+    paramBlock->imageNum = 0;
+    paramBlock->imageHeight = 0;
+    paramBlock->imageWidth = 0;
+    return 0;
+}
+
+int CNocturnix::destroy()
+{
+    unInitMemory();
+    if (paramBlock != nullptr) {
+        qelMemFree(paramBlock);
+        paramBlock = nullptr;
+    }
+    return 0;
+}
+
+int CNocturnix::initMemory()
+{
+    if (paramBlock == nullptr) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    if (paramBlock->controlBlock.bypassEn > 0) {
+        return 0;
+    }
+    if (paramBlock->imageNum < 1) {
+        nocturnix::checkError(__FILE__, 28);
+        return 3;
+    }
+    if (paramBlock->imageWidth < 1) {
+        nocturnix::checkError(__FILE__, 29);
+        return 3;
+    }
+    if (paramBlock->imageHeight < 1) {
+        nocturnix::checkError(__FILE__, 30);
+        return 3;
+    }
+    int size = 0;
+    if (!nocturnix::computePoolSize(paramBlock->imageWidth, paramBlock->imageHeight, &size)) {
+        nocturnix::checkError(__FILE__, 35);
+        return 5;
+    }
+    unInitMemory();
+    memPool = qelMemPoolCreate(size, "MEM_MGR", 0);
+    if (memPool == nullptr) {
+        nocturnix::checkError(__FILE__, 35);
+        return 5;
+    }
+    return 0;
+}
+
+int CNocturnix::unInitMemory()
+{
+    if (memPool != nullptr) {
+        qelMemPoolDestroy(memPool);
+        memPool = nullptr;
+    }
+    return 0;
+}
+
+int CNocturnix::setParam(int key, void* value)
+{
+    if (value == nullptr) {
+        nocturnix::checkError(__FILE__, 73);
+        return 3;
+    }
+    if (paramBlock == nullptr) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    switch (key) {
+    case kKeySecondDumpFolder:
+        if (!storeFolder(paramBlock->controlBlock.secondDumpFolder, value)) {
+            nocturnix::checkError(__FILE__, 77);
+            return 3;
+        }
+        return 0;
+    case kKeyDumpFolder:
+        if (!storeFolder(paramBlock->controlBlock.dumpFolder, value)) {
+            nocturnix::checkError(__FILE__, 81);
+            return 3;
+        }
+        return 0;
+    case kKeyWidth:
+    case kKeyHeight:
+    case kKeyFrameCount: {
+        const int v = *static_cast<const int*>(value);
+        if (v == 0) {
+            nocturnix::checkError(__FILE__, key == kKeyWidth ? 85 : key == kKeyHeight ? 89 : 93);
+            return 3;
+        }
+        int& field = key == kKeyWidth ? paramBlock->imageWidth
+                     : key == kKeyHeight ? paramBlock->imageHeight
+                                         : paramBlock->imageNum;
+        field = v;
+        return 0;
+    }
+    case kKeyInputFormat: {
+        const int v = *static_cast<const int*>(value);
+        paramBlock->skyopt_tripod.inputFormat = v;
+        paramBlock->skyopt_handheld.inputFormat = v;
+        return 0;
+    }
+    default:
+        logRefusedKey(paramBlock);
+        return 3;
+    }
+}
+
+int CNocturnix::getParam(int key, void* value)
+{
+    (void)key;
+    if (value == nullptr) {
+        nocturnix::checkError(__FILE__, 111);
+        return 3;
+    }
+    logRefusedKey(paramBlock);
+    return 3;
+}
+
+int CNocturnix::updateParams()
+{
+    if (processInput.frames == nullptr || processInput.metadata == nullptr || paramBlock == nullptr) {
+        nocturnix::checkError(__FILE__, 126);
+        return 3;
+    }
+    paramBlock->imageNum = processInput.frameCount;
+    int ret = CParaManager::interpolateIsoParams(static_cast<uint32_t>(processInput.metadata->isoValue), paramBlock);
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 133, ret);
+        return ret;
+    }
+    ret = CParaManager::interpolateDrcGainParams(paramBlock, processInput.metadata->drcGain);
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 136, ret);
+        return ret;
+    }
+    return 0;
+}
+
+int CNocturnix::checkFrames()
+{
+    if (processInput.frames == nullptr) {
+        nocturnix::checkError(__FILE__, 143);
+        return 3;
+    }
+    return 0;
+}
+
+int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* output)
+{
+    if (input == nullptr || output == nullptr || input->frames == nullptr || output->image == nullptr ||
+        paramBlock == nullptr) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    const ZImage& out = *output->image;
+    if (input->frameCount < 1) {
+        nocturnix::checkError(__FILE__, 216);
+        return 3;
+    }
+    if (input->metadata == nullptr || input->metadata->isoValue < 50) {
+        nocturnix::checkError(__FILE__, 217);
+        return 3;
+    }
+    for (int i = 0; i < input->frameCount; ++i) {
+        const ZImage& frame = input->frames[i];
+        if ((frame.dataType != 24 && frame.dataType != 8194) || frame.dataType != out.dataType) {
+            nocturnix::checkError(__FILE__, 221);
+            return 3;
+        }
+        if (frame.width < 1 || frame.width != out.width) {
+            nocturnix::checkError(__FILE__, 223);
+            return 3;
+        }
+        if (frame.height < 1 || frame.height != out.height) {
+            nocturnix::checkError(__FILE__, 225);
+            return 3;
+        }
+        if (frame.stride[0] < 1 || frame.stride[0] != out.stride[0]) {
+            nocturnix::checkError(__FILE__, 227);
+            return 3;
+        }
+        if (frame.data[0] == nullptr) {
+            nocturnix::checkError(__FILE__, 228);
+            return 3;
+        }
+        // The frames are read row by row through their strides: every plane in use must be
+        // there and hold a row of 16-bit samples.
+        if (!strideHolds16BitRow(frame.stride[0], frame.width)) {
+            CHECK_ERROR_LOG();
+            return 3;
+        }
+        if (frame.dataType == 8194 && (frame.data[1] == nullptr || !strideHolds16BitRow(frame.stride[1], frame.width))) {
+            CHECK_ERROR_LOG();
+            return 3;
+        }
+    }
+    // The output is written the same way.
+    if (!strideHolds16BitRow(out.stride[0], out.width)) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    if (out.dataType == 8194 && (out.data[1] == nullptr || !strideHolds16BitRow(out.stride[1], out.width))) {
+        CHECK_ERROR_LOG();
+        return 3;
+    }
+    if (out.height != paramBlock->imageHeight) {
+        nocturnix::checkError(__FILE__, 237);
+        return 3;
+    }
+    if (out.width != paramBlock->imageWidth) {
+        nocturnix::checkError(__FILE__, 238);
+        return 3;
+    }
+    if (input->frameCount != paramBlock->imageNum) {
+        nocturnix::checkError(__FILE__, 240);
+        return 3;
+    }
+    if (input->threadMask == nullptr || strnlen(input->threadMask, 9) != 8) {
+        nocturnix::checkError(__FILE__, 242);
+        return 3;
+    }
+    return 0;
+}
+
+void CNocturnix::logImageInformation() const
+{
+    if (processInput.frames == nullptr || processInput.metadata == nullptr) {
+        return;
+    }
+    const ZImage& frame = processInput.frames[0];
+    const FrameMetadata& m = *processInput.metadata;
+    using nocturnix::logTagged;
+    logTagged(ANDROID_LOG_DEBUG, "Image Num : %d", processInput.frameCount);
+    logTagged(ANDROID_LOG_DEBUG, "Image Data Type : %d", static_cast<int>(frame.dataType));
+    logTagged(ANDROID_LOG_DEBUG, "Image Width : %d", frame.width);
+    logTagged(ANDROID_LOG_DEBUG, "Image Height : %d", frame.height);
+    logTagged(ANDROID_LOG_DEBUG, "Image Stride[0] : %d", frame.stride[0]);
+    logTagged(ANDROID_LOG_DEBUG, "Image Stride[1] : %d", frame.stride[1]);
+    logTagged(ANDROID_LOG_DEBUG, "Image Stride[2] : %d", frame.stride[2]);
+    logTagged(ANDROID_LOG_DEBUG, "Image Iso : %d", m.isoValue);
+    logTagged(ANDROID_LOG_DEBUG, "Image Drc Gain : %f", static_cast<double>(m.drcGain));
+    logTagged(ANDROID_LOG_DEBUG, "Image Multi Thread Mask : %s", processInput.threadMask ? processInput.threadMask : "");
+    logTagged(ANDROID_LOG_DEBUG, "height(%d), width(%d), isoValue(%d)", m.height, m.width, m.isoValue);
+    logTagged(ANDROID_LOG_DEBUG, "bitPerPixel(%d), bayerFilter(%d), packedType(%d)", m.bitPerPixel, m.bayerFilter,
+              m.packedType);
+    logTagged(ANDROID_LOG_DEBUG, "luxIdx(%f), evValue(%f), shutterTimeMS(%f), shutterRatio(%f)",
+              static_cast<double>(m.luxIdx), static_cast<double>(m.evValue), static_cast<double>(m.shutterTimeMS),
+              static_cast<double>(m.shutterRatio));
+    logTagged(ANDROID_LOG_DEBUG, "analogGain(%f), digitalGain(%f), shortGain(%f), drcGain(%f)",
+              static_cast<double>(m.analogGain), static_cast<double>(m.digitalGain), static_cast<double>(m.shortGain),
+              static_cast<double>(m.drcGain));
+    logTagged(ANDROID_LOG_DEBUG, "blackLevelR(%d), blackLevelG1(%d), blackLevelG2(%d), blackLevelB(%d)", m.blackLevelR,
+              m.blackLevelG1, m.blackLevelG2, m.blackLevelB);
+    logTagged(ANDROID_LOG_DEBUG, "awbGainB(%f), awbGainG(%f), awbGainR(%f)", static_cast<double>(m.awbGainB),
+              static_cast<double>(m.awbGainG), static_cast<double>(m.awbGainR));
+    logTagged(ANDROID_LOG_DEBUG, "zoomRatio(%f), afPosition(%f), orientation(%d)", static_cast<double>(m.zoomRatio),
+              static_cast<double>(m.afPosition), m.orientation);
+    logTagged(ANDROID_LOG_DEBUG, "shadingTableWidth(%d), shadingTableHeight(%d)", m.shadingTableWidth,
+              m.shadingTableHeight);
+}
+
+int CNocturnix::process(ProcessOutput* output)
+{
+    if (paramBlock != nullptr && paramBlock->controlBlock.debugLevel > 2) {
+        logImageInformation();
+    }
+    if (processInput.frames == nullptr) {
+        nocturnix::checkError(__FILE__, 188);
+        return 3;
+    }
+    if (output == nullptr || output->image == nullptr) {
+        nocturnix::checkError(__FILE__, 189);
+        return 3;
+    }
+    static nocturnix::StepTimerSite timerSite;
+    const nocturnix::StepTimer timer;
+    skyOptimization.bigCoresTaskPool = bigCoresTaskPool;
+    skyOptimization.memPool = memPool;
+    skyOptimization.allCoresTaskPool = allCoresTaskPool;
+    int ret = skyOptimization.setParamBlock(paramBlock);
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 199, ret);
+        return ret;
+    }
+    ret = skyOptimization.initMemory();
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 201, ret);
+        return ret;
+    }
+    ret = skyOptimization.process(processInput.frames[0], *output->image);
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 202, ret);
+        return ret;
+    }
+    ret = skyOptimization.unInitMemory();
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 203, ret);
+        return ret;
+    }
+    char label[nocturnix::kStepLabelSize];
+    std::snprintf(label, sizeof(label), "%s", "(NocturnixV2)--sky optimization");
+    timer.finish(timerSite, label);
+    return 0;
+}
+
+int CNocturnix::checkOutput(const ProcessOutput* output)
+{
+    if (output == nullptr || output->image == nullptr) {
+        nocturnix::checkError(__FILE__, 210);
+        return 3;
+    }
+    return 0;
+}
+
+int CNocturnix::abort()
+{
+    const int ret = skyOptimization.abort();
+    if (ret != 0) {
+        nocturnix::checkErrorCode(__FILE__, 14, ret);
+        return ret;
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The algorithm object behind a handle: owns the parameter block (create to destroy) and the
+// working memory pool (initMemory to unInitMemory), holds the tuning manager and the sky stage,
+// validates each shot and runs the sky stage under the step timer. The two task-pool pointers
+// are set by the exported Process for the duration of one call.
+#pragma once
+
+#include <cstdint>
+
+#include "abstractClass/functionAbstractClass.h"
+#include "paraManager/paramanager.h"
+#include "skyOptimization/sky_optimization.h"
+
+namespace nocturnix {
+
+// Bytes of the working memory pool for a frame size: width x 25.200000000000003 x height in
+// double precision, width first, truncated toward zero. False when a side is below 1 or the
+// size does not fit the pool's int size.
+bool computePoolSize(int width, int height, int* size);
+
+} // namespace nocturnix
+
+class CNocturnix : public FunctionAbstractClass {
+public:
+    CNocturnix() = default;
+    ~CNocturnix() = default;
+    CNocturnix(const CNocturnix&) = delete;
+    CNocturnix& operator=(const CNocturnix&) = delete;
+
+    // Creates the working memory pool "MEM_MGR" for the configured size; nothing in bypass
+    // mode. A pool from an earlier call is released first. 3 for a frame count, width or height
+    // below 1; 5 when the pool cannot be created or its size does not fit.
+    int initMemory() override;
+    // Destroys the working pool; a second call does nothing. 0.
+    int unInitMemory() override;
+    int setParam(int key, void* value) override;
+    // Reads nothing: every key is refused with 3.
+    int getParam(int key, void* value) override;
+    // Allocates the zero-filled parameter block and reads the tuning file into it.
+    int create(const char* tuningFilePath) override;
+    int updateParams() override;
+    int checkInput(const ProcessInput* input, const ProcessOutput* output) override;
+    int checkFrames() override;
+    int process(ProcessOutput* output) override;
+    int checkOutput(const ProcessOutput* output) override;
+    // Releases the working pool (when Uninit did not) and frees the parameter block. 0.
+    int destroy() override;
+
+    // Asks the sky stage to stop at its next abort point; callable from any thread.
+    int abort();
+
+    CParaManager paraManager;
+    CSkyOptimization skyOptimization;
+
+private:
+    void logImageInformation() const;
+};

@@ -1,0 +1,218 @@
+#include "imgproc/qel_boxblurV1.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "qelBase/qel_boxblur.h"
+#include "qelBase/qel_image.h"
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_mem_static.h"
+
+namespace {
+
+// A zero-filled scratch of `entries` four-byte entries, or null after the failure lines.
+void* takeScratch(long long entries, const char* file, int line)
+{
+    void* p = entries <= (1LL << 31) / 4 - 1 ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr;
+    if (p == nullptr) {
+        qel::logPtr(file, line, p);
+        qel::logRet(file, line, 5);
+        return nullptr;
+    }
+    std::memset(p, 0, static_cast<size_t>(entries) * 4);
+    return p;
+}
+
+template <typename T>
+int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd,
+           void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
+{
+    const int w = src->width;
+    auto* scratch = static_cast<uint32_t*>(takeScratch(w + 2LL * r + 101, __FILE__, __LINE__));
+    if (scratch == nullptr) {
+        return 5;
+    }
+    qel::boxBlurIntRows(scratch, static_cast<const T*>(src->data[0]), src->stride[0] / 2,
+                        static_cast<T*>(dst->data[0]), dst->stride[0] / 2, w, src->height, r, rowStart, rowEnd,
+                        outRow);
+    qelMemFree(scratch);
+    return 0;
+}
+
+inline void addOne(float*& s, float& t, float e)
+{
+    t = t + e;
+    *s = *s + t;
+    ++s;
+}
+
+} // namespace
+
+int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr || r < 1 || src->data[0] == dst->data[0]) {
+        return 3;
+    }
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    const long long n = 2LL * r + 1;
+    if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24) {
+        return 4;
+    }
+    const bool sameSize = src->height == dst->height && src->width == dst->width;
+    switch (src->dataType) {
+    case 24:
+        if (dst->dataType != 24 || !sameSize) {
+            return 3;
+        }
+        if (65535 * n * n >= (1LL << 31)) {
+            return 4;
+        }
+        return blur16<uint16_t>(src, dst, r, rowStart, rowEnd, qel::boxOutRowU16);
+    case 22:
+        if (dst->dataType != 22 || !sameSize) {
+            return 3;
+        }
+        if (32767 * n * n >= (1LL << 31)) {
+            return 4;
+        }
+        return blur16<int16_t>(src, dst, r, rowStart, rowEnd, qel::boxOutRowS16);
+    case 9:
+        if (dst->dataType != 9 || !sameSize) {
+            return 3;
+        }
+        return qelBoxBlurU8(src, dst, r, rowStart, rowEnd);
+    default:
+        return 3;
+    }
+}
+
+void qelBoxFloatRowSumsAdd(float* S, const float* row, int w, int r)
+{
+    float t = 0.0f;
+    float* s = S + 1;
+    for (int k = r; k >= 1; --k) {
+        addOne(s, t, row[k]);
+    }
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const float x0 = row[x], x1 = row[x + 1], x2 = row[x + 2], x3 = row[x + 3];
+        const float g0 = x0;
+        const float g1 = x1 + x0;
+        const float g2 = x0 + (x2 + x1);
+        const float g3 = x0 + (x1 + (x3 + x2));
+        s[0] = s[0] + (t + g0);
+        s[1] = s[1] + (t + g1);
+        s[2] = s[2] + (t + g2);
+        s[3] = s[3] + (t + g3);
+        t = t + g3;
+        s += 4;
+    }
+    for (; x < w; ++x) {
+        addOne(s, t, row[x]);
+    }
+    for (int k = 1; k <= r; ++k) {
+        addOne(s, t, row[w - 1 - k]);
+    }
+}
+
+void qelBoxFloatRowSumsMove(float* S, const float* in, const float* out, int w, int r)
+{
+    float t = 0.0f;
+    float* s = S + 1;
+    for (int k = r; k >= 1; --k) {
+        addOne(s, t, in[k] - out[k]);
+    }
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const float a0 = in[x], a1 = in[x + 1], a2 = in[x + 2], a3 = in[x + 3];
+        const float b0 = out[x], b1 = out[x + 1], b2 = out[x + 2], b3 = out[x + 3];
+        const float g0 = a0, g1 = a1 + a0, g2 = a0 + (a2 + a1), g3 = a0 + (a1 + (a3 + a2));
+        const float h0 = b0, h1 = b1 + b0, h2 = b0 + (b2 + b1), h3 = b0 + (b1 + (b3 + b2));
+        s[0] = s[0] + (t + (g0 - h0));
+        s[1] = s[1] + (t + (g1 - h1));
+        s[2] = s[2] + (t + (g2 - h2));
+        s[3] = s[3] + (t + (g3 - h3));
+        t = t + (g3 - h3);
+        s += 4;
+    }
+    for (; x < w; ++x) {
+        addOne(s, t, in[x] - out[x]);
+    }
+    for (int k = 1; k <= r; ++k) {
+        addOne(s, t, in[w - 1 - k] - out[w - 1 - k]);
+    }
+}
+
+void qelBoxFloatOutRow(const float* S, float* dst, int w, int n, float q)
+{
+    for (int x = 0; x < w; ++x) {
+        dst[x] = (S[x + n] - S[x]) * q;
+    }
+}
+
+int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
+{
+    // The descriptor and band checks of the integer forms: the mirrored rows read r pixels
+    // and rows deep, and the scratch is sized from the stride.
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (r < 1) {
+        return 3;
+    }
+    const long long n = 2LL * r + 1;
+    if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24 ||
+        dst->width != src->width || dst->height != src->height) {
+        return 4;
+    }
+    if (src->dataType != 25 || dst->dataType != 25) {
+        return 3;
+    }
+    const int w = src->width;
+    const int h = src->height;
+    auto* S = static_cast<float*>(takeScratch(src->stride[0] / 4 + 2LL * r + 101, __FILE__, __LINE__));
+    if (S == nullptr) {
+        return 5;
+    }
+    const auto* base = static_cast<const float*>(src->data[0]);
+    const ptrdiff_t srcStride = src->stride[0] / 4;
+    auto* out = static_cast<float*>(dst->data[0]);
+    const ptrdiff_t dstStride = dst->stride[0] / 4;
+    auto rowOf = [&](long long k) {
+        k = k < 0 ? -k : (k > h - 1 ? 2LL * h - 2 - k : k);
+        return base + k * srcStride;
+    };
+    const float q = 1.0f / static_cast<float>(n * n);
+    for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r; ++k) {
+        qelBoxFloatRowSumsAdd(S, rowOf(k), w, r);
+    }
+    for (int y = rowStart; y < rowEnd; ++y) {
+        if (y > rowStart) {
+            qelBoxFloatRowSumsMove(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1),
+                                   w, r);
+        }
+        qelBoxFloatOutRow(S, out + y * dstStride, w, static_cast<int>(n), q);
+    }
+    qelMemFree(S);
+    return 0;
+}

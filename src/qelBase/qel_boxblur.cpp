@@ -1,0 +1,94 @@
+#include "qelBase/qel_boxblur.h"
+
+#include <cstring>
+
+#include "qelBase/qel_image.h"
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_mem_static.h"
+
+namespace qel {
+
+namespace {
+
+inline long long roundedMean(int32_t d, uint32_t scale)
+{
+    return (static_cast<long long>(d) * scale + (1LL << 30)) >> 31;
+}
+
+template <typename T, long long Max>
+void boxOutRowUnsigned(const uint32_t* S, T* dst, int w, int n, uint32_t scale)
+{
+    for (int x = 0; x < w; ++x) {
+        long long v = roundedMean(boxSum(S, x, n), scale);
+        v = v < 0 ? 0 : (v > Max ? Max : v);
+        dst[x] = static_cast<T>(v);
+    }
+}
+
+} // namespace
+
+void boxOutRowU8(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale)
+{
+    boxOutRowUnsigned<uint8_t, 255>(S, dst, w, n, scale);
+}
+
+void boxOutRowU16(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale)
+{
+    boxOutRowUnsigned<uint16_t, 65535>(S, dst, w, n, scale);
+}
+
+void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
+{
+    for (int x = 0; x < w; ++x) {
+        const int32_t d = boxSum(S, x, n);
+        // Round the magnitude, then apply the sign: symmetric about zero.
+        const long long v = d >= 0 ? roundedMean(d, scale) : -roundedMean(-d, scale);
+        dst[x] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    }
+}
+
+} // namespace qel
+
+int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (r < 1 || src->data[0] == dst->data[0]) {
+        return 3;
+    }
+    const long long n = 2LL * r + 1;
+    if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24) {
+        return 4;
+    }
+    if (src->dataType != 9 || dst->dataType != 9 || src->height != dst->height || src->width != dst->width) {
+        return 3;
+    }
+    // Above N = 2901 a window sum of 255s no longer fits in 31 bits.
+    if (255 * n * n >= (1LL << 31)) {
+        return 4;
+    }
+    const int w = src->width;
+    const long long bytes = (w + 2LL * r + 101) * 4;
+    auto* scratch = static_cast<uint32_t*>(qelMemAlloc(static_cast<int>(bytes)));
+    if (scratch == nullptr) {
+        QEL_LOG_PTR(scratch);
+        QEL_LOG_RET(5);
+        return 5;
+    }
+    std::memset(scratch, 0, static_cast<size_t>(bytes));
+    qel::boxBlurIntRows(scratch, static_cast<const uint8_t*>(src->data[0]), src->stride[0],
+                        static_cast<uint8_t*>(dst->data[0]), dst->stride[0], w, src->height, r, rowStart, rowEnd,
+                        qel::boxOutRowU8);
+    qelMemFree(scratch);
+    return 0;
+}

@@ -1,0 +1,102 @@
+// Box blur of one-plane integer images: every pixel becomes the mean of the (2r + 1)^2 window
+// around it, edges replicated. One scratch row S of w + 2r + 1 running sums of running sums,
+// wrapping modulo 2^32, makes the cost per pixel independent of r; the box sum at column x is
+// S[x + N] - S[x], read as a signed 32-bit value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nocturnix/zimage.h"
+
+// 8-bit gray (9) to 8-bit gray over destination rows [rowStart, rowEnd): 0, 3, 4 or 5.
+int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd);
+
+namespace qel {
+
+// floor(2^31 / N^2): the fixed-point reciprocal of the window area.
+inline uint32_t boxBlurScale(long long n)
+{
+    return static_cast<uint32_t>((1ULL << 31) / static_cast<unsigned long long>(n * n));
+}
+
+// Adds the running sums of one replicated extended row (r copies of row[0], the w pixels,
+// r copies of row[w - 1]) into S[1 .. w + 2r].
+template <typename T>
+void boxRowSumsAdd(uint32_t* S, const T* row, int w, int r)
+{
+    uint32_t t = 0;
+    uint32_t* s = S + 1;
+    const auto first = static_cast<uint32_t>(static_cast<int32_t>(row[0]));
+    for (int i = 0; i < r; ++i) {
+        t += first;
+        *s++ += t;
+    }
+    for (int x = 0; x < w; ++x) {
+        t += static_cast<uint32_t>(static_cast<int32_t>(row[x]));
+        *s++ += t;
+    }
+    const auto last = static_cast<uint32_t>(static_cast<int32_t>(row[w - 1]));
+    for (int i = 0; i < r; ++i) {
+        t += last;
+        *s++ += t;
+    }
+}
+
+// Moves the window down: adds the running sums of the entering row and takes away those of
+// the leaving row.
+template <typename T>
+void boxRowSumsMove(uint32_t* S, const T* in, const T* out, int w, int r)
+{
+    uint32_t t = 0;
+    uint32_t* s = S + 1;
+    const auto first = static_cast<uint32_t>(static_cast<int32_t>(in[0]) - static_cast<int32_t>(out[0]));
+    for (int i = 0; i < r; ++i) {
+        t += first;
+        *s++ += t;
+    }
+    for (int x = 0; x < w; ++x) {
+        t += static_cast<uint32_t>(static_cast<int32_t>(in[x]) - static_cast<int32_t>(out[x]));
+        *s++ += t;
+    }
+    const auto last = static_cast<uint32_t>(static_cast<int32_t>(in[w - 1]) - static_cast<int32_t>(out[w - 1]));
+    for (int i = 0; i < r; ++i) {
+        t += last;
+        *s++ += t;
+    }
+}
+
+inline int32_t boxSum(const uint32_t* S, int x, int n)
+{
+    return static_cast<int32_t>(S[x + n] - S[x]);
+}
+
+// Output rows: (D * A + 2^30) >> 31, clamped to the type; s16 rounds the magnitude.
+void boxOutRowU8(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale);
+void boxOutRowU16(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale);
+void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale);
+
+// Blurs rows [rowStart, rowEnd) with the zero-filled scratch S (w + 2r + 1 entries at least).
+// Strides are in elements. The caller has checked sizes, band and limits.
+template <typename T>
+void boxBlurIntRows(uint32_t* S, const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int w, int h, int r,
+                    int rowStart, int rowEnd, void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
+{
+    const int n = 2 * r + 1;
+    const uint32_t scale = boxBlurScale(n);
+    auto rowOf = [&](long long k) {
+        k = k < 0 ? 0 : (k > h - 1 ? h - 1 : k);
+        return src + k * srcStride;
+    };
+    for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r; ++k) {
+        boxRowSumsAdd(S, rowOf(k), w, r);
+    }
+    for (int y = rowStart; y < rowEnd; ++y) {
+        if (y > rowStart) {
+            boxRowSumsMove(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1), w, r);
+        }
+        outRow(S, dst + y * dstStride, w, n, scale);
+    }
+}
+
+} // namespace qel

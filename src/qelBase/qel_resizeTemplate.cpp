@@ -1,0 +1,759 @@
+#include "qelBase/qel_resizeTemplate.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_resize_exact.h"
+#include "qelBase/qel_resize_exact32.h"
+
+namespace {
+
+constexpr uint16_t kNoRow = 0xFFFF;
+
+// Per element type: the row buffer element and the depth code of the exact-ratio selectors.
+template <typename T>
+struct Instance;
+template <>
+struct Instance<uint8_t> {
+    using Buf = uint16_t;
+    static constexpr int kDepth = 9;
+};
+template <>
+struct Instance<int16_t> {
+    using Buf = int32_t;
+    static constexpr int kDepth = -17;
+};
+template <>
+struct Instance<uint16_t> {
+    using Buf = uint32_t;
+    static constexpr int kDepth = 17;
+};
+template <>
+struct Instance<int32_t> {
+    using Buf = int64_t;
+    static constexpr int kDepth = -33;
+};
+template <>
+struct Instance<uint32_t> {
+    using Buf = uint64_t;
+    static constexpr int kDepth = 33;
+};
+
+template <typename T>
+constexpr bool kIs32 = sizeof(T) == 4;
+
+bool isSemiPlanar8(uint32_t format)
+{
+    return format == 17 || format == 18;
+}
+
+// The four exact ratios of the template.
+struct Ratio {
+    bool down2;
+    bool down4;
+    bool up2;
+    bool up4;
+};
+
+Ratio exactRatio(int sw, int sh, int dw, int dh)
+{
+    Ratio r;
+    r.down2 = sh == 2 * dh && sw == 2 * dw && sw >= 16;
+    r.down4 = sh == 4 * dh && sw == 4 * dw && sw >= 16;
+    r.up2 = dh == 2 * sh && dw == 2 * sw && sw >= 8;
+    r.up4 = dh == 4 * sh && dw == 4 * sw && sw >= 8;
+    return r;
+}
+
+// Generic-path geometry of destination row y: source rows y0, y1 and the weight of y1.
+struct RowPos {
+    int y0;
+    int y1;
+    int wy;
+};
+
+RowPos rowPosition(int y, float scale, int srcHeight)
+{
+    const float p = (static_cast<float>(y) + 0.5f) * scale;
+    const float fy = p - 0.5f;
+    const float last = static_cast<float>(srcHeight - 1);
+    RowPos r;
+    r.y0 = static_cast<int>(std::fmin(std::fmax(fy, 0.0f), last));
+    r.y1 = static_cast<int>(std::fmin(std::fmax(p + 0.5f, 0.0f), last));
+    r.wy = static_cast<int>(std::fabs(fy - static_cast<float>(r.y0)) * 256.0f);
+    return r;
+}
+
+template <typename T, typename B>
+void interpRowHorz(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                   int shift, int ch)
+{
+    if (ch != 1 && ch != 3 && ch != 4) {
+        return;
+    }
+    const B one = static_cast<B>(B(1) << shift);
+    for (int k = 0; k < dstWidth; ++k) {
+        const B w = wt[k];
+        const long a = static_cast<long>(x0[k]) * ch;
+        const long b = static_cast<long>(x1[k]) * ch;
+        for (int c = 0; c < ch; ++c) {
+            out[static_cast<long>(k) * ch + c] = static_cast<B>((one - w) * B(src[a + c]) + w * B(src[b + c]));
+        }
+    }
+}
+
+// The 32-bit instances' vertical blend: v = A x 256 + w x (B - A), out = (v + 32768) >> 16
+// (floor for s32: -0.5 goes to 0).
+template <typename T, typename B>
+void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
+{
+    const B w = static_cast<B>(weight);
+    for (int j = 0; j < count; ++j) {
+        const B v = row0[j] * 256 + w * (row1[j] - row0[j]);
+        dst[j] = static_cast<T>((v + 32768) >> 16);
+    }
+}
+
+template <typename T>
+void blendRows(const typename Instance<T>::Buf* row0, const typename Instance<T>::Buf* row1, T* dst, int count,
+               int weight)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        qelBlendRowsU8(row0, row1, dst, count, weight);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        qelBlendRowsS16(row0, row1, dst, count, weight);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        qelBlendRowsU16(row0, row1, dst, count, weight);
+    } else {
+        blendRows32(row0, row1, dst, count, weight);
+    }
+}
+
+template <typename T>
+qelResizeContext* createContext(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes, int dstWidth,
+                                int dstHeight, int dstStrideBytes, uint32_t format, int channels, int forceTables)
+{
+    using Buf = typename Instance<T>::Buf;
+    auto* ctx = static_cast<qelResizeContext*>(qelMemPoolAlloc(pool, static_cast<int>(sizeof(qelResizeContext))));
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    std::memset(ctx, 0, sizeof(*ctx));
+    ctx->pool = pool;
+    ctx->srcWidth = srcWidth;
+    ctx->srcHeight = srcHeight;
+    ctx->srcStride = srcStrideBytes / static_cast<int>(sizeof(T));
+    ctx->dstWidth = dstWidth;
+    ctx->dstHeight = dstHeight;
+    ctx->dstStride = dstStrideBytes / static_cast<int>(sizeof(T));
+    ctx->format = format;
+    ctx->channels = channels;
+    ctx->scaleY = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
+
+    if (forceTables == 0) {
+        const bool equal = srcWidth == dstWidth && srcHeight == dstHeight;
+        const Ratio r = exactRatio(srcWidth, srcHeight, dstWidth, dstHeight);
+        if (equal || ((r.down2 || r.down4 || r.up2 || r.up4) && !isSemiPlanar8(format))) {
+            return ctx;
+        }
+    }
+
+    ctx->tableBlock = qelBuildLinearResizeTable(pool, srcWidth, dstWidth);
+    if (ctx->tableBlock == nullptr) {
+        QEL_LOG_PTR(ctx->tableBlock);
+        qelReleaseResizeContext(ctx);
+        return nullptr;
+    }
+    ctx->weightTable = ctx->tableBlock;
+    ctx->x0Table = ctx->tableBlock + dstWidth;
+    ctx->x1Table = ctx->tableBlock + 2 * dstWidth;
+    const long rowBytes = static_cast<long>(dstWidth) * channels * static_cast<long>(sizeof(Buf));
+    const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
+    ctx->rowBuf0 = qelMemPoolAlloc(pool, rowAlloc);
+    if (ctx->rowBuf0 == nullptr) {
+        QEL_LOG_PTR(ctx->rowBuf0);
+        qelReleaseResizeContext(ctx);
+        return nullptr;
+    }
+    ctx->rowBuf1 = qelMemPoolAlloc(pool, rowAlloc);
+    if (ctx->rowBuf1 == nullptr) {
+        QEL_LOG_PTR(ctx->rowBuf1);
+        qelReleaseResizeContext(ctx);
+        return nullptr;
+    }
+    ctx->row0 = ctx->rowBuf0;
+    ctx->row1 = ctx->rowBuf1;
+    ctx->cachedY0 = kNoRow;
+    ctx->cachedY1 = kNoRow;
+    return ctx;
+}
+
+template <typename T>
+void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
+{
+    using Buf = typename Instance<T>::Buf;
+    const int ch = ctx->channels;
+    const int count = ctx->dstWidth * ch;
+    auto interp = [&](int y, void* out) {
+        interpRowHorz(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
+                      ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
+    };
+    for (int i = 0; i < rowEnd - rowStart; ++i) {
+        const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
+        const auto y0 = static_cast<uint16_t>(pos.y0);
+        const auto y1 = static_cast<uint16_t>(pos.y1);
+        if (y0 == ctx->cachedY0 && y1 == ctx->cachedY1) {
+            // both rows reused
+        } else if (y0 == ctx->cachedY1) {
+            void* t = ctx->row0;
+            ctx->row0 = ctx->row1;
+            ctx->row1 = t;
+            interp(pos.y1, ctx->row1);
+        } else {
+            interp(pos.y0, ctx->row0);
+            interp(pos.y1, ctx->row1);
+        }
+        blendRows<T>(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1),
+                     dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
+        ctx->cachedY0 = y0;
+        ctx->cachedY1 = y1;
+    }
+}
+
+// The declined-kernel fallback: without tables the code goes back to the entry, which retries.
+template <typename T>
+int fallback(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd, int r)
+{
+    if (ctx->tableBlock == nullptr) {
+        return r;
+    }
+    if (rowStart < rowEnd) {
+        genericRows(ctx, src, dst, rowStart, rowEnd);
+    }
+    return 0;
+}
+
+template <typename T>
+int down2x(T* dst, const T* src, int sw, int rows, int ss, int ds, int ch)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return qelDownscale2xU8(dst, src, sw, rows, ss, ds, ch);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return qelDownscale2xS16(dst, src, sw, rows, ss, ds, ch);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return qelDownscale2xU16(dst, src, sw, rows, ss, ds, ch);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return qelDownscale2xS32(dst, src, sw, rows, ss, ds, ch);
+    } else {
+        return qelDownscale2xU32(dst, src, sw, rows, ss, ds, ch);
+    }
+}
+
+template <typename T>
+int down4x(const T* src, T* dst, int sw, int sh, int ss, int ds, int rs, int re, int ch)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return qelDownscale4xU8(src, dst, sw, sh, ss, ds, rs, re, ch);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return qelDownscale4xS16(src, dst, sw, sh, ss, ds, rs, re, ch);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return qelDownscale4xU16(src, dst, sw, sh, ss, ds, rs, re, ch);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return qelDownscale4xS32(src, dst, sw, sh, ss, ds, rs, re, ch);
+    } else {
+        return qelDownscale4xU32(src, dst, sw, sh, ss, ds, rs, re, ch);
+    }
+}
+
+template <typename T>
+void edgeRow2x(const T* src, T* dst, int sw, int ch)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        qelUpscale2xEdgeRowU8(src, dst, sw, ch);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        qelUpscale2xEdgeRowS16(src, dst, sw, ch);
+    } else {
+        qelUpscale2xEdgeRowU16(src, dst, sw, ch);
+    }
+}
+
+template <typename T>
+void edgeRows4x(const T* src, T* dst, int sw, int ss, int ds, int ch)
+{
+    if constexpr (std::is_same_v<T, int16_t>) {
+        qelUpscale4xEdgeRowsS16(src, dst, sw, ss, 2, ds, ch);
+    } else {
+        qelUpscale4xEdgeRowsU16(src, dst, sw, ss, 2, ds, ch);
+    }
+}
+
+// 2x enlargement over the even band [rowStart, rowEnd) (not empty).
+template <typename T>
+int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
+{
+    const int sw = ctx->srcWidth, dh = ctx->dstHeight, ch = ctx->channels;
+    const int ss = ctx->srcStride, ds = ctx->dstStride;
+    const T* srcRow = src + static_cast<long>(rowStart / 2) * ss;
+    const int n = (rowEnd - rowStart) / 2;
+    const bool top = rowStart == 0;
+    const bool bottom = rowEnd == dh;
+    if constexpr (kIs32<T>) {
+        if constexpr (std::is_signed_v<T>) {
+            return qelUpscale2xRowsS32(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
+        } else {
+            return qelUpscale2xRowsU32(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
+        }
+    } else {
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            const uint32_t f = ctx->format;
+            if (f == 52 || f == 53 || f == 16387) {
+                qelUpscale2xRowsU16C4(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
+                return 0;
+            }
+            if (f == 24) {
+                qelUpscale2xRowsU16C1(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
+                return 0;
+            }
+        }
+        if (top) {
+            edgeRow2x(src, dst, sw, ch);
+        }
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (ch == 1) {
+                if (top) {
+                    qelUpscale2xRowsU8C1(srcRow + ss, dst + 2L * ds, sw, n - 1, ss, ds);
+                } else {
+                    qelUpscale2xRowsU8C1(srcRow, dst, sw, n, ss, ds);
+                }
+                if (bottom) {
+                    qelUpscale2xEdgeRowU8(srcRow + static_cast<long>(n - 1) * ss,
+                                          dst + static_cast<long>(2 * n - 1) * ds, sw, 1);
+                }
+                return 0;
+            }
+        }
+        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+    }
+}
+
+// 4x enlargement over the band [rowStart, rowEnd) of multiples of 4 (not empty).
+template <typename T>
+int up4x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
+{
+    const int sw = ctx->srcWidth, dh = ctx->dstHeight, ch = ctx->channels;
+    const int ss = ctx->srcStride, ds = ctx->dstStride;
+    const T* srcRow = src + static_cast<long>(rowStart / 4) * ss;
+    const int n = (rowEnd - rowStart) / 4;
+    const bool top = rowStart == 0;
+    const bool bottom = rowEnd == dh;
+    if constexpr (kIs32<T>) {
+        if constexpr (std::is_signed_v<T>) {
+            return qelUpscale4xRowsS32(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
+        } else {
+            return qelUpscale4xRowsU32(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
+        }
+    } else if constexpr (std::is_same_v<T, uint8_t>) {
+        const int r = qelUpscale4xRowsU8(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
+        return r == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, r);
+    } else {
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            if (ctx->format == 24) {
+                qelUpscale4xRowsU16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
+                return 0;
+            }
+        } else {
+            if (ctx->format == 22) {
+                qelUpscale4xRowsS16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
+                return 0;
+            }
+        }
+        // No interior kernel: only the whole image of four rows (one source row) is served.
+        if (top && bottom && dh == 4) {
+            edgeRows4x(src, dst, sw, ss, ds, ch);
+            edgeRows4x(src + static_cast<long>(ctx->srcHeight - 1) * ss, dst + static_cast<long>(dh - 2) * ds, sw, ss,
+                       ds, ch);
+            return 0;
+        }
+        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+    }
+}
+
+template <typename T>
+int runContext(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
+{
+    if (ctx == nullptr || src == nullptr || dst == nullptr) {
+        return 3;
+    }
+    const int sw = ctx->srcWidth, sh = ctx->srcHeight, dw = ctx->dstWidth, dh = ctx->dstHeight;
+    const int ch = ctx->channels, ss = ctx->srcStride, ds = ctx->dstStride;
+    if (sw == dw && sh == dh) {
+        const size_t bytes = static_cast<size_t>(sw) * ch * sizeof(T);
+        for (int i = 0; i < rowEnd - rowStart; ++i) {
+            std::memcpy(dst + static_cast<long>(i) * ds, src + static_cast<long>(rowStart + i) * ss, bytes);
+        }
+        return 0;
+    }
+    const Ratio r = exactRatio(sw, sh, dw, dh);
+    const bool kernels = !isSemiPlanar8(ctx->format);
+    if (r.down2 && kernels) {
+        const int res = down2x(dst, src + static_cast<long>(2 * rowStart) * ss, sw, 2 * (rowEnd - rowStart), ss, ds, ch);
+        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+    }
+    if (r.down4 && kernels) {
+        const int res = down4x(src, dst, sw, sh, ss, ds, rowStart, rowEnd, ch);
+        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+    }
+    if (r.up2 && kernels) {
+        rowStart &= ~1;
+        rowEnd &= ~1;
+        // A band whose rounded limits coincide holds no source row: nothing to write.
+        return rowStart < rowEnd ? up2x(ctx, src, dst, rowStart, rowEnd) : 0;
+    }
+    if (r.up4 && kernels) {
+        rowStart &= ~3;
+        rowEnd &= ~3;
+        return rowStart < rowEnd ? up4x(ctx, src, dst, rowStart, rowEnd) : 0;
+    }
+    return fallback(ctx, src, dst, rowStart, rowEnd, 0);
+}
+
+template <typename T>
+int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+    const Ratio r = exactRatio(sw, sh, dw, dh);
+    if (r.up2) {
+        rowStart &= ~1;
+        rowEnd &= ~1;
+    } else if (r.up4) {
+        rowStart &= ~3;
+        rowEnd &= ~3;
+    }
+    const auto* s = static_cast<const T*>(src->data[0]);
+    T* d = dst->data[0] == nullptr
+               ? nullptr
+               : reinterpret_cast<T*>(static_cast<unsigned char*>(dst->data[0]) +
+                                      static_cast<long>(rowStart) * dst->stride[0]);
+    int result = 0;
+    for (int forceTables = 0; forceTables <= 1; ++forceTables) {
+        qelResizeContext* ctx = createContext<T>(nullptr, sw, sh, src->stride[0], dw, dh, dst->stride[0],
+                                                 src->dataType, channels, forceTables);
+        if (ctx == nullptr) {
+            return 5;
+        }
+        result = runContext(ctx, s, d, rowStart, rowEnd);
+        qelReleaseResizeContext(ctx);
+        if (result == 0) {
+            return 0;
+        }
+    }
+    return result;
+}
+
+// Nearest-neighbour rows of one unit type (8, 16 or 32 bits).
+template <typename U>
+int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
+        return 3;
+    }
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+    const int ss = src->stride[0] / static_cast<int>(sizeof(U));
+    const int ds = dst->stride[0] / static_cast<int>(sizeof(U));
+    uint16_t* table = qelBuildLinearResizeTable(nullptr, sw, dw);
+    if (table == nullptr) {
+        QEL_LOG_PTR(table);
+        return 5;
+    }
+    const long rowBytes = static_cast<long>(dw) * static_cast<long>(sizeof(U));
+    const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
+    U* buf[2] = {static_cast<U*>(qelMemAlloc(rowAlloc)), static_cast<U*>(qelMemAlloc(rowAlloc))};
+    if (buf[0] == nullptr || buf[1] == nullptr) {
+        qelMemFree(buf[0]);
+        qelMemFree(buf[1]);
+        qelMemFree(table);
+        return 5;
+    }
+    const uint16_t* weight = table;
+    const uint16_t* x0 = table + dw;
+    const uint16_t* x1 = table + 2 * dw;
+    auto sample = [&](int y, U* out) {
+        const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(y) * ss;
+        for (int k = 0; k < dw; ++k) {
+            out[k] = row[weight[k] < 128 ? x0[k] : x1[k]];
+        }
+    };
+    const float scale = static_cast<float>(sh) / static_cast<float>(dh);
+    uint16_t prev0 = kNoRow, prev1 = kNoRow;
+    int b0 = 0; // buffer holding the sampled row of prev0; the other holds prev1
+    // A negative rowStart writes nothing (rows compare as unsigned).
+    for (int y = rowStart < 0 ? rowEnd : rowStart; y < rowEnd; ++y) {
+        const RowPos pos = rowPosition(y, scale, sh);
+        const auto y0 = static_cast<uint16_t>(pos.y0);
+        const auto y1 = static_cast<uint16_t>(pos.y1);
+        if (y0 == prev0 && y1 == prev1) {
+            // both sampled rows reused
+        } else if (y0 == prev1) {
+            b0 = 1 - b0;
+            sample(pos.y1, buf[1 - b0]);
+        } else {
+            sample(pos.y0, buf[b0]);
+            sample(pos.y1, buf[1 - b0]);
+        }
+        prev0 = y0;
+        prev1 = y1;
+        U* out = static_cast<U*>(dst->data[0]) + static_cast<long>(y) * ds;
+        std::memcpy(out, pos.wy < 128 ? buf[b0] : buf[1 - b0], static_cast<size_t>(dw) * sizeof(U));
+    }
+    qelMemFree(buf[0]);
+    qelMemFree(buf[1]);
+    qelMemFree(table);
+    return 0;
+}
+
+} // namespace
+
+// ---- entries ----
+
+int qelResizeBilinearU8(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    return resizeEntry<uint8_t>(src, dst, rowStart, rowEnd, channels);
+}
+
+int qelResizeBilinearS16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    return resizeEntry<int16_t>(src, dst, rowStart, rowEnd, channels);
+}
+
+int qelResizeBilinearU16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    return resizeEntry<uint16_t>(src, dst, rowStart, rowEnd, channels);
+}
+
+int qelResizeBilinearS32(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    return resizeEntry<int32_t>(src, dst, rowStart, rowEnd, channels);
+}
+
+int qelResizeBilinearU32(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int channels)
+{
+    return resizeEntry<uint32_t>(src, dst, rowStart, rowEnd, channels);
+}
+
+int qelResizeBilinearGrayU8(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return qelResizeBilinearU8(src, dst, rowStart, rowEnd, 1);
+}
+
+int qelResizeBilinearU8C3(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return qelResizeBilinearU8(src, dst, rowStart, rowEnd, 3);
+}
+
+int qelResizeBilinearGrayU16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return qelResizeBilinearU16(src, dst, rowStart, rowEnd, 1);
+}
+
+int qelResizeBilinearGrayS16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return qelResizeBilinearS16(src, dst, rowStart, rowEnd, 1);
+}
+
+// ---- context ----
+
+qelResizeContext* qelCreateResizeContextU8(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes,
+                                           int dstWidth, int dstHeight, int dstStrideBytes, uint32_t format,
+                                           int channels, int forceTables)
+{
+    return createContext<uint8_t>(pool, srcWidth, srcHeight, srcStrideBytes, dstWidth, dstHeight, dstStrideBytes,
+                                  format, channels, forceTables);
+}
+
+qelResizeContext* qelCreateResizeContextS16(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes,
+                                            int dstWidth, int dstHeight, int dstStrideBytes, uint32_t format,
+                                            int channels, int forceTables)
+{
+    return createContext<int16_t>(pool, srcWidth, srcHeight, srcStrideBytes, dstWidth, dstHeight, dstStrideBytes,
+                                  format, channels, forceTables);
+}
+
+qelResizeContext* qelCreateResizeContextU16(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes,
+                                            int dstWidth, int dstHeight, int dstStrideBytes, uint32_t format,
+                                            int channels, int forceTables)
+{
+    return createContext<uint16_t>(pool, srcWidth, srcHeight, srcStrideBytes, dstWidth, dstHeight, dstStrideBytes,
+                                   format, channels, forceTables);
+}
+
+qelResizeContext* qelCreateResizeContextS32(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes,
+                                            int dstWidth, int dstHeight, int dstStrideBytes, uint32_t format,
+                                            int channels, int forceTables)
+{
+    return createContext<int32_t>(pool, srcWidth, srcHeight, srcStrideBytes, dstWidth, dstHeight, dstStrideBytes,
+                                  format, channels, forceTables);
+}
+
+qelResizeContext* qelCreateResizeContextU32(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes,
+                                            int dstWidth, int dstHeight, int dstStrideBytes, uint32_t format,
+                                            int channels, int forceTables)
+{
+    return createContext<uint32_t>(pool, srcWidth, srcHeight, srcStrideBytes, dstWidth, dstHeight, dstStrideBytes,
+                                   format, channels, forceTables);
+}
+
+int qelRunResizeContextU8(qelResizeContext* context, const uint8_t* src, uint8_t* dst, int rowStart, int rowEnd)
+{
+    return runContext(context, src, dst, rowStart, rowEnd);
+}
+
+int qelRunResizeContextS16(qelResizeContext* context, const int16_t* src, int16_t* dst, int rowStart, int rowEnd)
+{
+    return runContext(context, src, dst, rowStart, rowEnd);
+}
+
+int qelRunResizeContextU16(qelResizeContext* context, const uint16_t* src, uint16_t* dst, int rowStart, int rowEnd)
+{
+    return runContext(context, src, dst, rowStart, rowEnd);
+}
+
+int qelRunResizeContextS32(qelResizeContext* context, const int32_t* src, int32_t* dst, int rowStart, int rowEnd)
+{
+    return runContext(context, src, dst, rowStart, rowEnd);
+}
+
+int qelRunResizeContextU32(qelResizeContext* context, const uint32_t* src, uint32_t* dst, int rowStart, int rowEnd)
+{
+    return runContext(context, src, dst, rowStart, rowEnd);
+}
+
+void qelReleaseResizeContext(qelResizeContext* context)
+{
+    if (context == nullptr) {
+        return;
+    }
+    qelMemPool* pool = context->pool;
+    if (context->tableBlock != nullptr) {
+        qelMemPoolFree(pool, context->tableBlock);
+        context->tableBlock = nullptr;
+    }
+    if (context->rowBuf0 != nullptr) {
+        qelMemPoolFree(pool, context->rowBuf0);
+        context->rowBuf0 = nullptr;
+    }
+    if (context->rowBuf1 != nullptr) {
+        qelMemPoolFree(pool, context->rowBuf1);
+        context->rowBuf1 = nullptr;
+    }
+    qelMemPoolFree(pool, context);
+}
+
+// ---- column table ----
+
+uint16_t* qelBuildLinearResizeTable(qelMemPool* pool, int srcLen, int dstLen)
+{
+    const long bytes = 3L * dstLen * static_cast<long>(sizeof(uint16_t));
+    auto* block = static_cast<uint16_t*>(qelMemPoolAlloc(pool, bytes > 0x7FFFFFFFL ? 0 : static_cast<int>(bytes)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    uint16_t* weight = block;
+    uint16_t* x0 = block + dstLen;
+    uint16_t* x1 = block + 2 * dstLen;
+    const float s = static_cast<float>(srcLen) / static_cast<float>(dstLen);
+    const float last = static_cast<float>(srcLen - 1);
+    for (int i = 0; i < dstLen; ++i) {
+        const float p = s * (static_cast<float>(i) + 0.5f);
+        const float f = p - 0.5f;
+        const int left = static_cast<int>(std::fmax(f, 0.0f));
+        const int right = static_cast<int>(std::fmin(p + 0.5f, last));
+        x0[i] = static_cast<uint16_t>(left);
+        x1[i] = static_cast<uint16_t>(right);
+        weight[i] = static_cast<uint16_t>(static_cast<int>(std::fabs(f - static_cast<float>(left)) * 256.0f));
+    }
+    return block;
+}
+
+// ---- row kernels ----
+
+void qelInterpRowHorzU8(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                        const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int j = 0; j < count; ++j) {
+        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
+        dstRow[j] = static_cast<uint8_t>((v + 32768u) >> 16);
+    }
+}
+
+void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int j = 0; j < count; ++j) {
+        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
+        dstRow[j] = static_cast<uint16_t>((v + 32768u) >> 16);
+    }
+}
+
+void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)
+{
+    // Half away from zero; the exact value is kept in 64 bits (32768 - v can leave int).
+    for (int j = 0; j < count; ++j) {
+        const int64_t v = static_cast<int64_t>(256 - weight) * row0[j] + static_cast<int64_t>(weight) * row1[j];
+        const int64_t out = v > 0 ? (v + 32768) >> 16 : -((32768 - v) >> 16);
+        dstRow[j] = static_cast<int16_t>(out);
+    }
+}
+
+// ---- nearest neighbour ----
+
+int qelResizeNearestRowsU8(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return nearestRows<uint8_t>(src, dst, rowStart, rowEnd);
+}
+
+int qelResizeNearestRowsU16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return nearestRows<uint16_t>(src, dst, rowStart, rowEnd);
+}
+
+int qelResizeNearestRowsS16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return nearestRows<uint16_t>(src, dst, rowStart, rowEnd);
+}
+
+int qelResizeNearestRowsU32(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    return nearestRows<uint32_t>(src, dst, rowStart, rowEnd);
+}

@@ -1,0 +1,373 @@
+#include "qelBase/qel_resize_bilinear.h"
+
+#include <cstring>
+
+#include "qelBase/qel_image_buffer.h"
+#include "qelBase/qel_log.h"
+#include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_exact.h"
+
+namespace {
+
+// Reduction of `units` destination units of `ch` bytes each per row.
+void downscale2xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+{
+    for (int y = 0; y < dstRows; ++y) {
+        const uint8_t* s0 = src + static_cast<long>(2 * y) * srcStride;
+        const uint8_t* s1 = s0 + srcStride;
+        uint8_t* d = dst + static_cast<long>(y) * dstStride;
+        for (int x = 0; x < units; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                const int a = 2 * x * ch + c;
+                const int b = a + ch;
+                d[x * ch + c] = static_cast<uint8_t>((s0[a] + s0[b] + s1[a] + s1[b] + 2) >> 2);
+            }
+        }
+    }
+}
+
+void downscale4xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+{
+    for (int y = 0; y < dstRows; ++y) {
+        const uint8_t* block = src + static_cast<long>(4 * y) * srcStride;
+        uint8_t* d = dst + static_cast<long>(y) * dstStride;
+        for (int x = 0; x < units; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                int sum = 0;
+                for (int i = 0; i < 2; ++i) {
+                    const uint8_t* r0 = block + static_cast<long>(2 * i) * srcStride;
+                    const uint8_t* r1 = r0 + srcStride;
+                    for (int j = 0; j < 2; ++j) {
+                        const int a = (4 * x + 2 * j) * ch + c;
+                        const int b = a + ch;
+                        sum += (r0[a] + r0[b] + r1[a] + r1[b] + 2) >> 2;
+                    }
+                }
+                d[x * ch + c] = static_cast<uint8_t>((sum + 2) >> 2);
+            }
+        }
+    }
+}
+
+// A 2x chroma row between its nearer source row p and its farther row q: exact 9/3/3/1 weights,
+// the nearer row's edge samples at both ends.
+void chromaPairRow(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    d[0] = p[0];
+    for (int k = 0; k + 1 < w; ++k) {
+        d[2 * k + 1] = static_cast<uint8_t>((9 * p[k] + 3 * p[k + 1] + 3 * q[k] + q[k + 1] + 8) >> 4);
+        d[2 * k + 2] = static_cast<uint8_t>((3 * p[k] + 9 * p[k + 1] + q[k] + 3 * q[k + 1] + 8) >> 4);
+    }
+    d[2 * w - 1] = p[w - 1];
+}
+
+// Byte c of every pair of an interleaved chroma row into a channel row, and back.
+void splitChannel(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    for (int k = 0; k < count; ++k) {
+        out[k] = pairs[2 * k + c];
+    }
+}
+
+void mergeChannel(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    for (int k = 0; k < count; ++k) {
+        pairs[2 * k + c] = in[k];
+    }
+}
+
+uint8_t* rowOf(const ZImage& image, int row)
+{
+    return static_cast<uint8_t*>(image.data[0]) + static_cast<long>(row) * image.stride[0];
+}
+
+void freeImages(ZImage* images, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (images[i].data[0] != nullptr) {
+            qelFreeImage(&images[i]);
+        }
+    }
+}
+
+// A one-plane view of a chroma plane in units of `unitBytes` (format 41 or 43) over the
+// caller's memory; its stride is the chroma stride rounded down to whole units.
+ZImage chromaView(const ZImage* image, uint32_t format, int unitBytes)
+{
+    const int rows = image->height / 2;
+    ZImage view;
+    std::memset(&view, 0, sizeof(view));
+    view.dataType = format;
+    view.height = rows;
+    if (image->data[1] != nullptr) {
+        view = qelMakeImageHeader(image->stride[1] / unitBytes, rows, format, 0, 0, nullptr, image->data[1],
+                                  image->stride[1] * rows);
+    }
+    view.width = image->width / 2;
+    return view;
+}
+
+} // namespace
+
+// ---- plane kernels ----
+
+void qelDownscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+{
+    downscale2xPlane(dst, src, width / 2, rows / 2, srcStride, dstStride, 1);
+}
+
+void qelDownscale4xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+{
+    downscale4xPlane(dst, src, width / 4, rows / 4, srcStride, dstStride, 1);
+}
+
+void qelDownscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+{
+    downscale2xPlane(dst, src, width / 4, rows / 2, srcStride, dstStride, 2);
+}
+
+void qelDownscale4xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+{
+    downscale4xPlane(dst, src, width / 8, rows / 4, srcStride, dstStride, 2);
+}
+
+void qelUpscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride,
+                         bool first, bool last)
+{
+    if (first) {
+        qelUpscale2xEdgeRowU8(src, dst, width, 1);
+        qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride);
+    } else {
+        qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride);
+    }
+    if (last) {
+        qelUpscale2xEdgeRowU8(src + static_cast<long>(rows - 1) * srcStride,
+                              dst + static_cast<long>(2 * rows - 1) * dstStride, width, 1);
+    }
+}
+
+void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
+                         bool first, bool last)
+{
+    qelUpscale4xRowsU8(src, dst, width, rows, srcStride, dstStride, first, last, 1);
+}
+
+void qelUpscale2xChromaPlaneU8(uint8_t* dst, const uint8_t* src, int width, int srcStride, int dstStride,
+                               bool first, bool last)
+{
+    if (first) {
+        qelUpscale2xEdgeRowU8(src, dst, width, 1);
+    } else {
+        const uint8_t* a = src - srcStride;
+        chromaPairRow(a, src, dst - dstStride, width);
+        chromaPairRow(src, a, dst, width);
+    }
+    if (last) {
+        qelUpscale2xEdgeRowU8(src, dst + dstStride, width, 1);
+    }
+}
+
+int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, int srcStride, int dstStride,
+                        bool first, bool last)
+{
+    // Per channel: the band's source rows (row 0: the row before the band) and three output rows.
+    ZImage channel[2] = {qelCreateImage(pairs, rows + 1, 9), qelCreateImage(pairs, rows + 1, 9)};
+    uint8_t* scratch[2] = {static_cast<uint8_t*>(qelMemAlloc(6 * pairs)),
+                           static_cast<uint8_t*>(qelMemAlloc(6 * pairs))};
+    auto fail = [&]() {
+        qelMemFree(scratch[0]);
+        qelMemFree(scratch[1]);
+        freeImages(channel, 2);
+        return 5;
+    };
+    for (uint8_t* block : scratch) {
+        if (block == nullptr) {
+            QEL_LOG_PTR(block);
+            return fail();
+        }
+    }
+    for (const ZImage& image : channel) {
+        if (image.data[0] == nullptr) {
+            QEL_LOG_IMAGE_DATA(image.data[0]);
+            return fail();
+        }
+    }
+
+    for (int r = first ? 0 : -1; r < rows; ++r) {
+        const uint8_t* s = src + static_cast<long>(r) * srcStride;
+        for (int c = 0; c < 2; ++c) {
+            splitChannel(s, rowOf(channel[c], r + 1), pairs, c);
+        }
+    }
+    const int outWidth = 2 * pairs;
+    for (int j = 0; j < rows; ++j) {
+        const bool isFirst = first && j == 0;
+        const bool isLast = last && j == rows - 1;
+        for (int c = 0; c < 2; ++c) {
+            qelUpscale2xChromaPlaneU8(scratch[c] + outWidth, rowOf(channel[c], j + 1), pairs, channel[c].stride[0],
+                                      outWidth, isFirst, isLast);
+            // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
+            uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
+            if (!isFirst) {
+                mergeChannel(scratch[c], out - dstStride, outWidth, c);
+            }
+            mergeChannel(scratch[c] + outWidth, out, outWidth, c);
+            if (isLast) {
+                mergeChannel(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
+            }
+        }
+    }
+    qelMemFree(scratch[0]);
+    qelMemFree(scratch[1]);
+    freeImages(channel, 2);
+    return 0;
+}
+
+int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
+                        bool first, bool last)
+{
+    // Per channel: the two source rows in use (alternating) and the six rows of one step
+    // (0, 1: top edge rows; 2 .. 5: a group).
+    ZImage images[4] = {qelCreateImage(pairs, 2, 9), qelCreateImage(pairs, 2, 9), qelCreateImage(4 * pairs, 6, 9),
+                        qelCreateImage(4 * pairs, 6, 9)};
+    for (const ZImage& image : images) {
+        if (image.data[0] == nullptr || image.width < 0 || image.height < 0 || image.stride[0] < image.width) {
+            QEL_LOG_IMAGE_DATA(image.data[0]);
+            freeImages(images, 4);
+            return 5;
+        }
+    }
+    const ZImage* two = images;
+    const ZImage* six = images + 2;
+    const int outPairs = 4 * pairs;
+    auto load = [&](int r) {
+        for (int c = 0; c < 2; ++c) {
+            splitChannel(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
+        }
+    };
+    // Six-row image rows [from, to) into destination chroma rows starting at `row`.
+    auto store = [&](int from, int to, int row) {
+        for (int i = from; i < to; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                mergeChannel(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs, c);
+            }
+        }
+    };
+
+    load(0);
+    if (first) {
+        for (int c = 0; c < 2; ++c) {
+            qelUpscale4xEdgeRowsU8(rowOf(two[c], 0), rowOf(six[c], 0), pairs, two[c].stride[0], 2, six[c].stride[0],
+                                   1);
+        }
+    }
+    const int groups = rows - (last ? 1 : 0);
+    for (int r = 0; r < groups; ++r) {
+        load(r + 1);
+        for (int c = 0; c < 2; ++c) {
+            // The upper row of the group is image row r % 2; a negative stride reaches row 0 from row 1.
+            const int stride = r % 2 == 0 ? two[c].stride[0] : -two[c].stride[0];
+            qelUpscale4xRowGroupU8C1(rowOf(two[c], r % 2), rowOf(six[c], 0), 0, pairs, stride, six[c].stride[0]);
+        }
+        if (first && r == 0) {
+            store(0, 6, 0);
+        } else {
+            store(2, 6, 4 * r + 2);
+        }
+    }
+    if (first && groups == 0) {
+        store(0, 2, 0);
+    }
+    if (last) {
+        for (int c = 0; c < 2; ++c) {
+            qelUpscale4xEdgeRowsU8(rowOf(two[c], (rows - 1) % 2), rowOf(six[c], 2), pairs, two[c].stride[0], 2,
+                                   six[c].stride[0], 1);
+        }
+        store(2, 4, 4 * rows - 2);
+    }
+    freeImages(images, 4);
+    return 0;
+}
+
+// ---- resizes ----
+
+int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr ||
+        dst->data[0] == nullptr || dst->data[1] == nullptr) {
+        return 3;
+    }
+    const int W = src->width, H = src->height, w = dst->width, h = dst->height;
+    if ((W | H | w | h) & 1) {
+        return 3;
+    }
+    // The chroma rows are addressed in whole pairs.
+    if ((src->stride[1] & 1) != 0 || (dst->stride[1] & 1) != 0) {
+        return 4;
+    }
+    const auto* sy = static_cast<const uint8_t*>(src->data[0]);
+    const auto* suv = static_cast<const uint8_t*>(src->data[1]);
+    auto* dy = static_cast<uint8_t*>(dst->data[0]);
+    auto* duv = static_cast<uint8_t*>(dst->data[1]);
+    const int ssy = src->stride[0], ssuv = src->stride[1], dsy = dst->stride[0], dsuv = dst->stride[1];
+    auto at = [](auto* plane, int row, int stride) { return plane + static_cast<long>(row) * stride; };
+
+    if ((H == 4 * h && w >= 16 && W == 4 * w) || (H == 2 * h && w >= 16 && W == 2 * w)) {
+        const int r = W / w; // 2 or 4
+        const int a = rowStart & ~1, b = rowEnd & ~1;
+        const int ca = rowStart >> 1, cb = rowEnd >> 1;
+        if (a < b) {
+            (r == 4 ? qelDownscale4xPlaneU8 : qelDownscale2xPlaneU8)(at(dy, a, dsy), at(sy, r * a, ssy), W,
+                                                                     r * (b - a), ssy, dsy);
+        }
+        if (ca < cb) {
+            (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(duv, ca, dsuv), at(suv, r * ca, ssuv), W,
+                                                                     r * (cb - ca), ssuv, dsuv);
+        }
+        return 0;
+    }
+    if (h == 2 * H && W >= 16 && w == 2 * W) {
+        const int u = rowStart & ~3, e = rowEnd & ~3;
+        if (u >= e) {
+            return 0; // no source row in the band
+        }
+        const bool first = u == 0, last = e == h;
+        qelUpscale2xPlaneU8(at(dy, u, dsy), at(sy, u / 2, ssy), W, (e - u) / 2, ssy, dsy, first, last);
+        return qelUpscale2xPlaneUV(at(duv, u / 2, dsuv), at(suv, u / 4, ssuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
+                                   e / 2 == h / 2);
+    }
+    if (h == 4 * H && W >= 16 && w == 4 * W) {
+        const int u = rowStart & ~7, e = rowEnd & ~7;
+        if (u >= e) {
+            return 0;
+        }
+        const bool first = u == 0, last = e == h;
+        qelUpscale4xPlaneU8(at(sy, u / 4, ssy), at(dy, u, dsy), W, (e - u) / 4, ssy, dsy, first, last);
+        return qelUpscale4xPlaneUV(at(suv, u / 8, ssuv), at(duv, u / 2, dsuv), W / 2, (e - u) / 8, ssuv, dsuv, first,
+                                   e / 2 == h / 2);
+    }
+
+    // Any other ratio: the luma through the template (its exact paths exclude 17 and 18), the
+    // chroma pairs by nearest neighbour.
+    const int luma = qelResizeBilinearU8(src, dst, rowStart & ~1, rowEnd & ~1, 1);
+    const ZImage srcView = chromaView(src, 41, 2);
+    ZImage dstView = chromaView(dst, 41, 2);
+    const int chroma = qelResizeNearestRowsU16(&srcView, &dstView, rowStart >> 1, rowEnd >> 1);
+    return luma | chroma;
+}
+
+int qelResizeYuv420sp16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr) {
+        return 3;
+    }
+    if ((src->stride[1] & 3) != 0 || (dst->stride[1] & 3) != 0) {
+        return 4;
+    }
+    const int luma = qelResizeBilinearU16(src, dst, rowStart, rowEnd, 1);
+    const ZImage srcView = chromaView(src, 43, 4);
+    ZImage dstView = chromaView(dst, 43, 4);
+    const int chroma = qelResizeNearestRowsU32(&srcView, &dstView, rowStart >> 1, rowEnd >> 1);
+    return luma | chroma;
+}

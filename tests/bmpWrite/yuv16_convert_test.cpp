@@ -1,0 +1,207 @@
+#include "bmpWrite/yuv16_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kUntouched = 0xA5;
+
+// A 16-bit two-plane 4:2:0 source with padded rows, filled from a formula.
+struct Yuv16Image {
+    Yuv16Image(int w, int h, uint32_t format, int padSamples = 3)
+        : luma(static_cast<size_t>((w + padSamples) * h)), chroma(static_cast<size_t>((w + padSamples) * (h / 2 + 1)))
+    {
+        image.dataType = format;
+        image.width = w;
+        image.height = h;
+        image.data[0] = luma.data();
+        image.data[1] = chroma.data();
+        image.stride[0] = image.stride[1] = (w + padSamples) * 2;
+        for (size_t i = 0; i < luma.size(); ++i) {
+            luma[i] = static_cast<uint16_t>(i * 2731u + 300u);
+        }
+        for (size_t i = 0; i < chroma.size(); ++i) {
+            chroma[i] = static_cast<uint16_t>(65535u - i * 977u);
+        }
+    }
+    uint16_t lumaAt(int x, int y) const { return luma[static_cast<size_t>(y * image.stride[0] / 2 + x)]; }
+    uint16_t chromaAt(int x, int y) const { return chroma[static_cast<size_t>(y * image.stride[1] / 2 + x)]; }
+    std::vector<uint16_t> luma;
+    std::vector<uint16_t> chroma;
+    ZImage image{};
+};
+
+// An 8-bit two-plane destination whose bytes start as kUntouched (padding included).
+struct Nv12Image {
+    Nv12Image(int w, int h, uint32_t format = 17, int pad = 5)
+        : luma(static_cast<size_t>((w + pad) * h), kUntouched), chroma(static_cast<size_t>((w + pad) * (h / 2 + 1)), kUntouched)
+    {
+        image.dataType = format;
+        image.width = w;
+        image.height = h;
+        image.data[0] = luma.data();
+        image.data[1] = chroma.data();
+        image.stride[0] = image.stride[1] = w + pad;
+    }
+    uint8_t lumaAt(int x, int y) const { return luma[static_cast<size_t>(y * image.stride[0] + x)]; }
+    uint8_t chromaAt(int x, int y) const { return chroma[static_cast<size_t>(y * image.stride[1] + x)]; }
+    bool untouched() const
+    {
+        for (uint8_t b : luma) {
+            if (b != kUntouched) return false;
+        }
+        for (uint8_t b : chroma) {
+            if (b != kUntouched) return false;
+        }
+        return true;
+    }
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> chroma;
+    ZImage image{};
+};
+
+TEST(ConvertYuv16ToNv12, KeepsTheHighByteOfEverySampleOfBothPlanes)
+{
+    for (uint32_t format : {10u, 8193u, 8194u}) {
+        SCOPED_TRACE(format);
+        Yuv16Image src(10, 6, format);
+        Nv12Image dst(10, 6);
+        ASSERT_EQ(convertYuv16ToNv12(&src.image, &dst.image), 0);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                ASSERT_EQ(dst.lumaAt(x, y), src.lumaAt(x, y) / 256) << x << "," << y;
+            }
+            for (int x = 10; x < 15; ++x) {
+                ASSERT_EQ(dst.lumaAt(x, y), kUntouched) << "padding written at " << x;
+            }
+        }
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                ASSERT_EQ(dst.chromaAt(x, y), src.chromaAt(x, y) / 256) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(dst.chromaAt(0, 3), kUntouched) << "a chroma row beyond height / 2 was written";
+        EXPECT_EQ(dst.image.dataType, 17u);
+    }
+}
+
+TEST(ConvertYuv16ToNv12, SampleValuesAtTheEdges)
+{
+    Yuv16Image src(2, 2, 8194, 0);
+    src.luma = {300, 65535, 255, 256};
+    src.image.data[0] = src.luma.data();
+    Nv12Image dst(2, 2, 17, 0);
+    ASSERT_EQ(convertYuv16ToNv12(&src.image, &dst.image), 0);
+    EXPECT_EQ(dst.luma, (std::vector<uint8_t>{1, 255, 0, 1, }));
+}
+
+TEST(ConvertYuv16ToNv12, HeightOneConvertsTheLumaOnly)
+{
+    Yuv16Image src(8, 1, 8194);
+    src.image.data[1] = nullptr;
+    Nv12Image dst(8, 1);
+    dst.image.data[1] = nullptr;
+    ASSERT_EQ(convertYuv16ToNv12(&src.image, &dst.image), 0);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(dst.lumaAt(x, 0), src.lumaAt(x, 0) >> 8);
+    }
+}
+
+TEST(ConvertYuv16ToNv12, RefusesWithoutWriting)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(ZImage& src, ZImage& dst);
+    };
+    const Case cases[] = {
+        {"V-first source", [](ZImage& s, ZImage&) { s.dataType = 11; }},
+        {"8-bit source", [](ZImage& s, ZImage&) { s.dataType = 17; }},
+        {"NV21 destination", [](ZImage&, ZImage& d) { d.dataType = 18; }},
+        {"width differs", [](ZImage&, ZImage& d) { d.width = 6; }},
+        {"height differs", [](ZImage&, ZImage& d) { d.height = 2; }},
+        {"no source luma", [](ZImage& s, ZImage&) { s.data[0] = nullptr; }},
+        {"no source chroma", [](ZImage& s, ZImage&) { s.data[1] = nullptr; }},
+        {"no destination luma", [](ZImage&, ZImage& d) { d.data[0] = nullptr; }},
+        {"no destination chroma", [](ZImage&, ZImage& d) { d.data[1] = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Yuv16Image src(8, 4, 8194);
+        Nv12Image dst(8, 4);
+        c.spoil(src.image, dst.image);
+        EXPECT_EQ(convertYuv16ToNv12(&src.image, &dst.image), 3);
+        EXPECT_TRUE(dst.untouched());
+    }
+    Yuv16Image src(8, 4, 8194);
+    Nv12Image dst(8, 4);
+    EXPECT_EQ(convertYuv16ToNv12(nullptr, &dst.image), 3);
+    EXPECT_EQ(convertYuv16ToNv12(&src.image, nullptr), 3);
+    EXPECT_TRUE(dst.untouched());
+}
+
+TEST(SwapNv12ToNv21, SwapsEveryPairOfEveryChromaRowAndSetsTheFormat)
+{
+    Nv12Image img(6, 5, 17, 2); // 2 chroma rows; the fifth luma row has none
+    for (size_t i = 0; i < img.chroma.size(); ++i) {
+        img.chroma[i] = static_cast<uint8_t>(i);
+    }
+    const std::vector<uint8_t> before = img.chroma;
+    ASSERT_EQ(swapNv12ToNv21(&img.image), 0);
+    EXPECT_EQ(img.image.dataType, 18u);
+    const int stride = img.image.stride[1];
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < stride; ++x) {
+            const size_t i = static_cast<size_t>(y * stride + x);
+            uint8_t expected = before[i];
+            if (y < 2 && x < 6) {
+                expected = before[i ^ 1u]; // rows start at even offsets: partner of x is x ^ 1
+            }
+            EXPECT_EQ(img.chroma[i], expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(SwapNv12ToNv21, NeverTouchesAByteBeyondTheRow)
+{
+    // Odd width: the last byte has no partner inside the row; the byte after it is not the row's.
+    std::vector<uint8_t> luma(5 * 2, 0);
+    std::vector<uint8_t> chroma = {10, 11, 12, 13, 14, 99};
+    ZImage img{};
+    img.dataType = 17;
+    img.width = 5;
+    img.height = 2;
+    img.data[0] = luma.data();
+    img.data[1] = chroma.data();
+    img.stride[0] = img.stride[1] = 5;
+    ASSERT_EQ(swapNv12ToNv21(&img), 0);
+    EXPECT_EQ(chroma, (std::vector<uint8_t>{11, 10, 13, 12, 14, 99}));
+}
+
+TEST(SwapNv12ToNv21, HeightOneSwapsNothingButSetsTheFormat)
+{
+    ZImage img{};
+    img.dataType = 17;
+    img.width = 4;
+    img.height = 1;
+    uint8_t luma[4] = {1, 2, 3, 4};
+    img.data[0] = luma;
+    img.stride[0] = 4;
+    ASSERT_EQ(swapNv12ToNv21(&img), 0);
+    EXPECT_EQ(img.dataType, 18u);
+    EXPECT_EQ(luma[0], 1);
+    EXPECT_EQ(luma[1], 2);
+}
+
+TEST(SwapNv12ToNv21, RefusesANullImageOrChromaPlane)
+{
+    EXPECT_EQ(swapNv12ToNv21(nullptr), 3);
+    Nv12Image img(4, 4);
+    img.image.data[1] = nullptr;
+    EXPECT_EQ(swapNv12ToNv21(&img.image), 3);
+    EXPECT_EQ(img.image.dataType, 17u);
+}
+
+} // namespace
