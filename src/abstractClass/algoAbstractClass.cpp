@@ -1,5 +1,6 @@
 #include "abstractClass/algoAbstractClass.h"
 
+#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "utils/check_log.h"
 
@@ -15,10 +16,14 @@ int AlgoAbstractClass::setParamBlock(ParamBlock* block)
 
 int AlgoAbstractClass::dumpImage(const ZImage* image, int kind, int folderSelector, const char* name)
 {
-    (void)image;
-    (void)kind;
-    (void)folderSelector;
-    (void)name;
+    if (paramBlock == nullptr) {
+        return 0;
+    }
+    const ControlBlock& control = paramBlock->controlBlock;
+    const char* folder = folderSelector == 1 ? control.dumpFolder : control.secondDumpFolder;
+    // A failed dump is logged by its writer and never fails the stage.
+    CFileManager fileManager;
+    fileManager.dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
     return 0;
 }
 

@@ -5,10 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "imgproc/qel_copy.h"
+#include "imgproc/qel_resize_bilinear_V1.h"
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
@@ -56,6 +60,11 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         return 5;
     }
     int* xs = offsets + area;
+    auto* colSums = static_cast<uint32_t*>(qelMemAlloc(bytesFor(srcW, sizeof(uint32_t))));
+    if (colSums == nullptr) {
+        qelMemFree(offsets);
+        return 5;
+    }
     const int srcStride = src->stride[0];
     int k = 0;
     for (int by = 0; by < iScaleY; ++by) {
@@ -85,12 +94,22 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
             for (; dx < limit; ++dx) {
                 out[dx] = static_cast<uint8_t>((s[2 * dx] + s[2 * dx + 1] + s1[2 * dx] + s1[2 * dx + 1] + 2) >> 2);
             }
-        } else {
+        } else if (limit > 0) {
+            // Column sums over the block's rows first, then the block sums: the same sums as
+            // adding src[sy0 row][xs[dx] + offset[k]] over every k.
+            const int used = limit * iScaleX;
+            std::fill(colSums, colSums + used, 0u);
+            for (int by = 0; by < iScaleY; ++by) {
+                const uint8_t* r = s + offsets[by * iScaleX];
+                for (int x = 0; x < used; ++x) {
+                    colSums[x] += r[x];
+                }
+            }
             for (; dx < limit; ++dx) {
-                const uint8_t* p = s + xs[dx];
+                const uint32_t* c = colSums + xs[dx];
                 long long sum = 0;
-                for (long long j = 0; j < area; ++j) {
-                    sum += p[offsets[j]];
+                for (int bx = 0; bx < iScaleX; ++bx) {
+                    sum += c[bx];
                 }
                 const float v = static_cast<float>(sum) * scale;
                 out[dx] = clampByte(static_cast<int>(v + 0.5f));
@@ -116,6 +135,7 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
             out[dx] = clampByte(static_cast<int>(v + 0.5f));
         }
     }
+    qelMemFree(colSums);
     qelMemFree(offsets);
     return 0;
 }
@@ -177,10 +197,17 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         const uint8_t* s = rowOf(src, ytab[j].srcIndex);
         const int dy = ytab[j].dstIndex;
         const float beta = ytab[j].weight;
+        // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order; the entries of
+        // one column are adjacent, so each column is summed in a register.
         std::fill(hsum, hsum + dstW, 0.0f);
-        for (int i = 0; i < xcount; ++i) {
-            const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
-            hsum[xtab[i].dstIndex] = hsum[xtab[i].dstIndex] + t;
+        for (int i = 0; i < xcount;) {
+            const int dx = xtab[i].dstIndex;
+            float h = hsum[dx];
+            for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
+                const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+                h = h + t;
+            }
+            hsum[dx] = h;
         }
         if (dy == cur) {
             for (int dx = 0; dx < dstW; ++dx) {
@@ -577,4 +604,308 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
     qelMemFree(bufA);
     qelMemFree(table);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Front end and dispatch
+
+namespace {
+
+using RowsFn = int (*)(const ZImage*, ZImage*, int, int);
+
+// Mode tables, indexed by mode - 2 (modes 2, 3, 4); every other mode takes entry 0.
+const RowsFn kGrayModes[3] = {qelResizeBilinearGrayU8, qelResizeNearestDispatch, qelResizeBilinearGrayHiPrec};
+const RowsFn kU16Modes[3] = {qelResizeBilinearGrayU16, qelResizeNearestDispatch, qelResizeBilinearGrayU16};
+const RowsFn kS16Modes[3] = {qelResizeBilinearGrayS16, qelResizeNearestDispatch, qelResizeBilinearGrayS16};
+
+RowsFn byMode(const RowsFn* table, int mode)
+{
+    return (mode >= 2 && mode <= 4) ? table[mode - 2] : table[0];
+}
+
+bool isYuv8(uint32_t format)
+{
+    return format >= 17 && format <= 20;
+}
+
+// The interleaved chroma plane of a format 17 or 18 image seen as a format-41 image.
+ZImage chromaView(const ZImage* image)
+{
+    ZImage view{};
+    view.dataType = 41;
+    view.width = image->width / 2;
+    view.height = image->height / 2;
+    view.data[0] = image->data[1];
+    view.stride[0] = image->stride[1];
+    return view;
+}
+
+// The luma plane of a format 17 or 18 image seen as a format-9 image.
+ZImage grayView(const ZImage* image)
+{
+    ZImage view = *image;
+    view.dataType = 9;
+    return view;
+}
+
+bool bandValid(int rowStart, int rowEnd, const ZImage* dst)
+{
+    return qelCheckRowBand(rowStart, rowEnd, dst->height) && rowEnd <= qel::kMaxImageSide;
+}
+
+int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
+{
+    switch (src->dataType) {
+    case 9:
+        return byMode(kGrayModes, mode)(src, dst, rowStart, rowEnd);
+    case 24:
+        return byMode(kU16Modes, mode)(src, dst, rowStart, rowEnd);
+    case 22:
+        return byMode(kS16Modes, mode)(src, dst, rowStart, rowEnd);
+    case 17:
+    case 18:
+        // Mode 3 is bilinear here too.
+        return mode == 0 ? 4 : qelResizeYuv420sp(src, dst, rowStart, rowEnd);
+    default:
+        break;
+    }
+    if (mode == 3) {
+        return 4;
+    }
+    switch (src->dataType) {
+    case 1:
+    case 2:
+        return qelResizeBilinearU8(src, dst, rowStart, rowEnd, 3);
+    case 4:
+    case 6:
+    case 7:
+        return qelResizeBilinearU8(src, dst, rowStart, rowEnd, 4);
+    case 21:
+        return qelResizeBilinearS32(src, dst, rowStart, rowEnd, 1);
+    case 38:
+        return qelResizeBilinearS32(src, dst, rowStart, rowEnd, 3);
+    case 39:
+        return qelResizeBilinearS32(src, dst, rowStart, rowEnd, 4);
+    case 23:
+        return qelResizeBilinearU32(src, dst, rowStart, rowEnd, 1);
+    case 52:
+    case 53:
+    case 16387:
+        return qelResizeBilinearU16(src, dst, rowStart, rowEnd, 4);
+    case 54:
+    case 55:
+        return qelResizeBilinearU16(src, dst, rowStart, rowEnd, 3);
+    case 8193:
+    case 8194:
+        return qelResizeYuv420sp16(src, dst, rowStart, rowEnd);
+    default:
+        return 4;
+    }
+}
+
+// Plane 0 between 8-bit gray and the luma of formats 17 to 20 (either way). The source keeps
+// its own format code, so the template treats a 17 or 18 source as such.
+int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
+{
+    if (mode == 3) {
+        if (src->dataType == 19 || src->dataType == 20) {
+            return 4;
+        }
+        return qelResizeNearestRowsU8(src, dst, rowStart, rowEnd);
+    }
+    return byMode(kGrayModes, mode)(src, dst, rowStart, rowEnd);
+}
+
+} // namespace
+
+int qelResizeDispatch(const qelResizeRequest* request)
+{
+    if (request == nullptr || request->src == nullptr || request->dst == nullptr) {
+        return 3;
+    }
+    const ZImage* src = request->src;
+    ZImage* dst = request->dst;
+    const auto height = static_cast<unsigned>(dst->height);
+    if (static_cast<unsigned>(request->rowStart) > height || static_cast<unsigned>(request->rowEnd) > height) {
+        return 3;
+    }
+    const uint32_t sf = src->dataType;
+    const uint32_t df = dst->dataType;
+    if (sf == df) {
+        return sameFormat(src, dst, request->mode, request->rowStart, request->rowEnd);
+    }
+    if ((isYuv8(sf) && df == 9) || (sf == 9 && isYuv8(df))) {
+        return grayPlane(src, dst, request->mode, request->rowStart, request->rowEnd);
+    }
+    if (sf == 9 || isYuv8(sf)) {
+        // Gray or 8-bit YUV into any other format: not resized, and not reported as done.
+        return 4;
+    }
+    if (sf == 7 && df == 1) {
+        return qelResizeBilinear4To3(src, dst, request->rowStart, request->rowEnd);
+    }
+    std::puts("unsupported mode");
+    return 4;
+}
+
+int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!bandValid(rowStart, rowEnd, dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    const qelResizeRequest request{src, dst, mode, rowStart, rowEnd};
+    return qelResizeDispatch(&request);
+}
+
+int qelResize(const ZImage* src, ZImage* dst, int mode)
+{
+    if (src == nullptr || dst == nullptr) {
+        return 3;
+    }
+    if (mode == 5) {
+        if (!qelCheckImage(src)) {
+            QEL_LOG_RET(3);
+            return 3;
+        }
+        if (!qelCheckImage(dst)) {
+            QEL_LOG_RET(3);
+            return 3;
+        }
+        if (src->dataType != 9 || dst->dataType != 9) {
+            return 3;
+        }
+        return qelResizeAreaRows(nullptr, src, dst, 0, dst->height);
+    }
+    return qelResizeRows(src, dst, mode, 0, dst->height);
+}
+
+int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr) {
+        return 3;
+    }
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!bandValid(rowStart, rowEnd, dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    const bool sameNv = (src->dataType == 17 && dst->dataType == 17) || (src->dataType == 18 && dst->dataType == 18);
+    if (sameNv && src->width == 4 * dst->width && dst->width >= 16 && src->height == 4 * dst->height) {
+        const int s = rowStart & ~1;
+        const int e = rowEnd & ~1;
+        const ZImage srcUv = chromaView(src);
+        ZImage dstUv = chromaView(dst);
+        int ret = qelDownscaleQuarterUV(&srcUv, &dstUv, s / 2, e / 2);
+        if (ret != 0) {
+            QEL_LOG_RET(ret);
+            return ret;
+        }
+        const ZImage srcY = grayView(src);
+        ZImage dstY = grayView(dst);
+        ret = qelDownscaleQuarterGray(&srcY, &dstY, s, e);
+        if (ret != 0) {
+            QEL_LOG_RET(ret);
+            return ret;
+        }
+        return 0;
+    }
+    return qelResizeRows(src, dst, 2, rowStart, rowEnd);
+}
+
+int qelResizeFast(const ZImage* src, ZImage* dst)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    return qelResizeFastRows(src, dst, 0, dst->height);
+}
+
+int qelImageResize(const ZImage* src, ZImage* dst)
+{
+    return qelResizeFast(src, dst);
+}
+
+int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (src == nullptr || dst == nullptr) {
+        return 3;
+    }
+    const auto height = static_cast<unsigned>(dst->height);
+    if (static_cast<unsigned>(rowStart) > height || static_cast<unsigned>(rowEnd) > height) {
+        return 3;
+    }
+    switch (src->dataType) {
+    case 9:
+        return qelResizeNearestRowsU8(src, dst, rowStart, rowEnd);
+    case 17:
+    case 18: {
+        const int luma = qelResizeNearestRowsU8(src, dst, rowStart & ~1, rowEnd & ~1);
+        const ZImage srcUv = chromaView(src);
+        ZImage dstUv = chromaView(dst);
+        // The chroma runs even when the luma failed; the first failure is the result.
+        const int chroma = qelResizeNearestRowsU16(&srcUv, &dstUv, rowStart / 2, rowEnd / 2);
+        return luma != 0 ? luma : chroma;
+    }
+    case 22:
+        return qelResizeNearestRowsS16(src, dst, rowStart, rowEnd);
+    case 24:
+    case 41:
+        return qelResizeNearestRowsU16(src, dst, rowStart, rowEnd);
+    default:
+        return 4;
+    }
+}
+
+int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!bandValid(rowStart, rowEnd, dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (src->dataType != dst->dataType) {
+        return 3;
+    }
+    return qelResizeNearestDispatch(src, dst, rowStart, rowEnd);
+}
+
+int qelResizeNearest(const ZImage* src, ZImage* dst)
+{
+    if (!qelCheckImage(src)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    if (!qelCheckImage(dst)) {
+        QEL_LOG_RET(3);
+        return 3;
+    }
+    return qelResizeNearestRows(src, dst, 0, dst->height);
 }

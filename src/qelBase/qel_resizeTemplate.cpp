@@ -94,6 +94,13 @@ void interpRowHorz(const T* src, B* out, int dstWidth, const uint16_t* x0, const
         return;
     }
     const B one = static_cast<B>(B(1) << shift);
+    if (ch == 1) {
+        for (int k = 0; k < dstWidth; ++k) {
+            const B w = wt[k];
+            out[k] = static_cast<B>((one - w) * B(src[x0[k]]) + w * B(src[x1[k]]));
+        }
+        return;
+    }
     for (int k = 0; k < dstWidth; ++k) {
         const B w = wt[k];
         const long a = static_cast<long>(x0[k]) * ch;

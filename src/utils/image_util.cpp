@@ -5,6 +5,7 @@
 
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_math.h"
+#include "threading/worker_pool.h"
 #include "utils/check_log.h"
 #include "utils/font8x16.h"
 
@@ -94,6 +95,54 @@ int copyImageByFormat(ZImage* dst, ZImage* src)
         copyPlaneRows(dst, src, 1, rows / 2, static_cast<size_t>(rowBytes));
     }
     return 0;
+}
+
+namespace {
+
+struct SubtractArgs {
+    const ZImage* b;
+    ZImage* a;
+};
+
+// a[x] -= b[x] as 16-bit values that wrap around.
+void subtractRowS16(const int16_t* b, int16_t* a, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        a[x] = static_cast<int16_t>(a[x] - b[x]);
+    }
+}
+
+} // namespace
+
+int subtractImage(ZImage* a, ZImage* b)
+{
+    if (b->dataType != 22) {
+        CHECK_ERROR_CODE_LOG(4);
+        return 4;
+    }
+    subtractImageS16(b, a);
+    return 0;
+}
+
+void subtractImageS16(ZImage* b, ZImage* a)
+{
+    SubtractArgs args{b, a};
+    const size_t rows = b->height > 0 ? static_cast<size_t>(b->height) : 0;
+    sharedPoolRunTiled(sharedWorkerPool(), subtractRowsS16Task, &args, rows, 8);
+}
+
+void subtractRowsS16Task(size_t /*worker*/, void* ctx, size_t firstRow, size_t rowCount)
+{
+    const auto* args = static_cast<const SubtractArgs*>(ctx);
+    const ZImage* b = args->b;
+    ZImage* a = args->a;
+    const ptrdiff_t bStride = b->stride[0] / 2;
+    const ptrdiff_t aStride = a->stride[0] / 2;
+    for (size_t i = 0; i < rowCount; ++i) {
+        const auto row = static_cast<ptrdiff_t>(firstRow + i);
+        subtractRowS16(static_cast<const int16_t*>(b->data[0]) + row * bStride,
+                       static_cast<int16_t*>(a->data[0]) + row * aStride, b->width);
+    }
 }
 
 int padImageReflect(ZImage* dst, ZImage* src, std::pair<int, int> leftTop, std::pair<int, int> rightBottom)

@@ -13,6 +13,13 @@
 // 4 for an unsupported source format.
 int copyImageByFormat(ZImage* dst, ZImage* src);
 
+// a -= b with 16-bit wrap-around: 0, or 4 when b is not s16 (22).
+int subtractImage(ZImage* a, ZImage* b);
+// a -= b on the shared worker pool in tiles of 8 rows of b.
+void subtractImageS16(ZImage* b, ZImage* a);
+// Tiled task of subtractImageS16; `ctx` points to two ZImage pointers {b, a}.
+void subtractRowsS16Task(size_t worker, void* ctx, size_t firstRow, size_t rowCount);
+
 // Copies the s16 or u16 image src into dst at (left, top) and fills the border around it by
 // reflection without repeating the edge pixel: 0, or 4 for another format or a border that is
 // negative or not smaller than the image side it reflects.

@@ -562,6 +562,21 @@ TEST(TuningLoad, FilesTooLargeForTheTextBufferGive18)
     }
 }
 
+// A sysfs file reports a size of one page but reads only its few bytes of text: the read
+// comes back short, and the loader refuses it instead of parsing what the buffer held.
+TEST(TuningLoad, ShortReadGives18)
+{
+    const char* path = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    if (stat(path, &st) != 0 || st.st_size <= static_cast<off_t>(readFile(path).size())) {
+        GTEST_SKIP() << path << " does not read shorter than its size here";
+    }
+    auto block = newBlock();
+    testsupport::LogCapture logs;
+    EXPECT_EQ(CParaManager::loadTuningFile(path, block.get()), 18);
+    EXPECT_EQ(checkLines(logs.messages(), "check_error").size(), 1u);
+}
+
 // Every exit closes the file; the text buffer and the tree are freed too (the sanitizer
 // build's leak check fails the program otherwise).
 TEST(TuningLoad, NothingIsLeftOpenAfterAFailedLoad)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qelBase/qel_resizeTemplate.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -520,6 +521,23 @@ TEST(ResizeContext, RunRefusesNullPlanes)
     EXPECT_EQ(3, qelRunResizeContextU8(ctx, nullptr, dst.row<uint8_t>(0), 0, 7));
     EXPECT_EQ(3, qelRunResizeContextU8(ctx, src.row<uint8_t>(0), nullptr, 0, 7));
     qelReleaseResizeContext(ctx);
+}
+
+TEST(ResizeContext, FailedAllocationsAreLoggedAndReleased)
+{
+    // A pool too small for the column table, then one too small for the row buffers.
+    for (int poolSize : {1024, 2048}) {
+        SCOPED_TRACE(poolSize);
+        qelMemPool* pool = qelMemPoolCreate(poolSize, "MEM_MGR", 4);
+        ASSERT_NE(nullptr, pool);
+        testsupport::LogCapture logs;
+        const int dstWidth = poolSize == 1024 ? 1000 : 100;
+        EXPECT_EQ(nullptr, qelCreateResizeContextS32(pool, 37, 20, 37 * 16, dstWidth, 9, dstWidth * 16, 39, 4, 0));
+        EXPECT_TRUE(logs.contains("src/qelBase/qel_resizeTemplate "));
+        EXPECT_TRUE(logs.contains(" ptr="));
+        EXPECT_EQ(0, pool->lUsed);
+        qelMemPoolDestroy(pool);
+    }
 }
 
 TEST(ResizeContext, ContextFromPoolIsReturnedToIt)

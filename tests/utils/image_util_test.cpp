@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "threading/worker_pool.h"
 #include "utils/image_util.h"
 
 namespace {
@@ -184,6 +185,85 @@ TEST(CopyImageByFormat, RefusesMissingPlanesAndShortStrides)
     Img dst(9, 6, 4, 24, 0, 0xEE);
     EXPECT_EQ(0, copyImageByFormat(&dst.img, &src.img));
     expectPlaneCopied(dst, src, 0, 4, 24, 0xEE, "float into gray");
+}
+
+struct S16 {
+    S16(uint32_t format, int w, int h, int strideElems) : pixels(static_cast<size_t>(strideElems) * h)
+    {
+        std::memset(&img, 0, sizeof(img));
+        img.dataType = format;
+        img.width = w;
+        img.height = h;
+        img.stride[0] = 2 * strideElems;
+        img.data[0] = pixels.data();
+    }
+    int16_t& at(int x, int y) { return pixels[static_cast<size_t>(y) * (img.stride[0] / 2) + x]; }
+    std::vector<int16_t> pixels;
+    ZImage img;
+};
+
+TEST(SubtractImage, WrapsAround)
+{
+    struct Case {
+        int16_t a, b, out;
+    };
+    const Case cases[] = {{100, 200, -100}, {-32768, 1, 32767}, {32767, -1, -32768}, {-5, -5, 0}};
+    for (const Case& c : cases) {
+        S16 a(22, 1, 1, 1), b(22, 1, 1, 1);
+        a.at(0, 0) = c.a;
+        b.at(0, 0) = c.b;
+        EXPECT_EQ(0, subtractImage(&a.img, &b.img));
+        EXPECT_EQ(c.out, a.at(0, 0)) << c.a << " - " << c.b;
+        EXPECT_EQ(c.b, b.at(0, 0));
+    }
+}
+
+TEST(SubtractImage, RefusesAnUnsignedSubtrahend)
+{
+    S16 a(22, 4, 2, 4), b(24, 4, 2, 4);
+    std::fill(a.pixels.begin(), a.pixels.end(), 100);
+    std::fill(b.pixels.begin(), b.pixels.end(), 7);
+    testsupport::LogCapture logs;
+    EXPECT_EQ(4, subtractImage(&a.img, &b.img));
+    ASSERT_EQ(1u, logs.messages().size());
+    EXPECT_NE(std::string::npos, logs.messages()[0].find("check_error: file(image_util), line("));
+    EXPECT_NE(std::string::npos, logs.messages()[0].find("errorcode(4)\n"));
+    for (int16_t v : a.pixels) {
+        EXPECT_EQ(100, v);
+    }
+    // a's own format is not examined.
+    S16 u(24, 4, 2, 4), s(22, 4, 2, 4);
+    std::fill(u.pixels.begin(), u.pixels.end(), 9);
+    std::fill(s.pixels.begin(), s.pixels.end(), 4);
+    EXPECT_EQ(0, subtractImage(&u.img, &s.img));
+    EXPECT_EQ(5, u.at(3, 1));
+}
+
+// Tiles of 8 rows on a four-worker pool, each image addressed with its own stride; only
+// b's width and height are subtracted.
+TEST(SubtractImage, WholeImageOnTheSharedPool)
+{
+    for (size_t workers : {1u, 4u}) {
+        recreateWorkerPool(sharedWorkerPool(), workers);
+        const int w = 64, h = 45;
+        S16 a(22, w, h, w + 5), b(22, w, h, w + 2);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w + 5; ++x) {
+                a.at(x, y) = static_cast<int16_t>(1000 * y - 37 * x);
+            }
+            for (int x = 0; x < w + 2; ++x) {
+                b.at(x, y) = static_cast<int16_t>(30000 - 11 * x * y);
+            }
+        }
+        subtractImageS16(&b.img, &a.img);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w + 5; ++x) {
+                const int expected = x < w ? 1000 * y - 37 * x - (30000 - 11 * x * y) : 1000 * y - 37 * x;
+                ASSERT_EQ(static_cast<int16_t>(expected), a.at(x, y)) << workers << " workers " << x << "," << y;
+            }
+        }
+    }
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
 
 // Reflect-101 index of the padded image.

@@ -1,0 +1,159 @@
+// Bilinear resize of 8-bit gray and NV21 images: our template and NV12/NV21 resize beside
+// libyuv's ScalePlane and NV12Scale (bilinear filtering) on the same buffers, so every figure
+// has its peer in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <libyuv/scale.h>
+
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_bilinear.h"
+
+namespace {
+
+struct Size {
+    int w, h;
+};
+
+// One source and one destination image (gray: one plane; NV21: luma then chroma rows).
+struct Buffers {
+    std::vector<uint8_t> src, dst;
+    ZImage s{}, d{};
+
+    Buffers(uint32_t format, Size from, Size to)
+    {
+        const bool nv = format == 18;
+        const size_t srcRows = static_cast<size_t>(from.h) + (nv ? from.h / 2 : 0);
+        const size_t dstRows = static_cast<size_t>(to.h) + (nv ? to.h / 2 : 0);
+        src.resize(static_cast<size_t>(from.w) * srcRows);
+        dst.resize(static_cast<size_t>(to.w) * dstRows);
+        std::mt19937 rng(42);
+        std::uniform_int_distribution<int> d8(0, 255);
+        for (auto& v : src) {
+            v = static_cast<uint8_t>(d8(rng));
+        }
+        s = image(format, from, src.data());
+        d = image(format, to, dst.data());
+    }
+
+    static ZImage image(uint32_t format, Size size, uint8_t* data)
+    {
+        ZImage im{};
+        im.dataType = format;
+        im.width = size.w;
+        im.height = size.h;
+        im.data[0] = data;
+        im.stride[0] = size.w;
+        if (format == 18) {
+            im.data[1] = data + static_cast<size_t>(size.w) * size.h;
+            im.stride[1] = size.w;
+        }
+        return im;
+    }
+};
+
+Buffers& buffersFor(uint32_t format, Size from, Size to)
+{
+    static std::map<std::tuple<uint32_t, int, int, int, int>, std::unique_ptr<Buffers>> cache;
+    auto& slot = cache[{format, from.w, from.h, to.w, to.h}];
+    if (!slot) {
+        slot = std::make_unique<Buffers>(format, from, to);
+    }
+    return *slot;
+}
+
+void oursGray(benchmark::State& state, Size from, Size to)
+{
+    Buffers& b = buffersFor(9, from, to);
+    for (auto _ : state) {
+        const int r = qelResizeBilinearGrayU8(&b.s, &b.d, 0, to.h);
+        if (r != 0) {
+            state.SkipWithError("resize failed");
+            break;
+        }
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+void libyuvGray(benchmark::State& state, Size from, Size to)
+{
+    Buffers& b = buffersFor(9, from, to);
+    for (auto _ : state) {
+        libyuv::ScalePlane(b.src.data(), from.w, from.w, from.h, b.dst.data(), to.w, to.w, to.h,
+                           libyuv::kFilterBilinear);
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+void oursNv21(benchmark::State& state, Size from, Size to)
+{
+    Buffers& b = buffersFor(18, from, to);
+    for (auto _ : state) {
+        const int r = qelResizeYuv420sp(&b.s, &b.d, 0, to.h);
+        if (r != 0) {
+            state.SkipWithError("resize failed");
+            break;
+        }
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+void libyuvNv21(benchmark::State& state, Size from, Size to)
+{
+    Buffers& b = buffersFor(18, from, to);
+    for (auto _ : state) {
+        libyuv::NV12Scale(static_cast<const uint8_t*>(b.s.data[0]), b.s.stride[0],
+                          static_cast<const uint8_t*>(b.s.data[1]), b.s.stride[1], from.w, from.h,
+                          static_cast<uint8_t*>(b.d.data[0]), b.d.stride[0], static_cast<uint8_t*>(b.d.data[1]),
+                          b.d.stride[1], to.w, to.h, libyuv::kFilterBilinear);
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+void registerAll()
+{
+    const Size from{4000, 3000};
+    const Size targets[] = {{1000, 750}, {2000, 1500}, {8000, 6000}, {1440, 1080}};
+    for (const Size& to : targets) {
+        const std::string sizes = std::to_string(from.w) + "x" + std::to_string(from.h) + "->" +
+                                  std::to_string(to.w) + "x" + std::to_string(to.h);
+        benchmark::RegisterBenchmark(("gray " + sizes + "/ours").c_str(), oursGray, from, to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("gray " + sizes + "/libyuv").c_str(), libyuvGray, from, to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("nv21 " + sizes + "/ours").c_str(), oursNv21, from, to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("nv21 " + sizes + "/libyuv").c_str(), libyuvNv21, from, to)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
