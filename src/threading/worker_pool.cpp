@@ -24,8 +24,7 @@ std::atomic<long> gProcessorCountForTest{0};
 
 } // namespace
 
-// Every record in its own 128-byte slot, so that workers never share a cache line.
-struct alignas(128) WorkerRecord {
+struct WorkerFields {
     size_t nextItem = 0;               // owner's front cursor, private to the owner during a run
     std::atomic<size_t> endItem{0};    // thieves take items from here downwards
     std::atomic<size_t> itemsLeft{0};  // items of the share not yet taken by anybody
@@ -33,6 +32,12 @@ struct alignas(128) WorkerRecord {
     std::thread threadHandle;
     WorkerPool* ownerPool = nullptr;
 };
+
+// Every record in its own 128-byte slot, so that workers never share a cache line.
+struct alignas(64) WorkerRecord : WorkerFields {
+    char padding[128 - sizeof(WorkerFields)] = {};
+};
+static_assert(sizeof(WorkerRecord) == 128, "worker records fill 128-byte slots");
 
 struct alignas(64) WorkerPool {
     std::atomic<size_t> pendingWorkers{0};
@@ -260,7 +265,14 @@ void workerPoolRun1D(WorkerPool* pool, WorkerPoolTask1D task, void* arg, size_t 
     pool->commandWord.store(kCommandRun | (~previous & kCommandFlip), std::memory_order_seq_cst);
     futexWakeAll(&pool->commandWord);
 
-    runShare(pool, 0);
+    try {
+        runShare(pool, 0);
+    } catch (...) {
+        // A task that throws on the calling thread: the others still finish the run (and take
+        // over the rest of worker 0's share) before the lock is given back.
+        waitPending(pool);
+        throw;
+    }
     waitPending(pool);
 }
 

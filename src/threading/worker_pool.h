@@ -31,7 +31,9 @@ void destroyWorkerPool(WorkerPool* pool);
 // Number of workers W (1 to 8), 0 for null.
 size_t workerPoolWorkerCount(const WorkerPool* pool);
 
-// Runs task for every item of [0, n) and returns when all are done.
+// Runs task for every item of [0, n) and returns when all are done. A task must not throw on a
+// worker thread; an exception thrown on the calling thread is passed on once the other workers
+// have finished the run.
 void workerPoolRun1D(WorkerPool* pool, WorkerPoolTask1D task, void* arg, size_t n);
 // Runs task for every tile of [0, n); a tile of 0 counts as 1.
 void workerPoolRunTiled(WorkerPool* pool, WorkerPoolTaskTiled task, void* arg, size_t n, size_t tile);

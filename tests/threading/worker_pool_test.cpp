@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -228,6 +229,33 @@ TEST(WorkerPool, EmptyRunsLeaveThePoolUsable)
     EXPECT_TRUE(r.calls.empty());
     workerPoolRun1D(p, record1D, &r, 10);
     expectEachItemOnce(r, 10);
+    destroyWorkerPool(p);
+}
+
+void throwOnTheCaller(size_t worker, void* arg, size_t item)
+{
+    if (worker == 0) {
+        throw std::runtime_error("task failure");
+    }
+    // Slow enough that worker 0 reaches its own share before the others could steal all of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    record1D(worker, arg, item);
+}
+
+TEST(WorkerPool, AThrowOnTheCallerWaitsForTheOtherWorkers)
+{
+    WorkerPool* p = createWorkerPool(4);
+    ASSERT_NE(p, nullptr);
+    Recorder r;
+    EXPECT_THROW(workerPoolRun1D(p, throwOnTheCaller, &r, 40), std::runtime_error);
+    // Worker 0 stopped at its first item; the others took over the rest before the call returned.
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        EXPECT_EQ(r.calls.size(), 39u);
+    }
+    Recorder after;
+    workerPoolRun1D(p, record1D, &after, 50);
+    expectEachItemOnce(after, 50);
     destroyWorkerPool(p);
 }
 
