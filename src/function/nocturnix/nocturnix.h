@@ -19,7 +19,7 @@ bool computePoolSize(int width, int height, int* size);
 
 } // namespace nocturnix
 
-class CNocturnix : public FunctionAbstractClass {
+class CNocturnix final : public FunctionAbstractClass {
 public:
     CNocturnix() = default;
     ~CNocturnix() = default;

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "api_support.h"
+
+namespace {
+
+const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
+                              "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
+
+// The optical-flow module's exported classes and version function may sit beside the twenty.
+bool isFlowModuleSymbol(const std::string& name)
+{
+    return name.find("zorpDISOpticalFlowImpl") != std::string::npos ||
+           name.find("zorpVariationalRefinementImpl") != std::string::npos || name == "qelDisGetVersion";
+}
+
+TEST(Exports, TheSharedObjectDefinesExactlyTheTwentyNames)
+{
+    const std::string command = std::string("nm -D --defined-only '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), pipe) != nullptr) {
+        listing += buf;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << "nm could not read the library";
+
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name && !isFlowModuleSymbol(name)) {
+            names.insert(name);
+        }
+    }
+    std::set<std::string> expected;
+    for (const char* verb : kVerbs) {
+        expected.insert(std::string("zorpXXX") + verb);
+        expected.insert(std::string("zorpNocturnixV2") + verb);
+    }
+    EXPECT_EQ(names, expected) << listing;
+}
+
+TEST(Exports, BothNameSetsResolve)
+{
+    ASSERT_NE(apitest::library(), nullptr) << dlerror();
+    for (int which = 0; which < 2; ++which) {
+        const apitest::ApiSet& api = apitest::apiSet(which);
+        SCOPED_TRACE(api.prefix);
+        EXPECT_NE(api.create, nullptr);
+        EXPECT_NE(api.getVersion, nullptr);
+        EXPECT_NE(api.setParam, nullptr);
+        EXPECT_NE(api.getParam, nullptr);
+        EXPECT_NE(api.init, nullptr);
+        EXPECT_NE(api.process, nullptr);
+        EXPECT_NE(api.abort, nullptr);
+        EXPECT_NE(api.uninit, nullptr);
+        EXPECT_NE(api.destroy, nullptr);
+        EXPECT_NE(api.setDebugLevel, nullptr);
+    }
+}
+
+TEST(Records, SizesAndOffsetsOnLp64)
+{
+    EXPECT_EQ(sizeof(ZImage), 64u);
+    EXPECT_EQ(offsetof(ZImage, dataType), 0u);
+    EXPECT_EQ(offsetof(ZImage, width), 4u);
+    EXPECT_EQ(offsetof(ZImage, height), 8u);
+    EXPECT_EQ(offsetof(ZImage, data), 16u);
+    EXPECT_EQ(offsetof(ZImage, stride), 48u);
+
+    EXPECT_EQ(sizeof(ProcessInput), 32u);
+    EXPECT_EQ(offsetof(ProcessInput, frames), 0u);
+    EXPECT_EQ(offsetof(ProcessInput, frameCount), 8u);
+    EXPECT_EQ(offsetof(ProcessInput, threadMask), 16u);
+    EXPECT_EQ(offsetof(ProcessInput, metadata), 24u);
+
+    EXPECT_EQ(sizeof(ProcessOutput), 8u);
+    EXPECT_EQ(offsetof(ProcessOutput, image), 0u);
+
+    EXPECT_EQ(sizeof(VersionInfo), 32u);
+    EXPECT_EQ(offsetof(VersionInfo, major), 0u);
+    EXPECT_EQ(offsetof(VersionInfo, minor), 4u);
+    EXPECT_EQ(offsetof(VersionInfo, patch), 8u);
+    EXPECT_EQ(offsetof(VersionInfo, name), 16u);
+    EXPECT_EQ(offsetof(VersionInfo, buildDate), 24u);
+
+    // 20 words, the 3300-float shading table, 7 words.
+    EXPECT_EQ(sizeof(FrameMetadata), (20u + 3300u + 7u) * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, bitPerPixel), 6u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, bayerFilter), 7u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, evValue), 9u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, isoValue), 10u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, drcGain), 14u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, luxIdx), 17u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, shadingTableWidth), 18u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, shadingTable), 20u * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, awbGainR), (20u + 3300u) * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, zoomRatio), (20u + 3300u + 4u) * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, orientation), (20u + 3300u + 5u) * 4u);
+    EXPECT_EQ(offsetof(FrameMetadata, handheldMode), (20u + 3300u + 6u) * 4u);
+}
+
+TEST(GetVersion, FillsTheRecordUnderBothNames)
+{
+    for (int which = 0; which < 2; ++which) {
+        const apitest::ApiSet& api = apitest::apiSet(which);
+        SCOPED_TRACE(api.prefix);
+        VersionInfo v{};
+        ASSERT_EQ(api.getVersion(&v), 0);
+        EXPECT_EQ(v.major, 2u);
+        EXPECT_EQ(v.minor, 2u);
+        EXPECT_EQ(v.patch, 5u);
+        ASSERT_NE(v.name, nullptr);
+        ASSERT_NE(v.buildDate, nullptr);
+        EXPECT_STREQ(v.name, "NocturnixV2");
+        EXPECT_STREQ(v.buildDate, "May 26 2025");
+
+        int ret = 0;
+        const apitest::Captured c = apitest::capture([&] { ret = api.getVersion(nullptr); });
+        EXPECT_EQ(ret, 3);
+        EXPECT_EQ(c.out, apitest::tabLine("zorp_xxx", 209));
+    }
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "api_support.h"
+
+namespace {
+
+using apitest::ApiTest;
+using apitest::capture;
+using apitest::Captured;
+using apitest::codeLine;
+using apitest::rangeLine;
+using apitest::shortLine;
+using apitest::Shot;
+using apitest::tabLine;
+using apitest::threadsNamed;
+
+constexpr const char* kShotThread = "ShotZORPThreadP"; // "ShotZORPThreadPoolMF" cut to 15 characters
+constexpr int kW = 16;
+constexpr int kH = 8;
+
+class Process : public ApiTest {
+protected:
+    int run(void* h, Shot& shot, Captured* c = nullptr)
+    {
+        int ret = -1;
+        const Captured got = capture([&] { ret = api().process(h, &shot.input, &shot.result); });
+        if (c != nullptr) {
+            *c = got;
+        }
+        return ret;
+    }
+    std::string bypassTuning(int waterMarkerEn = 1, int debugLevel = 1)
+    {
+        return apitest::tuningVariant("bypass_" + std::to_string(waterMarkerEn) + "_" + std::to_string(debugLevel) +
+                                          ".json",
+                                      1, waterMarkerEn, debugLevel);
+    }
+};
+
+TEST_P(Process, ArgumentChecksComeFirstAndTouchNothing)
+{
+    void* h = configured(bypassTuning(), kW, kH);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(threadsNamed(kShotThread), 0);
+    struct Case {
+        const char* what;
+        std::function<void(Shot&)> spoil;
+        bool nullHandle, nullInput, nullOutput;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"null handle", [](Shot&) {}, true, false, false, tabLine("zorp_xxx", 98)},
+        {"null input record", [](Shot&) {}, false, true, false, tabLine("zorp_xxx", 99)},
+        {"null output record", [](Shot&) {}, false, false, true, tabLine("zorp_xxx", 100)},
+        {"no frames", [](Shot& s) { s.input.frames = nullptr; }, false, false, false, shortLine("zorp_xxx", 101)},
+        {"no first plane", [](Shot& s) { s.images[0].data[0] = nullptr; }, false, false, false,
+         shortLine("zorp_xxx", 101)},
+        {"no output image", [](Shot& s) { s.result.image = nullptr; }, false, false, false,
+         shortLine("zorp_xxx", 102)},
+        {"no output plane", [](Shot& s) { s.output.image.data[0] = nullptr; }, false, false, false,
+         shortLine("zorp_xxx", 102)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Shot shot(8194, kW, kH);
+        k.spoil(shot);
+        int ret = -1;
+        const Captured c = capture([&] {
+            ret = api().process(k.nullHandle ? nullptr : h, k.nullInput ? nullptr : &shot.input,
+                                k.nullOutput ? nullptr : &shot.result);
+        });
+        EXPECT_EQ(ret, 3);
+        EXPECT_EQ(c.out, k.line);
+        EXPECT_TRUE(shot.outputUntouched());
+        EXPECT_EQ(threadsNamed(kShotThread), 0) << "the shared pool was refreshed";
+    }
+}
+
+TEST_P(Process, CheckInputRulesInTheirOrder)
+{
+    struct Case {
+        const char* what;
+        int frames;
+        std::function<void(Shot&)> spoil;
+        int line; // of nocturnix; 0: a stride or plane rule with the source line
+    };
+    const Case cases[] = {
+        {"frame count 0", 1, [](Shot& s) { s.input.frameCount = 0; }, 216},
+        {"frame count negative", 1, [](Shot& s) { s.input.frameCount = -2; }, 216},
+        {"no metadata", 1, [](Shot& s) { s.input.metadata = nullptr; }, 217},
+        {"ISO 49", 1, [](Shot& s) { s.metadata.isoValue = 49; }, 217},
+        {"frame format 22", 1, [](Shot& s) { s.images[0].dataType = 22; s.output.image.dataType = 22; }, 221},
+        {"frame format differs from the output", 1, [](Shot& s) { s.output.image.dataType = 24; }, 221},
+        {"width 0", 1, [](Shot& s) { s.images[0].width = 0; s.output.image.width = 0; }, 223},
+        {"width differs", 1, [](Shot& s) { s.images[0].width = kW - 2; }, 223},
+        {"height differs", 1, [](Shot& s) { s.images[0].height = kH - 2; }, 225},
+        {"stride differs", 1, [](Shot& s) { s.images[0].stride[0] += 2; }, 227},
+        {"stride 0", 1, [](Shot& s) { s.images[0].stride[0] = 0; s.output.image.stride[0] = 0; }, 227},
+        {"second frame's stride differs", 2, [](Shot& s) { s.images[1].stride[0] -= 2; }, 227},
+        {"second frame without a plane", 2, [](Shot& s) { s.images[1].data[0] = nullptr; }, 228},
+        {"output height is not the configured one", 1,
+         [](Shot& s) { s.images[0].height = kH - 2; s.output.image.height = kH - 2; }, 237},
+        {"output width is not the configured one", 1,
+         [](Shot& s) { s.images[0].width = kW - 2; s.output.image.width = kW - 2; }, 238},
+        {"frame count is not the configured one", 2, [](Shot& s) { s.input.frameCount = 1; }, 240},
+        {"no core mask", 1, [](Shot& s) { s.input.threadMask = nullptr; }, 242},
+        {"seven characters", 1, [](Shot& s) { s.input.threadMask = "1111111"; }, 242},
+        {"nine characters", 1, [](Shot& s) { s.input.threadMask = "111111111"; }, 242},
+        // The planes must hold a row of 16-bit samples: the copy reads them through their strides.
+        {"first-plane stride below 2 x width", 1,
+         [](Shot& s) { s.images[0].stride[0] = kW; s.output.image.stride[0] = kW; }, 0},
+        {"no chroma plane", 1, [](Shot& s) { s.images[0].data[1] = nullptr; }, 0},
+        {"chroma stride below 2 x width", 1, [](Shot& s) { s.images[0].stride[1] = 2 * kW - 2; }, 0},
+        {"no output chroma plane", 1, [](Shot& s) { s.output.image.data[1] = nullptr; }, 0},
+        {"output chroma stride below 2 x width", 1, [](Shot& s) { s.output.image.stride[1] = 2 * kW - 2; }, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        void* h = configured(bypassTuning(), kW, kH, k.frames);
+        ASSERT_NE(h, nullptr);
+        Shot shot(8194, kW, kH, k.frames);
+        k.spoil(shot);
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), 3);
+        const std::string tail = codeLine("zorp_xxx", 119, 3);
+        if (k.line != 0) {
+            EXPECT_EQ(c.out, tabLine("nocturnix", k.line) + tail);
+        } else {
+            EXPECT_EQ(c.out.rfind("(NocturnixV2)check_error: file(nocturnix), line(", 0), 0u) << c.out;
+            EXPECT_EQ(apitest::countOf(c.out, "\n"), 3) << c.out;
+            EXPECT_NE(c.out.find(tail), std::string::npos) << c.out;
+        }
+        EXPECT_TRUE(shot.outputUntouched());
+        EXPECT_EQ(threadsNamed(kShotThread), 3) << "the shared pool is refreshed before checkInput";
+    }
+}
+
+TEST_P(Process, BypassCopiesTheFirstFrameExactlyWithoutTheWatermark)
+{
+    for (uint32_t format : {8194u, 24u}) {
+        SCOPED_TRACE(format);
+        void* h = configured(bypassTuning(/*waterMarkerEn=*/1), kW, kH, 2);
+        ASSERT_NE(h, nullptr);
+        Shot shot(format, kW, kH, 2);
+        shot.input.threadMask = "0000000x"; // never parsed in bypass
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), 0);
+        EXPECT_EQ(c.out, "");
+        shot.expectOutputIsCopyOfFirstFrame();
+        EXPECT_EQ(shot.output.chroma.empty(), format == 24u);
+    }
+}
+
+TEST_P(Process, ShotThreadsAreNamedAndTheCallerKeepsItsName)
+{
+    void* h = configured(bypassTuning(), kW, kH);
+    ASSERT_NE(h, nullptr);
+    char saved[17] = {};
+    prctl(PR_GET_NAME, saved, 0, 0, 0);
+    prctl(PR_SET_NAME, "apiCaller", 0, 0, 0);
+    Shot shot(8194, kW, kH);
+    EXPECT_EQ(run(h, shot), 0);
+    char now[17] = {};
+    prctl(PR_GET_NAME, now, 0, 0, 0);
+    EXPECT_STREQ(now, "apiCaller");
+    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    // A second shot replaces the workers: still three.
+    EXPECT_EQ(run(h, shot), 0);
+    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    // Destroy of null leaves the shared pool alone; a real Destroy leaves no worker.
+    api().destroy(nullptr);
+    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    api().destroy(h);
+    forget(h);
+    EXPECT_EQ(threadsNamed(kShotThread), 0);
+    prctl(PR_SET_NAME, saved, 0, 0, 0);
+}
+
+TEST_P(Process, ControlBlockLinesFromDebugLevelThreeWithTheDumpLevelReadAgain)
+{
+    void* h = configured(bypassTuning(/*waterMarkerEn=*/1), kW, kH);
+    ASSERT_NE(h, nullptr);
+    setenv("vendor_zorp_nocturnix_dump_enable", "2", 1);
+    Shot shot(8194, kW, kH);
+    ASSERT_EQ(api().setDebugLevel(h, 2), 0);
+    Captured c;
+    EXPECT_EQ(run(h, shot, &c), 0);
+    EXPECT_EQ(c.out, "");
+    ASSERT_EQ(api().setDebugLevel(h, 3), 0);
+    EXPECT_EQ(run(h, shot, &c), 0);
+    EXPECT_EQ(c.out,
+              "(NocturnixV2)debugLevel 3\n(NocturnixV2)waterMarkerEn 1\n(NocturnixV2)bypassEn 1\n"
+              "(NocturnixV2)dumpEn 2\n");
+    EXPECT_NE(c.err.find("D/(NocturnixV2): debugLevel 3"), std::string::npos) << c.err;
+    unsetenv("vendor_zorp_nocturnix_dump_enable");
+    EXPECT_EQ(run(h, shot, &c), 0);
+    EXPECT_NE(c.out.find("(NocturnixV2)dumpEn 0\n"), std::string::npos) << c.out;
+}
+
+TEST_P(Process, CoreMask)
+{
+    struct Case {
+        const char* mask;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"00000000", 3, rangeLine("zorp_xxx", 153)},
+        {"0000000a", 3, rangeLine("zorp_xxx", 147)},
+        {"a1111111", 3, rangeLine("zorp_xxx", 147)},
+        {"11111112", 3, rangeLine("zorp_xxx", 147)},
+        {"1111111", 3, tabLine("nocturnix", 242) + codeLine("zorp_xxx", 119, 3)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mask);
+        void* h = configured(apitest::sampleTuningPath(), kW, kH);
+        ASSERT_NE(h, nullptr);
+        Shot shot(8194, kW, kH);
+        shot.input.threadMask = k.mask;
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), k.code);
+        EXPECT_EQ(c.out, k.line);
+        EXPECT_TRUE(shot.outputUntouched());
+    }
+}
+
+// Until the night-sky processing is built, the sky stage refuses every shot with 4.
+TEST_P(Process, AValidShotReachesTheSkyStage)
+{
+    for (const char* mask : {"11110000", "00000001", "11111111"}) {
+        SCOPED_TRACE(mask);
+        void* h = configured(apitest::sampleTuningPath(), kW, kH);
+        ASSERT_NE(h, nullptr);
+        Shot shot(24, kW, kH);
+        shot.input.threadMask = mask;
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), 4);
+        EXPECT_NE(c.out.find(codeLine("nocturnix", 202, 4) + codeLine("zorp_xxx", 171, 4)), std::string::npos)
+            << c.out;
+        EXPECT_EQ(c.out.find("Image Num"), std::string::npos);
+        EXPECT_EQ(c.out.find(" time: "), std::string::npos) << "a failed step writes no timing line";
+    }
+}
+
+TEST_P(Process, ImageInformationFromDebugLevelThree)
+{
+    void* h = configured(apitest::sampleTuningPath(), kW, kH);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(api().setDebugLevel(h, 3), 0);
+    Shot shot(8194, kW, kH);
+    shot.input.threadMask = "11110000";
+    Captured c;
+    EXPECT_EQ(run(h, shot, &c), 4);
+    const std::string expected = "(NocturnixV2)Image Num : 1\n"
+                                 "(NocturnixV2)Image Data Type : 8194\n"
+                                 "(NocturnixV2)Image Width : 16\n"
+                                 "(NocturnixV2)Image Height : 8\n"
+                                 "(NocturnixV2)Image Stride[0] : 40\n"
+                                 "(NocturnixV2)Image Stride[1] : 40\n"
+                                 "(NocturnixV2)Image Stride[2] : 0\n"
+                                 "(NocturnixV2)Image Iso : 800\n"
+                                 "(NocturnixV2)Image Drc Gain : 2.000000\n"
+                                 "(NocturnixV2)Image Multi Thread Mask : 11110000\n"
+                                 "(NocturnixV2)height(8), width(16), isoValue(800)\n"
+                                 "(NocturnixV2)bitPerPixel(12), bayerFilter(0), packedType(0)\n";
+    EXPECT_NE(c.out.find(expected), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("(NocturnixV2)shadingTableWidth(0), shadingTableHeight(0)\n"), std::string::npos);
+}
+
+TEST_P(Process, ABayerOrderOutsideZeroToThreeFailsTheShotWithFour)
+{
+    void* h = configured(apitest::sampleTuningPath(), kW, kH);
+    ASSERT_NE(h, nullptr);
+    for (int filter : {5, -1, 4}) {
+        Shot shot(8194, kW, kH);
+        shot.metadata.bayerFilter = filter;
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), 4) << filter;
+        EXPECT_NE(c.out.find(codeLine("nocturnix", 201, 4) + codeLine("zorp_xxx", 171, 4)), std::string::npos)
+            << c.out;
+    }
+}
+
+TEST_P(Process, AbortBeforeAShotIsLostAndAbortDuringShotsIsSafe)
+{
+    void* bypass = configured(bypassTuning(0), kW, kH);
+    ASSERT_NE(bypass, nullptr);
+    ASSERT_EQ(api().abort(bypass), 0);
+    Shot shot(8194, kW, kH);
+    EXPECT_EQ(run(bypass, shot), 0);
+    shot.expectOutputIsCopyOfFirstFrame();
+
+    // Abort from a second thread while shots run (clean under ThreadSanitizer).
+    void* h = configured(apitest::sampleTuningPath(), kW, kH);
+    ASSERT_NE(h, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> aborts{0};
+    std::thread aborter([&] {
+        while (!stop.load()) {
+            if (api().abort(h) == 0) {
+                aborts.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        Shot s(24, kW, kH);
+        EXPECT_EQ(run(h, s), 4);
+        Shot b(8194, kW, kH);
+        EXPECT_EQ(run(bypass, b), 0);
+    }
+    stop.store(true);
+    aborter.join();
+    EXPECT_GT(aborts.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothNames, Process, ::testing::Values(0, 1), apitest::paramName);
+
+} // namespace
