@@ -12,12 +12,14 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nocturnix/nocturnix.h"
@@ -169,11 +171,24 @@ inline std::vector<std::string> threadNames()
     return names;
 }
 
-inline int threadsNamed(const std::string& name)
+inline int threadsNamedNow(const std::string& name)
 {
     int n = 0;
     for (const std::string& t : threadNames()) {
         n += t == name ? 1 : 0;
+    }
+    return n;
+}
+
+// A joined thread can stay listed under /proc for a moment after the join returns, and a
+// loaded machine stretches that moment: wait up to two seconds for the count to settle on
+// the expected value, then report what is there.
+inline int threadsNamed(const std::string& name, int expected)
+{
+    int n = threadsNamedNow(name);
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threadsNamedNow(name);
     }
     return n;
 }

@@ -48,7 +48,7 @@ TEST_P(Process, ArgumentChecksComeFirstAndTouchNothing)
 {
     void* h = configured(bypassTuning(), kW, kH);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(threadsNamed(kShotThread), 0);
+    ASSERT_EQ(threadsNamed(kShotThread, 0), 0);
     struct Case {
         const char* what;
         std::function<void(Shot&)> spoil;
@@ -79,7 +79,7 @@ TEST_P(Process, ArgumentChecksComeFirstAndTouchNothing)
         EXPECT_EQ(ret, 3);
         EXPECT_EQ(c.out, k.line);
         EXPECT_TRUE(shot.outputUntouched());
-        EXPECT_EQ(threadsNamed(kShotThread), 0) << "the shared pool was refreshed";
+        EXPECT_EQ(threadsNamed(kShotThread, 0), 0) << "the shared pool was refreshed";
     }
 }
 
@@ -138,7 +138,7 @@ TEST_P(Process, CheckInputRulesInTheirOrder)
             EXPECT_NE(c.out.find(tail), std::string::npos) << c.out;
         }
         EXPECT_TRUE(shot.outputUntouched());
-        EXPECT_EQ(threadsNamed(kShotThread), 3) << "the shared pool is refreshed before checkInput";
+        EXPECT_EQ(threadsNamed(kShotThread, 3), 3) << "the shared pool is refreshed before checkInput";
     }
 }
 
@@ -170,16 +170,16 @@ TEST_P(Process, ShotThreadsAreNamedAndTheCallerKeepsItsName)
     char now[17] = {};
     prctl(PR_GET_NAME, now, 0, 0, 0);
     EXPECT_STREQ(now, "apiCaller");
-    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    EXPECT_EQ(threadsNamed(kShotThread, 3), 3);
     // A second shot replaces the workers: still three.
     EXPECT_EQ(run(h, shot), 0);
-    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    EXPECT_EQ(threadsNamed(kShotThread, 3), 3);
     // Destroy of null leaves the shared pool alone; a real Destroy leaves no worker.
     api().destroy(nullptr);
-    EXPECT_EQ(threadsNamed(kShotThread), 3);
+    EXPECT_EQ(threadsNamed(kShotThread, 3), 3);
     api().destroy(h);
     forget(h);
-    EXPECT_EQ(threadsNamed(kShotThread), 0);
+    EXPECT_EQ(threadsNamed(kShotThread, 0), 0);
     prctl(PR_SET_NAME, saved, 0, 0, 0);
 }
 
