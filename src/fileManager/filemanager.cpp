@@ -92,9 +92,47 @@ bool closeDumpFile(FILE* file)
     return true;
 }
 
-inline bool hasPlane0(const ZImage* image)
+// An image with a first plane; otherwise the short check line with `line`.
+bool hasImage(const ZImage* image, int line)
 {
-    return image != nullptr && image->data[0] != nullptr;
+    if (image == nullptr || image->data[0] == nullptr) {
+        nocturnix::checkErrorPlain(__FILE__, line);
+        return false;
+    }
+    return true;
+}
+
+// The path of the dump, then its folder.
+bool prepareTarget(char* path, const char* folder, const char* name, const char* tail, int reserve)
+{
+    if (!formPath(path, folder, name, tail, reserve)) {
+        return false;
+    }
+    ensureFolder(folder);
+    return true;
+}
+
+// The start of every BMP writer without further checks: the image (`line` when missing), the path, the folder.
+bool prepareBmp(const ZImage* image, int line, const char* folder, const char* name, char* path)
+{
+    return hasImage(image, line) && prepareTarget(path, folder, name, "", 4);
+}
+
+// A temporary image without pool; the short check line with `line` when there is none.
+bool allocTemp(ZImage* out, int w, int h, uint32_t format, int line)
+{
+    *out = qelImageAlloc(nullptr, w, h, format);
+    if (out->data[0] == nullptr) {
+        nocturnix::checkErrorPlain(__FILE__, line);
+        return false;
+    }
+    return true;
+}
+
+void writeTemp(ZImage* image, const char* path)
+{
+    dumpBmp(image, path, 1);
+    qelImageFree(nullptr, image);
 }
 
 // A gray image of the source's size filled by `op(x, y)`.
@@ -107,6 +145,79 @@ void fillGray(ZImage* gray, Op op)
             d[x] = op(x, y);
         }
     }
+}
+
+// A gray image of the source's size, filled by `op(x, y)` and written (`line` when it cannot be allocated).
+template <typename Op>
+int writeGray(const ZImage* image, const char* path, int line, Op op)
+{
+    ZImage gray{};
+    if (!allocTemp(&gray, image->width, image->height, 9, line)) {
+        return 3;
+    }
+    fillGray(&gray, op);
+    writeTemp(&gray, path);
+    return 0;
+}
+
+// Calls f with a value of the sample type of an 8-bit, s16, u16 or float image; false for any other format.
+template <typename F>
+bool withSampleType(uint32_t format, F&& f)
+{
+    switch (format) {
+    case 9:
+        f(uint8_t{});
+        return true;
+    case 22:
+        f(int16_t{});
+        return true;
+    case 24:
+        f(uint16_t{});
+        return true;
+    case 25:
+        f(float{});
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Splits the interleaved pairs of `plane` into a "u" and a "v" image of half size each (format
+// `format`); `lineU` and `lineV` are logged when they cannot be allocated.
+template <typename T>
+bool splitPairs(const ZImage* image, int plane, uint32_t format, int lineU, int lineV, ZImage* u, ZImage* v)
+{
+    const int w = image->width / 2;
+    const int h = image->height / 2;
+    if (!allocTemp(u, w, h, format, lineU)) {
+        return false;
+    }
+    if (!allocTemp(v, w, h, format, lineV)) {
+        qelImageFree(nullptr, u);
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        const T* s = rowOf<T>(image, plane, y);
+        T* du = rowOf<T>(u, 0, y);
+        T* dv = rowOf<T>(v, 0, y);
+        for (int x = 0; x < w; ++x) {
+            du[x] = s[2 * x];
+            dv[x] = s[2 * x + 1];
+        }
+    }
+    return true;
+}
+
+// The first plane as stored, stride x height bytes; 18 when the file does not open.
+int writeFirstPlane(const ZImage* image, const char* path)
+{
+    FILE* file = openDumpFile(path, "wb+");
+    if (file == nullptr) {
+        return 18;
+    }
+    writeAll(file, image->data[0], static_cast<long long>(image->stride[0]) * image->height);
+    closeDumpFile(file);
+    return 0;
 }
 
 inline uint8_t lowByteOfTruncated(float v)
@@ -126,63 +237,41 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
         std::puts("please add new case for dumping");
         return 0;
     }
-    int ret = 0;
-    int line = 0;
-    switch (kind) {
-    case 0:
-        ret = dumpYuvPlanesToBmp(image, folder, name);
-        line = 34;
-        break;
-    case 1:
-        ret = dumpLumaToBmp(image, folder, name);
-        line = 37;
-        break;
-    case 2:
-        ret = dumpChromaToBmp(image, folder, name);
-        line = 40;
-        break;
-    case 3:
-        ret = dumpSinglePlaneToBmp(image, folder, name);
-        line = 49;
-        break;
-    case 4:
-        ret = dumpShiftedToBmp(image, metadata, folder, name);
-        line = 52;
-        break;
-    case 5:
-        ret = dumpNormalizedToBmp(image, folder, name);
-        line = 55;
-        break;
-    case 6:
-        ret = dumpRawPlane(image, folder, name);
-        line = 46;
-        break;
-    case 7:
-        ret = dumpAnyToBmp(image, folder, name);
-        line = 58;
-        break;
-    case 8:
-        ret = dumpYuvFile(image, folder, name);
-        line = 43;
-        break;
-    case 9:
-        dumpRawFile(image, folder, name);
+    // The line a kind's failure is logged with; 0: the kind's result is not examined.
+    static constexpr int kKindLine[14] = {34, 37, 40, 49, 52, 55, 46, 58, 43, 0, 66, 0, 74, 77};
+    const int ret = [&] {
+        switch (kind) {
+        case 0:
+            return dumpYuvPlanesToBmp(image, folder, name);
+        case 1:
+            return dumpLumaToBmp(image, folder, name);
+        case 2:
+            return dumpChromaToBmp(image, folder, name);
+        case 3:
+            return dumpSinglePlaneToBmp(image, folder, name);
+        case 4:
+            return dumpShiftedToBmp(image, metadata, folder, name);
+        case 5:
+            return dumpNormalizedToBmp(image, folder, name);
+        case 6:
+            return dumpRawPlane(image, folder, name);
+        case 7:
+            return dumpAnyToBmp(image, folder, name);
+        case 8:
+            return dumpYuvFile(image, folder, name);
+        case 9:
+            return dumpRawFile(image, folder, name);
+        case 10:
+            return dumpHighBitsToBmp(image, metadata, folder, name);
+        case 11:
+            return dumpRawBayerToBmp(image, metadata, folder, name);
+        default:
+            return dumpFlowToBmp(image, kind, folder, name);
+        }
+    }();
+    const int line = kKindLine[kind];
+    if (line == 0) {
         return 0;
-    case 10:
-        ret = dumpHighBitsToBmp(image, metadata, folder, name);
-        line = 66;
-        break;
-    case 11:
-        dumpRawBayerToBmp(image, metadata, folder, name);
-        return 0;
-    case 12:
-        ret = dumpFlowToBmp(image, 12, folder, name);
-        line = 74;
-        break;
-    default:
-        ret = dumpFlowToBmp(image, 13, folder, name);
-        line = 77;
-        break;
     }
     if (ret != 0) {
         nocturnix::checkErrorCode(__FILE__, line, ret);
@@ -192,15 +281,10 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
 
 int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 209);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 209, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
     switch (image->dataType) {
     case 10:
     case 11:
@@ -218,15 +302,10 @@ int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, co
 
 int CFileManager::dumpLumaToBmp(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 231);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 231, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
     ZImage luma{};
     luma.dataType = (image->dataType == 10 || image->dataType == 11) ? 24 : 9;
     luma.width = image->width;
@@ -241,164 +320,106 @@ int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const
 {
     const bool twoPlane = image != nullptr && (image->dataType == 10 || image->dataType == 11 ||
                                                image->dataType == 17 || image->dataType == 18);
-    if (!hasPlane0(image) || (twoPlane && image->data[1] == nullptr)) {
+    if (!hasImage(image, 254)) {
+        return 3;
+    }
+    if (twoPlane && image->data[1] == nullptr) {
         nocturnix::checkErrorPlain(__FILE__, 254);
         return 3;
     }
     char pathU[kPathMax];
     char pathV[kPathMax];
-    if (!formPath(pathU, folder, name, "u", 4) || !formPath(pathV, folder, name, "v", 4)) {
+    if (!formPath(pathU, folder, name, "u", 4) || !prepareTarget(pathV, folder, name, "v", 4)) {
         return 3;
     }
-    ensureFolder(folder);
-    const int w = image->width / 2;
-    const int h = image->height / 2;
     const int plane = twoPlane ? 1 : 0;
     ZImage u{};
     ZImage v{};
+    bool made = false;
     switch (image->dataType) {
     case 9:
     case 17:
     case 18:
-        u = qelImageAlloc(nullptr, w, h, 9);
-        if (u.data[0] == nullptr) {
-            nocturnix::checkErrorPlain(__FILE__, 271);
-            return 3;
-        }
-        v = qelImageAlloc(nullptr, w, h, 9);
-        if (v.data[0] == nullptr) {
-            nocturnix::checkErrorPlain(__FILE__, 273);
-            qelImageFree(nullptr, &u);
-            return 3;
-        }
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = rowOf<uint8_t>(image, plane, y);
-            uint8_t* du = rowOf<uint8_t>(&u, 0, y);
-            uint8_t* dv = rowOf<uint8_t>(&v, 0, y);
-            for (int x = 0; x < w; ++x) {
-                du[x] = s[2 * x];
-                dv[x] = s[2 * x + 1];
-            }
-        }
+        made = splitPairs<uint8_t>(image, plane, 9, 271, 273, &u, &v);
         break;
     case 10:
     case 11:
     case 24:
-        u = qelImageAlloc(nullptr, w, h, 24);
-        if (u.data[0] == nullptr) {
-            nocturnix::checkErrorPlain(__FILE__, 307);
-            return 3;
-        }
-        v = qelImageAlloc(nullptr, w, h, 24);
-        if (v.data[0] == nullptr) {
-            nocturnix::checkErrorPlain(__FILE__, 309);
-            qelImageFree(nullptr, &u);
-            return 3;
-        }
-        for (int y = 0; y < h; ++y) {
-            const uint16_t* s = rowOf<uint16_t>(image, plane, y);
-            uint16_t* du = rowOf<uint16_t>(&u, 0, y);
-            uint16_t* dv = rowOf<uint16_t>(&v, 0, y);
-            for (int x = 0; x < w; ++x) {
-                du[x] = s[2 * x];
-                dv[x] = s[2 * x + 1];
-            }
-        }
+        made = splitPairs<uint16_t>(image, plane, 24, 307, 309, &u, &v);
         break;
     default:
         std::puts(kUnsupported);
         return 0;
     }
-    dumpBmp(&u, pathU, 1);
-    dumpBmp(&v, pathV, 1);
-    qelImageFree(nullptr, &u);
-    qelImageFree(nullptr, &v);
+    if (!made) {
+        return 3;
+    }
+    writeTemp(&u, pathU);
+    writeTemp(&v, pathV);
     return 0;
 }
 
 int CFileManager::dumpSinglePlaneToBmp(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 358);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 358, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
         return 0;
     }
-    if (format != 22 && format != 24 && format != 25) {
-        std::puts(kUnsupported);
-        return 0;
-    }
-    ZImage gray = qelImageAlloc(nullptr, image->width, image->height, 9);
-    if (gray.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, format == 25 ? 389 : 372);
-        return 3;
-    }
     if (format == 25) {
-        fillGray(&gray, [image](int x, int y) { return lowByteOfTruncated(rowOf<float>(image, 0, y)[x]); });
-    } else {
-        fillGray(&gray, [image](int x, int y) { return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x]); });
+        return writeGray(image, path, 389,
+                         [image](int x, int y) { return lowByteOfTruncated(rowOf<float>(image, 0, y)[x]); });
     }
-    dumpBmp(&gray, path, 1);
-    qelImageFree(nullptr, &gray);
+    if (format == 22 || format == 24) {
+        return writeGray(image, path, 372,
+                         [image](int x, int y) { return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x]); });
+    }
+    std::puts(kUnsupported);
     return 0;
 }
 
 int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
                                    const char* name)
 {
-    if (!hasPlane0(image)) {
-        CHECK_ERROR_PLAIN_LOG();
+    // These two lines carry the numbers they have always been logged with.
+    if (!hasImage(image, 358)) {
         return 3;
     }
     if (metadata == nullptr && image->dataType == 24) {
-        CHECK_ERROR_LOG();
+        nocturnix::checkError(__FILE__, 362);
         return 3;
     }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareTarget(path, folder, name, "", 4)) {
         return 3;
     }
-    ensureFolder(folder);
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
         return 0;
     }
-    if (format != 24 && format != 25) {
-        std::puts(kUnsupported);
-        return 0;
-    }
-    ZImage gray = qelImageAlloc(nullptr, image->width, image->height, 9);
-    if (gray.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, format == 25 ? 443 : 426);
-        return 3;
-    }
     if (format == 25) {
-        fillGray(&gray,
-                 [image](int x, int y) { return lowByteOfTruncated(rowOf<float>(image, 0, y)[x] * 255.0f); });
-    } else {
+        return writeGray(image, path, 443, [image](int x, int y) {
+            return lowByteOfTruncated(rowOf<float>(image, 0, y)[x] * 255.0f);
+        });
+    }
+    if (format == 24) {
         const int shift = (metadata->bitPerPixel - 8) & 31;
-        fillGray(&gray, [image, shift](int x, int y) {
+        return writeGray(image, path, 426, [image, shift](int x, int y) {
             return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x] >> shift);
         });
     }
-    dumpBmp(&gray, path, 1);
-    qelImageFree(nullptr, &gray);
+    std::puts(kUnsupported);
     return 0;
 }
 
 int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* minValue)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 669);
+    if (!hasImage(image, 669)) {
         return 3;
     }
     if (maxValue == nullptr) {
@@ -422,20 +443,7 @@ int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* m
             }
         }
     };
-    switch (image->dataType) {
-    case 9:
-        scan(uint8_t{});
-        break;
-    case 22:
-        scan(int16_t{});
-        break;
-    case 24:
-        scan(uint16_t{});
-        break;
-    case 25:
-        scan(float{});
-        break;
-    default:
+    if (!withSampleType(image->dataType, scan)) {
         __android_log_print(ANDROID_LOG_DEBUG, nocturnix::kCheckTag, "%s", kUnsupported);
         std::puts(kUnsupported);
         return 0;
@@ -447,18 +455,12 @@ int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* m
 
 int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 467);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 467, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
-    ZImage gray = qelImageAlloc(nullptr, image->width, image->height, 9);
-    if (gray.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 471);
+    ZImage gray{};
+    if (!allocTemp(&gray, image->width, image->height, 9, 471)) {
         return 3;
     }
     float maxV = 0.0f;
@@ -469,7 +471,6 @@ int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, c
         qelImageFree(nullptr, &gray);
         return ret;
     }
-    const uint32_t format = image->dataType;
     const float scale = maxV == minV ? 0.0f : 255.0f / (maxV - minV);
     auto normalise = [&](float v) {
         if (maxV == minV) {
@@ -478,69 +479,41 @@ int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, c
         const float t = std::clamp((v - minV) * scale, 0.0f, 255.0f);
         return static_cast<uint8_t>(qel::saturateCast<int>(t));
     };
-    switch (format) {
-    case 9:
-        fillGray(&gray, [&](int x, int y) { return normalise(static_cast<float>(rowOf<uint8_t>(image, 0, y)[x])); });
-        break;
-    case 22:
-        fillGray(&gray, [&](int x, int y) { return normalise(static_cast<float>(rowOf<int16_t>(image, 0, y)[x])); });
-        break;
-    case 24:
-        fillGray(&gray,
-                 [&](int x, int y) { return normalise(static_cast<float>(rowOf<uint16_t>(image, 0, y)[x])); });
-        break;
-    case 25:
-        fillGray(&gray, [&](int x, int y) { return normalise(rowOf<float>(image, 0, y)[x]); });
-        break;
-    default:
+    const bool known = withSampleType(image->dataType, [&](auto tag) {
+        using T = decltype(tag);
+        fillGray(&gray, [&](int x, int y) { return normalise(static_cast<float>(rowOf<T>(image, 0, y)[x])); });
+    });
+    if (!known) {
         // No range for this format: written as zeros.
         std::puts(kUnsupported);
         fillGray(&gray, [](int, int) { return static_cast<uint8_t>(0); });
-        break;
     }
-    dumpBmp(&gray, path, 1);
-    qelImageFree(nullptr, &gray);
+    writeTemp(&gray, path);
     return 0;
 }
 
 int CFileManager::dumpRawPlane(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 343);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 0)) {
+    if (!hasImage(image, 343) || !prepareTarget(path, folder, name, "", 0)) {
         return 3;
     }
-    ensureFolder(folder);
-    FILE* file = openDumpFile(path, "wb+");
-    if (file == nullptr) {
-        return 18;
-    }
-    writeAll(file, image->data[0], static_cast<long long>(image->stride[0]) * image->height);
-    closeDumpFile(file);
-    return 0;
+    return writeFirstPlane(image, path);
 }
 
 int CFileManager::dumpAnyToBmp(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 555);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 555, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
     dumpBmp(image, path, 1);
     return 0;
 }
 
 int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
+    if (image == nullptr || image->data[0] == nullptr) {
         nocturnix::checkError(__FILE__, 582);
         return 3;
     }
@@ -567,28 +540,17 @@ int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const cha
 
 int CFileManager::dumpRawFile(const ZImage* image, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, ".raw", 0)) {
+    if (image == nullptr || image->data[0] == nullptr || !prepareTarget(path, folder, name, ".raw", 0)) {
         return 3;
     }
-    ensureFolder(folder);
-    FILE* file = openDumpFile(path, "wb+");
-    if (file == nullptr) {
-        return 18;
-    }
-    writeAll(file, image->data[0], static_cast<long long>(image->stride[0]) * image->height);
-    closeDumpFile(file);
-    return 0;
+    return writeFirstPlane(image, path);
 }
 
 int CFileManager::dumpHighBitsToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
                                     const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 642);
+    if (!hasImage(image, 642)) {
         return 3;
     }
     if (metadata == nullptr) {
@@ -596,22 +558,13 @@ int CFileManager::dumpHighBitsToBmp(const ZImage* image, const FrameMetadata* me
         return 3;
     }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
-        return 3;
-    }
-    ensureFolder(folder);
-    ZImage gray = qelImageAlloc(nullptr, image->width, image->height, 9);
-    if (gray.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 652);
+    if (!prepareTarget(path, folder, name, "", 4)) {
         return 3;
     }
     const int shift = (metadata->bitPerPixel - 8) & 31;
-    fillGray(&gray, [image, shift](int x, int y) {
+    return writeGray(image, path, 652, [image, shift](int x, int y) {
         return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x] >> shift);
     });
-    dumpBmp(&gray, path, 1);
-    qelImageFree(nullptr, &gray);
-    return 0;
 }
 
 int CFileManager::dumpRawBayerToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
@@ -622,7 +575,7 @@ int CFileManager::dumpRawBayerToBmp(const ZImage* image, const FrameMetadata* me
         return 3;
     }
     // A missing image is reported by the raw writer before anything is created.
-    if (hasPlane0(image) && metadata != nullptr) {
+    if (image != nullptr && image->data[0] != nullptr && metadata != nullptr) {
         ensureFolder(folder);
     }
     CRawIO raw;
@@ -675,47 +628,39 @@ void CFileManager::fillFlowColourImage(const ZImage* image, int kind, ZImage* ma
 
 int CFileManager::dumpFlowToBmp(const ZImage* image, int kind, const char* folder, const char* name)
 {
-    if (!hasPlane0(image)) {
-        nocturnix::checkErrorPlain(__FILE__, 90);
-        return 3;
-    }
     char path[kPathMax];
-    if (!formPath(path, folder, name, "", 4)) {
+    if (!prepareBmp(image, 90, folder, name, path)) {
         return 3;
     }
-    ensureFolder(folder);
     if (image->dataType != 25) {
         std::puts("please add a new case to support dump");
         return 0;
     }
     if (kind == 12 && image[1].data[0] == nullptr) {
-        CHECK_ERROR_PLAIN_LOG();
+        // The number it has always been logged with.
+        nocturnix::checkErrorPlain(__FILE__, 692);
         return 3;
     }
     const int w = kind == 12 ? image->width : image->width / 2;
     const int h = image->height;
-    ZImage magnitude = qelImageAlloc(nullptr, w, h, 25);
-    if (magnitude.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 101);
+    ZImage magnitude{};
+    if (!allocTemp(&magnitude, w, h, 25, 101)) {
         return 3;
     }
-    ZImage angle = qelImageAlloc(nullptr, w, h, 25);
-    if (angle.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 103);
+    ZImage angle{};
+    if (!allocTemp(&angle, w, h, 25, 103)) {
         qelImageFree(nullptr, &magnitude);
         return 3;
     }
-    ZImage rgb = qelImageAlloc(nullptr, (w + 1) / 2 * 2, h, 2);
-    if (rgb.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 105);
+    ZImage rgb{};
+    if (!allocTemp(&rgb, (w + 1) / 2 * 2, h, 2, 105)) {
         qelImageFree(nullptr, &angle);
         qelImageFree(nullptr, &magnitude);
         return 3;
     }
     std::memset(rgb.data[0], 0, static_cast<size_t>(rgb.stride[0]) * static_cast<size_t>(rgb.height));
     fillFlowColourImage(image, kind, &magnitude, &angle, &rgb);
-    dumpBmp(&rgb, path, 1);
-    qelImageFree(nullptr, &rgb);
+    writeTemp(&rgb, path);
     qelImageFree(nullptr, &angle);
     qelImageFree(nullptr, &magnitude);
     return 0;
