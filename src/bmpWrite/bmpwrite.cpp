@@ -98,17 +98,29 @@ void grayToNeutralNv21(const ZImage* gray, ZImage* nv21)
     }
 }
 
+// `src` resized to the output size into a new temporary of `format` (`line` logged when there is
+// none): 0, 5 without the temporary, or the resize's code (logged).
+int resizeToOutput(TempImages& temps, const ZImage* src, uint32_t format, const ZImage* out, ZImage** small, int line)
+{
+    *small = temps.alloc(out->width, out->height, format, line);
+    if (*small == nullptr) {
+        return 5;
+    }
+    const int ret = resizeForDump(src, *small);
+    if (ret != 0) {
+        QEL_LOG_RET(ret);
+        return ret;
+    }
+    return 0;
+}
+
 // Scalar conversion of a full-size gray image into B, G, R at the output size:
 // resize, gray to NV21 with neutral chroma, NV21 to B, G, R.
 int grayToOutput(TempImages& temps, const ZImage* gray, ZImage* out)
 {
-    ZImage* small = temps.alloc(out->width, out->height, 9, __LINE__);
-    if (small == nullptr) {
-        return 5;
-    }
-    const int ret = resizeForDump(gray, small);
+    ZImage* small = nullptr;
+    const int ret = resizeToOutput(temps, gray, 9, out, &small, __LINE__);
     if (ret != 0) {
-        QEL_LOG_RET(ret);
         return ret;
     }
     ZImage* nv21 = temps.alloc(out->width, out->height, 18, __LINE__);
@@ -123,16 +135,40 @@ int grayToOutput(TempImages& temps, const ZImage* gray, ZImage* out)
 // A full-size NV21 image resized to the output size and converted to B, G, R.
 int nv21ToOutput(TempImages& temps, const ZImage* nv21, ZImage* out)
 {
-    ZImage* small = temps.alloc(out->width, out->height, 18, __LINE__);
-    if (small == nullptr) {
-        return 5;
-    }
-    const int ret = resizeForDump(nv21, small);
+    ZImage* small = nullptr;
+    const int ret = resizeToOutput(temps, nv21, 18, out, &small, __LINE__);
     if (ret != 0) {
-        QEL_LOG_RET(ret);
         return ret;
     }
     return convertNv12ToPlanar(small, out);
+}
+
+// A full-size NV12 image resized to the output size, turned into NV21 and converted to B, G, R.
+int nv12ToOutput(TempImages& temps, const ZImage* nv12, ZImage* out)
+{
+    // The resize moves chroma pairs alike whatever their order.
+    ZImage src = *nv12;
+    src.dataType = 18;
+    ZImage* small = nullptr;
+    const int ret = resizeToOutput(temps, &src, 18, out, &small, __LINE__);
+    if (ret != 0) {
+        return ret;
+    }
+    small->dataType = 17;
+    swapNv12ToNv21(small);
+    return convertNv12ToPlanar(small, out);
+}
+
+// One 8-bit plane of `image` as an image of its own.
+ZImage planeOf(const ZImage& image, int plane)
+{
+    ZImage view{};
+    view.dataType = 9;
+    view.width = image.width;
+    view.height = image.height;
+    view.data[0] = image.data[plane];
+    view.stride[0] = image.stride[plane];
+    return view;
 }
 
 bool hasRoute(uint32_t format)
@@ -182,13 +218,9 @@ int convertToBgr(const ZImage& image, ZImage* out)
         return nv21ToOutput(temps, nv21, out);
     }
     case 9: {
-        ZImage* small = temps.alloc(out->width, out->height, 9, __LINE__);
-        if (small == nullptr) {
-            return 5;
-        }
-        ret = resizeForDump(&image, small);
+        ZImage* small = nullptr;
+        ret = resizeToOutput(temps, &image, 9, out, &small, __LINE__);
         if (ret != 0) {
-            QEL_LOG_RET(ret);
             return ret;
         }
         convertGrayToBgr888(small, out);
@@ -206,39 +238,10 @@ int convertToBgr(const ZImage& image, ZImage* out)
             QEL_LOG_RET(ret);
             return ret;
         }
-        ZImage* small = temps.alloc(out->width, out->height, 17, __LINE__);
-        if (small == nullptr) {
-            return 5;
-        }
-        // The resize moves chroma pairs alike whatever their order.
-        nv12->dataType = 18;
-        small->dataType = 18;
-        ret = resizeForDump(nv12, small);
-        nv12->dataType = 17;
-        small->dataType = 17;
-        if (ret != 0) {
-            QEL_LOG_RET(ret);
-            return ret;
-        }
-        swapNv12ToNv21(small);
-        return convertNv12ToPlanar(small, out);
+        return nv12ToOutput(temps, nv12, out);
     }
-    case 17: {
-        ZImage* small = temps.alloc(out->width, out->height, 18, __LINE__);
-        if (small == nullptr) {
-            return 5;
-        }
-        ZImage src = image;
-        src.dataType = 18;
-        ret = resizeForDump(&src, small);
-        if (ret != 0) {
-            QEL_LOG_RET(ret);
-            return ret;
-        }
-        small->dataType = 17;
-        swapNv12ToNv21(small);
-        return convertNv12ToPlanar(small, out);
-    }
+    case 17:
+        return nv12ToOutput(temps, &image, out);
     case 18:
         return nv21ToOutput(temps, &image, out);
     case 19: {
@@ -247,18 +250,8 @@ int convertToBgr(const ZImage& image, ZImage* out)
             return 5;
         }
         for (int p = 0; p < 3; ++p) {
-            ZImage srcPlane{};
-            srcPlane.dataType = 9;
-            srcPlane.width = w;
-            srcPlane.height = h;
-            srcPlane.data[0] = image.data[p];
-            srcPlane.stride[0] = image.stride[p];
-            ZImage dstPlane{};
-            dstPlane.dataType = 9;
-            dstPlane.width = small->width;
-            dstPlane.height = small->height;
-            dstPlane.data[0] = small->data[p];
-            dstPlane.stride[0] = small->stride[p];
+            const ZImage srcPlane = planeOf(image, p);
+            ZImage dstPlane = planeOf(*small, p);
             ret = resizeForDump(&srcPlane, &dstPlane);
             if (ret != 0) {
                 QEL_LOG_RET(ret);
