@@ -28,19 +28,28 @@ const char* fileBaseName(const char* file, char* buf, int size)
     return buf;
 }
 
+void vlogTagged(int prio, bool trimNewline, const char* fmt, va_list args)
+{
+    char msg[1024];
+    std::vsnprintf(msg, sizeof(msg), fmt, args);
+    __android_log_print(prio, kCheckTag, "%s", msg);
+    size_t len = std::strlen(msg);
+    if (trimNewline && len > 0 && msg[len - 1] == '\n') {
+        --len;
+    }
+    std::printf("%s%.*s\n", kCheckTag, static_cast<int>(len), msg);
+}
+
 namespace {
 
 void emit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void emit(const char* fmt, ...)
 {
-    char msg[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(msg, sizeof(msg), fmt, args);
+    vlogTagged(ANDROID_LOG_DEBUG, false, fmt, args);
     va_end(args);
-    __android_log_print(ANDROID_LOG_DEBUG, kCheckTag, "%s", msg);
-    std::printf("%s%s\n", kCheckTag, msg);
 }
 
 } // namespace

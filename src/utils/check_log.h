@@ -3,6 +3,8 @@
 // front and a newline after it. The file is named by its base name without extension.
 #pragma once
 
+#include <cstdarg>
+
 namespace nocturnix {
 
 inline constexpr const char* kCheckTag = "(NocturnixV2)";
@@ -17,6 +19,11 @@ void checkErrorCode(const char* file, int line, int code);
 void checkRange(const char* file, int line);
 // "segmentSkyU8 fail check_error: file(%s), line(%d)"
 void checkSegmentFail(const char* file, int line);
+
+// Any line under the tag: `fmt` at `prio` (an Android log priority), then on standard output
+// with the tag in front and a newline after it; with `trimNewline` a newline ending the text is
+// not doubled there. The text is cut at 1023 characters.
+void vlogTagged(int prio, bool trimNewline, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
 
 // "zorp_xxx" from ".../src/function/zorp_xxx.cpp".
 const char* fileBaseName(const char* file, char* buf, int size);
