@@ -3,7 +3,6 @@
 // error around a call, reads the process's thread names and writes tuning-file variants.
 #pragma once
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +22,8 @@
 #include <vector>
 
 #include "nocturnix/nocturnix.h"
+#include "support/proc_threads.h"
+#include "support/sample_files.h"
 
 namespace apitest {
 
@@ -152,22 +153,11 @@ inline int countOf(const std::string& text, const std::string& part)
 inline std::vector<std::string> threadNames()
 {
     std::vector<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return names;
-    }
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (comm) {
-            names.push_back(name);
+    for (const testsupport::ProcThread& t : testsupport::procThreads()) {
+        if (t.named) {
+            names.push_back(t.name);
         }
     }
-    closedir(dir);
     return names;
 }
 
@@ -193,18 +183,8 @@ inline int threadsNamed(const std::string& name, int expected)
     return n;
 }
 
-inline std::string sampleTuningPath()
-{
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
-}
-
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readText;
+using testsupport::sampleTuningPath;
 
 inline std::string tempDir()
 {

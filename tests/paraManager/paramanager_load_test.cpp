@@ -60,7 +60,7 @@ void renameMember(cJSON* object, const char* from, const char* to)
 TEST(TuningLoad, SampleFileFillsEveryRecordFromItsKeys)
 {
     auto block = newBlock();
-    ASSERT_EQ(CParaManager::loadTuningFile(samplePath().c_str(), block.get()), 0);
+    ASSERT_EQ(CParaManager::loadTuningFile(sampleTuningPath().c_str(), block.get()), 0);
     Tree tree = sampleTree();
     cJSON* root = tree.get();
 
@@ -255,7 +255,7 @@ TEST(TuningLoad, UnreadableFilesGive18)
         {"a folder", [&](ParamBlock* b) { return CParaManager::loadTuningFile(dir.c_str(), b); }},
         {"not JSON", [](ParamBlock* b) { return loadText("debug = 1\nauxgainknee = 2\n", b); }},
         {"truncated JSON", [](ParamBlock* b) {
-             const std::string text = readFile(samplePath());
+             const std::string text = readText(sampleTuningPath());
              return loadText(text.substr(0, text.size() / 2), b);
          }},
         {"empty file", [](ParamBlock* b) { return loadText("", b); }},
@@ -268,14 +268,14 @@ TEST(TuningLoad, UnreadableFilesGive18)
         EXPECT_EQ(checkLines(logs.messages(), "check_error").size(), 1u);
     }
     testsupport::LogCapture logs;
-    EXPECT_EQ(CParaManager::loadTuningFile(samplePath().c_str(), nullptr), 5);
+    EXPECT_EQ(CParaManager::loadTuningFile(sampleTuningPath().c_str(), nullptr), 5);
     EXPECT_EQ(checkLines(logs.messages(), "check_error").size(), 1u);
 }
 
 TEST(TuningLoad, TextAfterTheTopLevelValueIsIgnored)
 {
     auto block = newBlock();
-    EXPECT_EQ(loadText(readFile(samplePath()) + "\n}} trailing text, not JSON {", block.get()), 0);
+    EXPECT_EQ(loadText(readText(sampleTuningPath()) + "\n}} trailing text, not JSON {", block.get()), 0);
     EXPECT_EQ(block->sef.numSimulatedExposure, static_cast<uint32_t>(at(sampleTree().get(), "sef/numSimulatedExposure")->valueint));
 }
 
@@ -568,7 +568,7 @@ TEST(TuningLoad, ShortReadGives18)
 {
     const char* path = "/sys/devices/system/cpu/online";
     struct stat st {};
-    if (stat(path, &st) != 0 || st.st_size <= static_cast<off_t>(readFile(path).size())) {
+    if (stat(path, &st) != 0 || st.st_size <= static_cast<off_t>(readText(path).size())) {
         GTEST_SKIP() << path << " does not read shorter than its size here";
     }
     auto block = newBlock();
@@ -590,7 +590,7 @@ TEST(TuningLoad, NothingIsLeftOpenAfterAFailedLoad)
         EXPECT_EQ(loadText("{\"debug\": ", block.get()), 18);
         EXPECT_EQ(loadText("", block.get()), 18);
         EXPECT_EQ(CParaManager::loadTuningFile(testing::TempDir().c_str(), block.get()), 18);
-        EXPECT_EQ(CParaManager::loadTuningFile(samplePath().c_str(), block.get()), 0);
+        EXPECT_EQ(CParaManager::loadTuningFile(sampleTuningPath().c_str(), block.get()), 0);
     }
     EXPECT_EQ(openFileCount(), before);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "paraManager/paramanager.h"
+#include "support/sample_files.h"
 
 namespace tuningtest {
 
@@ -25,23 +26,13 @@ struct TreeDeleter {
 using Tree = std::unique_ptr<cJSON, TreeDeleter>;
 
 
-inline std::string samplePath()
-{
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readText;
+using testsupport::sampleTuningPath;
 
 // The parsed sample file.
 inline Tree sampleTree()
 {
-    Tree tree(cJSON_Parse(readFile(samplePath()).c_str()));
+    Tree tree(cJSON_Parse(readText(sampleTuningPath()).c_str()));
     EXPECT_NE(tree, nullptr) << "the sample tuning file does not parse";
     return tree;
 }

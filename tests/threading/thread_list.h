@@ -1,17 +1,16 @@
 // Threads of this process as /proc/self/task lists them.
 #pragma once
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+
+#include "support/proc_threads.h"
 
 namespace threadtest {
 
@@ -32,20 +31,9 @@ inline std::map<int, std::string> listThreads()
     }();
     (void)warmedUp;
     std::map<int, std::string> threads;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return threads;
+    for (const testsupport::ProcThread& t : testsupport::procThreads()) {
+        threads[t.tid] = t.name;
     }
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        threads[std::atoi(entry->d_name)] = name;
-    }
-    closedir(dir);
     return threads;
 }
 
