@@ -53,16 +53,7 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     if (src == nullptr || dst == nullptr || r < 1 || src->data[0] == dst->data[0]) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const long long n = 2LL * r + 1;
@@ -165,16 +156,7 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
 {
     // The descriptor and band checks of the integer forms: the mirrored rows read r pixels
     // and rows deep, and the scratch is sized from the stride.
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (r < 1) {

@@ -355,12 +355,7 @@ int qelBuildAreaWeightTable(int srcLen, int dstLen, int channels, qelAreaWeight*
 
 int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     if (dst->width == src->width && dst->height == src->height) {
@@ -648,11 +643,6 @@ ZImage grayView(const ZImage* image)
     return view;
 }
 
-bool bandValid(int rowStart, int rowEnd, const ZImage* dst)
-{
-    return qelCheckRowBand(rowStart, rowEnd, dst->height) && rowEnd <= qel::kMaxImageSide;
-}
-
 int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
     switch (src->dataType) {
@@ -750,16 +740,7 @@ int qelResizeDispatch(const qelResizeRequest* request)
 
 int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const qelResizeRequest request{src, dst, mode, rowStart, rowEnd};
@@ -772,12 +753,7 @@ int qelResize(const ZImage* src, ZImage* dst, int mode)
         return 3;
     }
     if (mode == 5) {
-        if (!qelCheckImage(src)) {
-            QEL_LOG_RET(3);
-            return 3;
-        }
-        if (!qelCheckImage(dst)) {
-            QEL_LOG_RET(3);
+        if (QEL_CHECK_IMAGES(src, dst) != 0) {
             return 3;
         }
         if (src->dataType != 9 || dst->dataType != 9) {
@@ -793,16 +769,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     if (src == nullptr || dst == nullptr) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const bool sameNv = (src->dataType == 17 && dst->dataType == 17) || (src->dataType == 18 && dst->dataType == 18);
@@ -830,12 +797,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 
 int qelResizeFast(const ZImage* src, ZImage* dst)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     return qelResizeFastRows(src, dst, 0, dst->height);
@@ -879,16 +841,7 @@ int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int r
 
 int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (src->dataType != dst->dataType) {
@@ -899,12 +852,7 @@ int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEn
 
 int qelResizeNearest(const ZImage* src, ZImage* dst)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     return qelResizeNearestRows(src, dst, 0, dst->height);

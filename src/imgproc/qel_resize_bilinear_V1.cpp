@@ -16,16 +16,7 @@ namespace {
 // failures, returns 3 silently on a wrong format or size.
 int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, uint32_t format)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (src->dataType != format || dst->dataType != format) {
@@ -192,12 +183,7 @@ int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     // The format code is not read, so the float row length is checked here for both planes.

@@ -51,16 +51,7 @@ void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
 
 int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (r < 1 || src->data[0] == dst->data[0]) {
