@@ -389,27 +389,8 @@ int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowS
 
 uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen)
 {
-    const int bytes = bytesFor(3LL * dstLen, sizeof(uint16_t));
-    auto* block = static_cast<uint16_t*>(qelMemAlloc(bytes));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    uint16_t* weight = block;
-    uint16_t* x0 = block + dstLen;
-    uint16_t* x1 = block + 2 * dstLen;
-    const float s = static_cast<float>(srcLen) / static_cast<float>(dstLen);
-    const float last = static_cast<float>(srcLen - 1);
-    for (int i = 0; i < dstLen; ++i) {
-        const float c = s * (static_cast<float>(i) + 0.5f);
-        const float d = c - 0.5f;
-        const int a = d > 0 ? static_cast<int>(d) : 0;
-        const float right = c + 0.5f;
-        const int b = right > last ? srcLen - 1 : static_cast<int>(right);
-        x0[i] = static_cast<uint16_t>(a);
-        x1[i] = static_cast<uint16_t>(b);
-        weight[i] = static_cast<uint16_t>(static_cast<int>(std::fabs((d - static_cast<float>(a)) * 256.0f)));
-    }
-    return block;
+    // The same taps and weights as the template's column table, on the guarded heap.
+    return qelBuildLinearResizeTable(nullptr, srcLen, dstLen);
 }
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
