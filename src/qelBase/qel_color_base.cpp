@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
 
 namespace {
 
