@@ -1,34 +1,19 @@
 #include "imgproc/qel_boxblurV1.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "qelBase/qel_boxblur.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 
 namespace {
-
-// A zero-filled scratch of `entries` four-byte entries, or null after the failure lines.
-void* takeScratch(long long entries, const char* file, int line)
-{
-    void* p = entries <= (1LL << 31) / 4 - 1 ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr;
-    if (p == nullptr) {
-        qel::logPtr(file, line, p);
-        qel::logRet(file, line, 5);
-        return nullptr;
-    }
-    std::memset(p, 0, static_cast<size_t>(entries) * 4);
-    return p;
-}
 
 template <typename T>
 int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd,
            void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
 {
     const int w = src->width;
-    auto* scratch = static_cast<uint32_t*>(takeScratch(w + 2LL * r + 101, __FILE__, __LINE__));
+    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
     if (scratch == nullptr) {
         return 5;
     }
@@ -53,16 +38,7 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     if (src == nullptr || dst == nullptr || r < 1 || src->data[0] == dst->data[0]) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const long long n = 2LL * r + 1;
@@ -165,16 +141,7 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
 {
     // The descriptor and band checks of the integer forms: the mirrored rows read r pixels
     // and rows deep, and the scratch is sized from the stride.
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (r < 1) {
@@ -190,7 +157,7 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
     }
     const int w = src->width;
     const int h = src->height;
-    auto* S = static_cast<float*>(takeScratch(src->stride[0] / 4 + 2LL * r + 101, __FILE__, __LINE__));
+    auto* S = static_cast<float*>(QEL_TAKE_SCRATCH(src->stride[0] / 4 + 2LL * r + 101));
     if (S == nullptr) {
         return 5;
     }

@@ -89,13 +89,10 @@ template <typename RowValue, typename Store>
 int boxMeanCore(int w, int h, int r, int rowStart, int rowEnd, RowValue rowValue, Store store)
 {
     const long long entries = static_cast<long long>(w) + 2LL * r + 101;
-    auto* P = static_cast<uint32_t*>(entries * 4 <= INT_MAX ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr);
+    auto* P = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(entries));
     if (P == nullptr) {
-        QEL_LOG_PTR(P);
-        QEL_LOG_RET(5);
         return 5;
     }
-    std::memset(P, 0, static_cast<size_t>(entries) * 4);
     for (int k = rowStart - r; k <= rowStart + r; ++k) {
         addExtendedPrefix(P, w, r, rowValue(mirrorRowRepeatLast(k, h)));
     }
@@ -395,13 +392,10 @@ int qelBoxMeanS16(const int16_t* plane, int ws, int hs, int stride, int rs, int1
     const int n = (rs % 2 == 1) ? rs : rs - 1;
     const int half = (n - 1) / 2;
     const long long entries = static_cast<long long>(ws) + n - 1 + 101;
-    auto* P = static_cast<uint32_t*>(entries * 4 <= INT_MAX ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr);
+    auto* P = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(entries));
     if (P == nullptr) {
-        QEL_LOG_PTR(P);
-        QEL_LOG_RET(5);
         return 5;
     }
-    std::memset(P, 0, static_cast<size_t>(entries) * 4);
     const long long A = (1LL << 31) / (static_cast<long long>(n) * n);
     const int ext = ws + n - 1;
     // Adds (sign +1) or takes away (sign -1) the running sums of padded row y.

@@ -355,12 +355,7 @@ int qelBuildAreaWeightTable(int srcLen, int dstLen, int channels, qelAreaWeight*
 
 int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     if (dst->width == src->width && dst->height == src->height) {
@@ -394,27 +389,8 @@ int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowS
 
 uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen)
 {
-    const int bytes = bytesFor(3LL * dstLen, sizeof(uint16_t));
-    auto* block = static_cast<uint16_t*>(qelMemAlloc(bytes));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    uint16_t* weight = block;
-    uint16_t* x0 = block + dstLen;
-    uint16_t* x1 = block + 2 * dstLen;
-    const float s = static_cast<float>(srcLen) / static_cast<float>(dstLen);
-    const float last = static_cast<float>(srcLen - 1);
-    for (int i = 0; i < dstLen; ++i) {
-        const float c = s * (static_cast<float>(i) + 0.5f);
-        const float d = c - 0.5f;
-        const int a = d > 0 ? static_cast<int>(d) : 0;
-        const float right = c + 0.5f;
-        const int b = right > last ? srcLen - 1 : static_cast<int>(right);
-        x0[i] = static_cast<uint16_t>(a);
-        x1[i] = static_cast<uint16_t>(b);
-        weight[i] = static_cast<uint16_t>(static_cast<int>(std::fabs((d - static_cast<float>(a)) * 256.0f)));
-    }
-    return block;
+    // The same taps and weights as the template's column table, on the guarded heap.
+    return qelBuildLinearResizeTable(nullptr, srcLen, dstLen);
 }
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -648,11 +624,6 @@ ZImage grayView(const ZImage* image)
     return view;
 }
 
-bool bandValid(int rowStart, int rowEnd, const ZImage* dst)
-{
-    return qelCheckRowBand(rowStart, rowEnd, dst->height) && rowEnd <= qel::kMaxImageSide;
-}
-
 int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
     switch (src->dataType) {
@@ -750,16 +721,7 @@ int qelResizeDispatch(const qelResizeRequest* request)
 
 int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const qelResizeRequest request{src, dst, mode, rowStart, rowEnd};
@@ -772,12 +734,7 @@ int qelResize(const ZImage* src, ZImage* dst, int mode)
         return 3;
     }
     if (mode == 5) {
-        if (!qelCheckImage(src)) {
-            QEL_LOG_RET(3);
-            return 3;
-        }
-        if (!qelCheckImage(dst)) {
-            QEL_LOG_RET(3);
+        if (QEL_CHECK_IMAGES(src, dst) != 0) {
             return 3;
         }
         if (src->dataType != 9 || dst->dataType != 9) {
@@ -793,16 +750,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     if (src == nullptr || dst == nullptr) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     const bool sameNv = (src->dataType == 17 && dst->dataType == 17) || (src->dataType == 18 && dst->dataType == 18);
@@ -830,12 +778,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 
 int qelResizeFast(const ZImage* src, ZImage* dst)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     return qelResizeFastRows(src, dst, 0, dst->height);
@@ -879,16 +822,7 @@ int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int r
 
 int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!bandValid(rowStart, rowEnd, dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (src->dataType != dst->dataType) {
@@ -899,12 +833,7 @@ int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEn
 
 int qelResizeNearest(const ZImage* src, ZImage* dst)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     return qelResizeNearestRows(src, dst, 0, dst->height);

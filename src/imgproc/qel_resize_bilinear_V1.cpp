@@ -16,16 +16,7 @@ namespace {
 // failures, returns 3 silently on a wrong format or size.
 int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, uint32_t format)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (src->dataType != format || dst->dataType != format) {
@@ -37,41 +28,40 @@ int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd,
     return 0;
 }
 
+// Each destination sample is the truncated mean of the 2 x 2 source samples at the centre of
+// its 4 x 4 cell (clamped to the last row and column); Ch interleaved channels.
+template <int Ch>
+void quarterRows(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstStride,
+                 int rowStart, int rowEnd)
+{
+    const int n = srcWidth / 4;
+    for (int y = rowStart; y < rowEnd; ++y) {
+        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < n; ++x) {
+            const int e0 = Ch * (4 * x + 1);
+            const int e1 = Ch * std::min(4 * x + 2, srcWidth - 1);
+            for (int c = 0; c < Ch; ++c) {
+                out[Ch * x + c] =
+                    static_cast<uint8_t>((r0[e0 + c] + r0[e1 + c] + r1[e0 + c] + r1[e1 + c]) >> 2);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
                                    int dstStride, int rowStart, int rowEnd)
 {
-    const int n = srcWidth / 4;
-    for (int y = rowStart; y < rowEnd; ++y) {
-        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
-        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < n; ++x) {
-            const int c0 = 4 * x + 1;
-            const int c1 = std::min(4 * x + 2, srcWidth - 1);
-            out[x] = static_cast<uint8_t>((r0[c0] + r0[c1] + r1[c0] + r1[c1]) >> 2);
-        }
-    }
+    quarterRows<1>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
 void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
                                  int dstStride, int rowStart, int rowEnd)
 {
-    const int n = srcWidth / 4;
-    for (int y = rowStart; y < rowEnd; ++y) {
-        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
-        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < n; ++x) {
-            const int e0 = 2 * (4 * x + 1);
-            const int e1 = 2 * std::min(4 * x + 2, srcWidth - 1);
-            for (int c = 0; c < 2; ++c) {
-                out[2 * x + c] =
-                    static_cast<uint8_t>((r0[e0 + c] + r0[e1 + c] + r1[e0 + c] + r1[e1 + c]) >> 2);
-            }
-        }
-    }
+    quarterRows<2>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
 int qelDownscaleQuarterGray(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
@@ -192,12 +182,7 @@ int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
         return 3;
     }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES(src, dst) != 0) {
         return 3;
     }
     // The format code is not read, so the float row length is checked here for both planes.

@@ -1,9 +1,6 @@
 #include "qelBase/qel_boxblur.h"
 
-#include <cstring>
-
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 
 namespace qel {
@@ -51,16 +48,7 @@ void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
 
 int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (r < 1 || src->data[0] == dst->data[0]) {
@@ -78,14 +66,10 @@ int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd
         return 4;
     }
     const int w = src->width;
-    const long long bytes = (w + 2LL * r + 101) * 4;
-    auto* scratch = static_cast<uint32_t*>(qelMemAlloc(static_cast<int>(bytes)));
+    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
     if (scratch == nullptr) {
-        QEL_LOG_PTR(scratch);
-        QEL_LOG_RET(5);
         return 5;
     }
-    std::memset(scratch, 0, static_cast<size_t>(bytes));
     qel::boxBlurIntRows(scratch, static_cast<const uint8_t*>(src->data[0]), src->stride[0],
                         static_cast<uint8_t*>(dst->data[0]), dst->stride[0], w, src->height, r, rowStart, rowEnd,
                         qel::boxOutRowU8);

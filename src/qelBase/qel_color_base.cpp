@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
 
 namespace {
 
@@ -59,16 +58,7 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
 template <int Step>
 int rgbToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t srcFormat)
 {
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (dst->dataType != 18 || src->dataType != srcFormat || dst->width < 2 || src->height != dst->height ||
@@ -148,16 +138,7 @@ int qelRgba8888ToNv21(const ZImage* src, ZImage* dst)
 
 int qelYuv444ToBgr888Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (!qelCheckImage(dst)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckImage(src)) {
-        QEL_LOG_RET(3);
-        return 3;
-    }
-    if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
+    if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
         return 3;
     }
     if (dst->dataType != 1 || src->dataType != 19 || src->width < 2 || src->height != dst->height ||

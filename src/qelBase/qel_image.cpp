@@ -1,5 +1,7 @@
 #include "qelBase/qel_image.h"
 
+#include "qelBase/qel_log.h"
+
 namespace qel {
 
 namespace {
@@ -105,4 +107,22 @@ bool qelCheckImage(const ZImage* image)
         break;
     }
     return true;
+}
+
+int qelCheckImages(const ZImage* src, const ZImage* dst, const char* file, int line)
+{
+    if (!qelCheckImage(src) || !qelCheckImage(dst)) {
+        qel::logRet(file, line, 3);
+        return 3;
+    }
+    return 0;
+}
+
+int qelCheckImagesBand(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, const char* file, int line)
+{
+    if (!qelCheckImage(src) || !qelCheckImage(dst) || !qelCheckRowBand(rowStart, rowEnd, dst->height)) {
+        qel::logRet(file, line, 3);
+        return 3;
+    }
+    return 0;
 }

@@ -41,3 +41,15 @@ inline bool qelCheckRowBand(int rowStart, int rowEnd, int height)
 {
     return rowStart >= 0 && rowStart < rowEnd && rowEnd <= height;
 }
+
+// The descriptor checks of an operation's source, then its destination: 0 when both may be
+// used, else 3 with one "ret=3" line naming `file` and `line` (the caller's, through
+// QEL_CHECK_IMAGES).
+int qelCheckImages(const ZImage* src, const ZImage* dst, const char* file, int line);
+
+// The same, then the row band against the destination's height.
+int qelCheckImagesBand(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, const char* file, int line);
+
+#define QEL_CHECK_IMAGES(src, dst) qelCheckImages((src), (dst), __FILE__, __LINE__)
+#define QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) \
+    qelCheckImagesBand((src), (dst), (rowStart), (rowEnd), __FILE__, __LINE__)

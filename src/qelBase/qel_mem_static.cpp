@@ -101,6 +101,18 @@ void qelMemFree(void* p)
     std::free(user - kHeapHeader);
 }
 
+void* qelTakeScratch(long long entries, const char* file, int line)
+{
+    void* p = entries <= (1LL << 31) / 4 - 1 ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr;
+    if (p == nullptr) {
+        qel::logPtr(file, line, p);
+        qel::logRet(file, line, 5);
+        return nullptr;
+    }
+    std::memset(p, 0, static_cast<size_t>(entries) * 4);
+    return p;
+}
+
 qelMemPool* qelMemPoolCreate(int size, const char* name, int level)
 {
     auto* raw = static_cast<unsigned char*>(qelMemAlloc(size));

@@ -25,6 +25,11 @@ struct qelMemPool {
 void* qelMemAlloc(int n);
 // Checks both guards (logging every damaged byte) and frees the block; null is ignored.
 void qelMemFree(void* p);
+// A zero-filled guarded-heap block of `entries` four-byte entries (release with qelMemFree),
+// or null after a "ptr=" and a "ret=5" line naming `file` and `line` (the caller's, through
+// QEL_TAKE_SCRATCH).
+void* qelTakeScratch(long long entries, const char* file, int line);
+#define QEL_TAKE_SCRATCH(entries) qelTakeScratch((entries), __FILE__, __LINE__)
 
 // A pool of `size` bytes named `name` (at most 255 characters kept); null on failure.
 qelMemPool* qelMemPoolCreate(int size, const char* name, int level);

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "qelBase/qel_log.h"
+#include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
 #include "qelBase/qel_resize_exact32.h"
 
@@ -324,22 +325,14 @@ int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
                 return 0;
             }
         }
-        if (top) {
-            edgeRow2x(src, dst, sw, ch);
-        }
         if constexpr (std::is_same_v<T, uint8_t>) {
             if (ch == 1) {
-                if (top) {
-                    qelUpscale2xRowsU8C1(srcRow + ss, dst + 2L * ds, sw, n - 1, ss, ds);
-                } else {
-                    qelUpscale2xRowsU8C1(srcRow, dst, sw, n, ss, ds);
-                }
-                if (bottom) {
-                    qelUpscale2xEdgeRowU8(srcRow + static_cast<long>(n - 1) * ss,
-                                          dst + static_cast<long>(2 * n - 1) * ds, sw, 1);
-                }
+                qelUpscale2xPlaneU8(dst, srcRow, sw, n, ss, ds, top, bottom);
                 return 0;
             }
+        }
+        if (top) {
+            edgeRow2x(src, dst, sw, ch);
         }
         return fallback(ctx, src, dst, rowStart, rowEnd, 4);
     }
