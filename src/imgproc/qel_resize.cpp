@@ -295,24 +295,11 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         }
     };
 
-    int* r0 = bufA;
-    int* r1 = bufB;
-    int prev0 = -1;
-    int prev1 = -1;
+    qelRowPairCache<int> rows{bufA, bufB};
     for (int dy = 0; dy < dstH; ++dy) {
-        const int sy0 = std::clamp(yofs[dy], 0, srcH - 1);
-        const int sy1 = std::clamp(yofs[dy] + 1, 0, srcH - 1);
-        if (sy0 == prev0 && sy1 == prev1) {
-            // both passes already made
-        } else if (sy0 == prev1) {
-            std::swap(r0, r1);
-            pass(sy1, r1);
-        } else {
-            pass(sy0, r0);
-            pass(sy1, r1);
-        }
-        prev0 = sy0;
-        prev1 = sy1;
+        rows.fetch(std::clamp(yofs[dy], 0, srcH - 1), std::clamp(yofs[dy] + 1, 0, srcH - 1), pass);
+        const int* r0 = rows.h0;
+        const int* r1 = rows.h1;
         const auto b0 = static_cast<uint32_t>(beta[2 * dy]);
         const auto b1 = static_cast<uint32_t>(beta[2 * dy + 1]);
         uint8_t* out = rowOf(dst, dy);
@@ -435,24 +422,11 @@ struct RowTaps {
 template <typename Buf, typename Map, typename Pass, typename Blend>
 void runRowPairs(int rowStart, int rowEnd, Buf* bufA, Buf* bufB, Map map, Pass pass, Blend blend)
 {
-    Buf* h0 = bufA;
-    Buf* h1 = bufB;
-    int cached0 = -1;
-    int cached1 = -1;
+    qelRowPairCache<Buf> rows{bufA, bufB};
     auto produce = [&](int y) {
         const RowTaps t = map(y);
-        if (t.y0 == cached0 && t.y1 == cached1) {
-            // both passes already made
-        } else if (t.y0 == cached1) {
-            std::swap(h0, h1);
-            pass(t.y1, h1);
-        } else {
-            pass(t.y0, h0);
-            pass(t.y1, h1);
-        }
-        cached0 = t.y0;
-        cached1 = t.y1;
-        blend(h0, h1, y, t.weight);
+        rows.fetch(t.y0, t.y1, pass);
+        blend(rows.h0, rows.h1, y, t.weight);
     };
     for (int y = rowStart; y < rowEnd; y += 2) {
         if (y + 1 < rowEnd) {
