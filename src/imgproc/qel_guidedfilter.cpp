@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "imgproc/qel_boxblurV1.h"
 #include "imgproc/qel_copy.h"
@@ -338,6 +339,44 @@ void qelBuildBilinearWeightTable(int srcWidth, int srcHeight, int dstWidth, int 
     axis(srcHeight, dstHeight, table + 2 * dstWidth, table + 2 * dstWidth + dstHeight);
 }
 
+namespace {
+
+// The two passes over one plane: each source row to dstWidth samples in `rows` (srcHeight rows
+// of dstWidth), then each destination row between its two rows there. Strides in elements.
+template <typename T>
+void bilinearPasses(const T* src, int srcStride, T* dst, int dstStride, T* rows, const int16_t* table,
+                    int srcHeight, int dstWidth, int dstHeight)
+{
+    const int16_t* x0 = table;
+    const int16_t* wx = table + dstWidth;
+    const int16_t* y0 = table + 2 * dstWidth;
+    const int16_t* wy = y0 + dstHeight;
+    for (int sy = 0; sy < srcHeight; ++sy) {
+        const T* row = src + static_cast<long long>(sy) * srcStride;
+        T* t = rows + static_cast<long long>(sy) * dstWidth;
+        for (int i = 0; i < dstWidth; ++i) {
+            const int wl = wx[i];
+            t[i] = static_cast<T>((wl * row[x0[i]] + (256 - wl) * row[x0[i] + 1] + 128) >> 8);
+        }
+    }
+    for (int dy = 0; dy < dstHeight; ++dy) {
+        const T* t0 = rows + static_cast<long long>(y0[dy]) * dstWidth;
+        const T* t1 = t0 + dstWidth;
+        const int wt = wy[dy];
+        T* out = dst + static_cast<long long>(dy) * dstStride;
+        for (int i = 0; i < dstWidth; ++i) {
+            const int v = (wt * t0[i] + (256 - wt) * t1[i] + 128) >> 8;
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                out[i] = static_cast<uint8_t>(std::min(255, v));
+            } else {
+                out[i] = static_cast<T>(v);
+            }
+        }
+    }
+}
+
+} // namespace
+
 int qelResizeBilinearPlanesS16(const int16_t* const* src, int count, int16_t* const* dst, int srcWidth,
                                int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride)
 {
@@ -359,28 +398,36 @@ int qelResizeBilinearPlanesS16(const int16_t* const* src, int count, int16_t* co
     }
     int16_t* table = block + inter;
     qelBuildBilinearWeightTable(srcWidth, srcHeight, dstWidth, dstHeight, table);
-    const int16_t* x0 = table;
-    const int16_t* wx = table + dstWidth;
-    const int16_t* y0 = table + 2 * dstWidth;
-    const int16_t* wy = y0 + dstHeight;
     for (int p = 0; p < count; ++p) {
-        for (int sy = 0; sy < srcHeight; ++sy) {
-            const int16_t* row = src[p] + static_cast<long long>(sy) * srcStride;
-            int16_t* t = block + static_cast<long long>(sy) * dstWidth;
-            for (int i = 0; i < dstWidth; ++i) {
-                const int wl = wx[i];
-                t[i] = static_cast<int16_t>((wl * row[x0[i]] + (256 - wl) * row[x0[i] + 1] + 128) >> 8);
+        bilinearPasses(src[p], srcStride, dst[p], dstStride, block, table, srcHeight, dstWidth, dstHeight);
+    }
+    qelMemFree(block);
+    return 0;
+}
+
+int qelResizeBilinearPlanesU8(const uint8_t* const* src, int count, const int* srcStrides, uint8_t* const* dst,
+                              int srcWidth, int srcHeight, int dstWidth, int dstHeight, int dstStride)
+{
+    if (srcWidth == dstWidth && srcHeight == dstHeight) {
+        for (int p = 0; p < count; ++p) {
+            for (int y = 0; y < srcHeight; ++y) {
+                std::memcpy(dst[p] + static_cast<long long>(y) * dstStride,
+                            src[p] + static_cast<long long>(y) * srcStrides[p], static_cast<size_t>(srcWidth));
             }
         }
-        for (int dy = 0; dy < dstHeight; ++dy) {
-            const int16_t* t0 = block + static_cast<long long>(y0[dy]) * dstWidth;
-            const int16_t* t1 = t0 + dstWidth;
-            const int wt = wy[dy];
-            int16_t* out = dst[p] + static_cast<long long>(dy) * dstStride;
-            for (int i = 0; i < dstWidth; ++i) {
-                out[i] = static_cast<int16_t>((wt * t0[i] + (256 - wt) * t1[i] + 128) >> 8);
-            }
-        }
+        return 0;
+    }
+    const long long inter = static_cast<long long>(srcHeight) * dstWidth;
+    const long long tableLen = 8LL * std::max(dstWidth, dstHeight);
+    const long long bytes = inter + 2 * tableLen;
+    auto* block = static_cast<uint8_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
+    if (block == nullptr) {
+        return 5;
+    }
+    auto* table = reinterpret_cast<int16_t*>(block + (inter + 1) / 2 * 2);
+    qelBuildBilinearWeightTable(srcWidth, srcHeight, dstWidth, dstHeight, table);
+    for (int p = 0; p < count; ++p) {
+        bilinearPasses(src[p], srcStrides[p], dst[p], dstStride, block, table, srcHeight, dstWidth, dstHeight);
     }
     qelMemFree(block);
     return 0;

@@ -174,54 +174,6 @@ void qelMirrorPadS16(int16_t* origin, int width, int height, int stride, int n)
     mirrorPad(origin, width, height, stride, n);
 }
 
-int qelResizeBilinearPlanesU8(const uint8_t* const* src, int count, const int* srcStrides, uint8_t* const* dst,
-                              int srcWidth, int srcHeight, int dstWidth, int dstHeight, int dstStride)
-{
-    if (srcWidth == dstWidth && srcHeight == dstHeight) {
-        for (int p = 0; p < count; ++p) {
-            for (int y = 0; y < srcHeight; ++y) {
-                std::memcpy(dst[p] + static_cast<long long>(y) * dstStride,
-                            src[p] + static_cast<long long>(y) * srcStrides[p], static_cast<size_t>(srcWidth));
-            }
-        }
-        return 0;
-    }
-    const long long inter = static_cast<long long>(srcHeight) * dstWidth;
-    const long long tableLen = 8LL * std::max(dstWidth, dstHeight);
-    const long long bytes = inter + 2 * tableLen;
-    auto* block = static_cast<uint8_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
-    if (block == nullptr) {
-        return 5;
-    }
-    auto* table = reinterpret_cast<int16_t*>(block + (inter + 1) / 2 * 2);
-    qelBuildBilinearWeightTable(srcWidth, srcHeight, dstWidth, dstHeight, table);
-    const int16_t* x0 = table;
-    const int16_t* wx = table + dstWidth;
-    const int16_t* y0 = table + 2 * dstWidth;
-    const int16_t* wy = y0 + dstHeight;
-    for (int p = 0; p < count; ++p) {
-        for (int sy = 0; sy < srcHeight; ++sy) {
-            const uint8_t* row = src[p] + static_cast<long long>(sy) * srcStrides[p];
-            uint8_t* t = block + static_cast<long long>(sy) * dstWidth;
-            for (int i = 0; i < dstWidth; ++i) {
-                const int wl = wx[i];
-                t[i] = static_cast<uint8_t>((wl * row[x0[i]] + (256 - wl) * row[x0[i] + 1] + 128) >> 8);
-            }
-        }
-        for (int dy = 0; dy < dstHeight; ++dy) {
-            const uint8_t* t0 = block + static_cast<long long>(y0[dy]) * dstWidth;
-            const uint8_t* t1 = t0 + dstWidth;
-            const int wt = wy[dy];
-            uint8_t* out = dst[p] + static_cast<long long>(dy) * dstStride;
-            for (int i = 0; i < dstWidth; ++i) {
-                out[i] = static_cast<uint8_t>(std::min(255, (wt * t0[i] + (256 - wt) * t1[i] + 128) >> 8));
-            }
-        }
-    }
-    qelMemFree(block);
-    return 0;
-}
-
 int qelBoxSumSquare(const uint8_t* plane, int ws, int hs, int stride, int rs, int32_t* sum, int32_t* sumSq,
                     int stripRows)
 {

@@ -295,24 +295,11 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         }
     };
 
-    int* r0 = bufA;
-    int* r1 = bufB;
-    int prev0 = -1;
-    int prev1 = -1;
+    qelRowPairCache<int> rows{bufA, bufB};
     for (int dy = 0; dy < dstH; ++dy) {
-        const int sy0 = std::clamp(yofs[dy], 0, srcH - 1);
-        const int sy1 = std::clamp(yofs[dy] + 1, 0, srcH - 1);
-        if (sy0 == prev0 && sy1 == prev1) {
-            // both passes already made
-        } else if (sy0 == prev1) {
-            std::swap(r0, r1);
-            pass(sy1, r1);
-        } else {
-            pass(sy0, r0);
-            pass(sy1, r1);
-        }
-        prev0 = sy0;
-        prev1 = sy1;
+        rows.fetch(std::clamp(yofs[dy], 0, srcH - 1), std::clamp(yofs[dy] + 1, 0, srcH - 1), pass);
+        const int* r0 = rows.h0;
+        const int* r1 = rows.h1;
         const auto b0 = static_cast<uint32_t>(beta[2 * dy]);
         const auto b1 = static_cast<uint32_t>(beta[2 * dy + 1]);
         uint8_t* out = rowOf(dst, dy);
@@ -435,24 +422,11 @@ struct RowTaps {
 template <typename Buf, typename Map, typename Pass, typename Blend>
 void runRowPairs(int rowStart, int rowEnd, Buf* bufA, Buf* bufB, Map map, Pass pass, Blend blend)
 {
-    Buf* h0 = bufA;
-    Buf* h1 = bufB;
-    int cached0 = -1;
-    int cached1 = -1;
+    qelRowPairCache<Buf> rows{bufA, bufB};
     auto produce = [&](int y) {
         const RowTaps t = map(y);
-        if (t.y0 == cached0 && t.y1 == cached1) {
-            // both passes already made
-        } else if (t.y0 == cached1) {
-            std::swap(h0, h1);
-            pass(t.y1, h1);
-        } else {
-            pass(t.y0, h0);
-            pass(t.y1, h1);
-        }
-        cached0 = t.y0;
-        cached1 = t.y1;
-        blend(h0, h1, y, t.weight);
+        rows.fetch(t.y0, t.y1, pass);
+        blend(rows.h0, rows.h1, y, t.weight);
     };
     for (int y = rowStart; y < rowEnd; y += 2) {
         if (y + 1 < rowEnd) {
@@ -467,20 +441,18 @@ void runRowPairs(int rowStart, int rowEnd, Buf* bufA, Buf* bufB, Map map, Pass p
     }
 }
 
-} // namespace
-
-int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+// The frame both special resizes share: the half-pixel column table and two row buffers of
+// rowLen entries, body(table, bufA, bufB) over a non-empty band, then the release.
+template <typename Buf, typename Body>
+int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, long long rowLen, Body body)
 {
     if (src->data[0] == nullptr || dst->data[0] == nullptr) {
         return 3;
     }
-    const int srcH = src->height;
-    const int dstW = dst->width;
-    const int dstH = dst->height;
-    uint16_t* table = qelBuildHalfPixelTable(src->width, dstW);
-    const int rowBytes = bytesFor(3LL * dstW, sizeof(uint16_t));
-    auto* bufA = table == nullptr ? nullptr : static_cast<uint16_t*>(qelMemAlloc(rowBytes));
-    auto* bufB = bufA == nullptr ? nullptr : static_cast<uint16_t*>(qelMemAlloc(rowBytes));
+    uint16_t* table = qelBuildHalfPixelTable(src->width, dst->width);
+    const int rowBytes = bytesFor(rowLen, sizeof(Buf));
+    auto* bufA = table == nullptr ? nullptr : static_cast<Buf*>(qelMemAlloc(rowBytes));
+    auto* bufB = bufA == nullptr ? nullptr : static_cast<Buf*>(qelMemAlloc(rowBytes));
     if (bufB == nullptr) {
         QEL_LOG_PTR(nullptr);
         qelMemFree(bufA);
@@ -488,6 +460,22 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
         return 5;
     }
     if (rowEnd > rowStart) {
+        body(table, bufA, bufB);
+    }
+    qelMemFree(bufB);
+    qelMemFree(bufA);
+    qelMemFree(table);
+    return 0;
+}
+
+} // namespace
+
+int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
+{
+    const int srcH = src->height;
+    const int dstW = dst->width;
+    const int dstH = dst->height;
+    auto body = [&](uint16_t* table, uint16_t* bufA, uint16_t* bufB) {
         const uint16_t* weight = table;
         const uint16_t* x0 = table + dstW;
         const uint16_t* x1 = table + 2 * dstW;
@@ -521,32 +509,16 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
             qelBlendRowsU16ToU8(h0, h1, rowOf(dst, y), 3 * dstW, w);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
-    }
-    qelMemFree(bufB);
-    qelMemFree(bufA);
-    qelMemFree(table);
-    return 0;
+    };
+    return withRowBuffers<uint16_t>(src, dst, rowStart, rowEnd, 3LL * dstW, body);
 }
 
 int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    if (src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
-    }
     const int srcH = src->height;
     const int dstW = dst->width;
     const int dstH = dst->height;
-    uint16_t* table = qelBuildHalfPixelTable(src->width, dstW);
-    const int rowBytes = bytesFor(dstW, sizeof(uint32_t));
-    auto* bufA = table == nullptr ? nullptr : static_cast<uint32_t*>(qelMemAlloc(rowBytes));
-    auto* bufB = bufA == nullptr ? nullptr : static_cast<uint32_t*>(qelMemAlloc(rowBytes));
-    if (bufB == nullptr) {
-        QEL_LOG_PTR(nullptr);
-        qelMemFree(bufA);
-        qelMemFree(table);
-        return 5;
-    }
-    if (rowEnd > rowStart) {
+    auto body = [&](uint16_t* table, uint32_t* bufA, uint32_t* bufB) {
         // The table holds the horizontal fraction in 8 bits (weight / 256); this resize works
         // in 12 bits, so the weight is scaled by 16: the same sample positions, weights that
         // add up to 4096 with the fraction's low four bits zero.
@@ -575,11 +547,8 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             qelBlendRowsU32ToU8(h0, h1, rowOf(dst, y), dstW, a);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
-    }
-    qelMemFree(bufB);
-    qelMemFree(bufA);
-    qelMemFree(table);
-    return 0;
+    };
+    return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, dstW, body);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -141,29 +141,19 @@ int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int
     }
 
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
-    uint16_t cached0 = 0xFFFF;
-    uint16_t cached1 = 0xFFFF;
-    float* h0 = rowA;
-    float* h1 = rowB;
+    qelRowPairCache<float> rows{rowA, rowB};
+    auto pass = [&](int r, float* h) {
+        interpFloatRow(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth);
+    };
     for (int y = rowStart; y < rowEnd; ++y) {
         const float fy = sy * (static_cast<float>(y) + 0.5f);
         const float q = fy - 0.5f;
         const int y0 = std::min(static_cast<int>(q), srcHeight - 1);
         const int y1 = std::min(static_cast<int>(fy + 0.5f), srcHeight - 1);
         const float wy = std::fabs(q - static_cast<float>(y0));
-        const float* s0 = src + static_cast<ptrdiff_t>(y0) * srcPitch;
-        const float* s1 = src + static_cast<ptrdiff_t>(y1) * srcPitch;
-        if (y0 == cached0 && y1 == cached1) {
-            // both rows already interpolated
-        } else if (y0 == cached1) {
-            std::swap(h0, h1);
-            interpFloatRow(s1, h1, x0, x1, wx, dstWidth);
-        } else {
-            interpFloatRow(s0, h0, x0, x1, wx, dstWidth);
-            interpFloatRow(s1, h1, x0, x1, wx, dstWidth);
-        }
-        cached0 = static_cast<uint16_t>(y0);
-        cached1 = static_cast<uint16_t>(y1);
+        rows.fetch(y0, y1, pass);
+        const float* h0 = rows.h0;
+        const float* h1 = rows.h1;
         float* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
         const float wy0 = 1.0f - wy;
         for (int i = 0; i < dstWidth; ++i) {
