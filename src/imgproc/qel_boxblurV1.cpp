@@ -1,6 +1,7 @@
 #include "imgproc/qel_boxblurV1.h"
 
 #include <cstddef>
+#include <limits>
 
 #include "qelBase/qel_boxblur.h"
 #include "qelBase/qel_image.h"
@@ -8,10 +9,19 @@
 
 namespace {
 
+// The 16-bit forms: the same format and size on both sides, and a window sum of the largest
+// sample within 31 bits.
 template <typename T>
-int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd,
+int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool sameSize,
            void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
 {
+    if (dst->dataType != src->dataType || !sameSize) {
+        return 3;
+    }
+    const long long n = 2LL * r + 1;
+    if (std::numeric_limits<T>::max() * n * n >= (1LL << 31)) {
+        return 4;
+    }
     const int w = src->width;
     auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
     if (scratch == nullptr) {
@@ -48,21 +58,9 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     const bool sameSize = src->height == dst->height && src->width == dst->width;
     switch (src->dataType) {
     case 24:
-        if (dst->dataType != 24 || !sameSize) {
-            return 3;
-        }
-        if (65535 * n * n >= (1LL << 31)) {
-            return 4;
-        }
-        return blur16<uint16_t>(src, dst, r, rowStart, rowEnd, qel::boxOutRowU16);
+        return blur16<uint16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowU16);
     case 22:
-        if (dst->dataType != 22 || !sameSize) {
-            return 3;
-        }
-        if (32767 * n * n >= (1LL << 31)) {
-            return 4;
-        }
-        return blur16<int16_t>(src, dst, r, rowStart, rowEnd, qel::boxOutRowS16);
+        return blur16<int16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowS16);
     case 9:
         if (dst->dataType != 9 || !sameSize) {
             return 3;

@@ -50,6 +50,19 @@ void quarterRows(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, 
     }
 }
 
+// A quarter reduction of `format` images: the checks, then the row kernel over the band.
+template <int Ch>
+int quarter(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t format)
+{
+    const int ret = checkQuarter(src, dst, rowStart, rowEnd, format);
+    if (ret != 0) {
+        return ret;
+    }
+    quarterRows<Ch>(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]), src->width,
+                    src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
+    return 0;
+}
+
 } // namespace
 
 void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
@@ -66,24 +79,12 @@ void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth,
 
 int qelDownscaleQuarterGray(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    const int ret = checkQuarter(src, dst, rowStart, rowEnd, 9);
-    if (ret != 0) {
-        return ret;
-    }
-    qelDownscaleQuarterGrayKernel(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]),
-                                  src->width, src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
-    return 0;
+    return quarter<1>(src, dst, rowStart, rowEnd, 9);
 }
 
 int qelDownscaleQuarterUV(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
-    const int ret = checkQuarter(src, dst, rowStart, rowEnd, 41);
-    if (ret != 0) {
-        return ret;
-    }
-    qelDownscaleQuarterUVKernel(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]),
-                                src->width, src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
-    return 0;
+    return quarter<2>(src, dst, rowStart, rowEnd, 41);
 }
 
 namespace {

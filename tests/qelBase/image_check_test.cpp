@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "qelBase/qel_image.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -102,6 +104,48 @@ TEST(CheckImage, RowBand)
     EXPECT_FALSE(qelCheckRowBand(3, 3, 10));
     EXPECT_FALSE(qelCheckRowBand(-1, 3, 10));
     EXPECT_FALSE(qelCheckRowBand(0, 11, 10));
+}
+
+// The pair checks fail with 3 and one line naming the calling file and line; success is silent.
+TEST(CheckImage, PairChecksLogTheCallersLine)
+{
+    const ZImage good = image(9, 8, 8, 8);
+    const ZImage bad = image(9, 8, 8, 7);
+    struct Case {
+        const char* what;
+        const ZImage* src;
+        const ZImage* dst;
+        int rowStart;
+        int rowEnd;
+        int expected;
+    };
+    const Case cases[] = {
+        {"both fine", &good, &good, 0, 8, 0},
+        {"bad source", &bad, &good, 0, 8, 3},
+        {"null destination", &good, nullptr, 0, 8, 3},
+        {"both bad", &bad, &bad, 0, 8, 3},
+        {"band past the destination", &good, &good, 0, 9, 3},
+        {"empty band", &good, &good, 4, 4, 3},
+    };
+    const auto lineText = [](int line) {
+        return "tests/qelBase/image_check_test " + std::to_string(line) + " ret=3\n";
+    };
+    for (const Case& c : cases) {
+        testsupport::LogCapture capture;
+        const int bandLine = __LINE__ + 1;
+        EXPECT_EQ(c.expected, QEL_CHECK_IMAGES_BAND(c.src, c.dst, c.rowStart, c.rowEnd)) << c.what;
+        EXPECT_EQ(c.expected == 0 ? 0 : 1, capture.count(lineText(bandLine))) << c.what;
+        EXPECT_EQ(c.expected == 0 ? 0u : 1u, capture.lines().size()) << c.what;
+    }
+    // Without the band the same descriptors decide alone.
+    for (const Case& c : cases) {
+        testsupport::LogCapture capture;
+        const int expected = qelCheckImage(c.src) && qelCheckImage(c.dst) ? 0 : 3;
+        const int pairLine = __LINE__ + 1;
+        EXPECT_EQ(expected, QEL_CHECK_IMAGES(c.src, c.dst)) << c.what;
+        EXPECT_EQ(expected == 0 ? 0 : 1, capture.count(lineText(pairLine))) << c.what;
+        EXPECT_EQ(expected == 0 ? 0u : 1u, capture.lines().size()) << c.what;
+    }
 }
 
 } // namespace
