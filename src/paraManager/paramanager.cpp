@@ -102,15 +102,21 @@ bool getKey(const cJSON* object, const char* name, const cJSON*& out)
     return out != nullptr;
 }
 
+// A found value converted into `out`; false, `out` untouched, when there is none.
 template <typename T>
-bool get(const cJSON* object, const char* name, T& out, Conv<T> conv)
+bool store(const cJSON* v, T& out, Conv<T> conv)
 {
-    const cJSON* v = member(object, name);
     if (v == nullptr) {
         return false;
     }
     out = conv(v);
     return true;
+}
+
+template <typename T>
+bool get(const cJSON* object, const char* name, T& out, Conv<T> conv)
+{
+    return store(member(object, name), out, conv);
 }
 
 bool getInt(const cJSON* object, const char* name, int& out)
@@ -123,15 +129,18 @@ bool getFloat(const cJSON* object, const char* name, float& out)
     return get<float>(object, name, out, asFloat);
 }
 
+// An optional int key: its value, or `fallback` when it is missing.
+int intOr(const cJSON* object, const char* name, int fallback)
+{
+    int value = fallback;
+    getInt(object, name, value);
+    return value;
+}
+
 template <typename T>
 bool getElement(const cJSON* array, uint32_t index, T& out, Conv<T> conv)
 {
-    const cJSON* e = element(array, index);
-    if (e == nullptr) {
-        return false;
-    }
-    out = conv(e);
-    return true;
+    return store(element(array, index), out, conv);
 }
 
 // Elements 0 .. count-1 into dst[0 .. count-1].
@@ -191,10 +200,7 @@ int parseSkyOpt(const cJSON* s, SkyOptParams& p)
     PM_CHECK(s != nullptr);
     const cJSON* v = nullptr;
     PM_RANGE(getOptionalString(s, "comment_version", p.comment_version));
-    p.inputFormat = 1;
-    if ((v = member(s, "inputFormat")) != nullptr) {
-        p.inputFormat = asInt(v);
-    }
+    p.inputFormat = intOr(s, "inputFormat", 1);
     PM_CHECK(getInt(s, "enableRawSkyAWB", p.enableRawSkyAWB));
     PM_CHECK(getInt(s, "enableRawSkyDenoise", p.enableRawSkyDenoise));
     PM_CHECK(getInt(s, "enableRawSkyToneMap", p.enableRawSkyToneMap));
@@ -357,10 +363,9 @@ int CParaManager::parseDebug(const cJSON* section, ParamBlock* block)
         cb.debugLevel = 1;
         return kOk;
     }
-    const cJSON* v = nullptr;
-    cb.debugLevel = (v = member(section, "debuglevel")) != nullptr ? asInt(v) : 1;
-    cb.waterMarkerEn = (v = member(section, "watermarkerEn")) != nullptr ? asInt(v) : 0;
-    cb.bypassEn = (v = member(section, "bypassEn")) != nullptr ? asInt(v) : 0;
+    cb.debugLevel = intOr(section, "debuglevel", 1);
+    cb.waterMarkerEn = intOr(section, "watermarkerEn", 0);
+    cb.bypassEn = intOr(section, "bypassEn", 0);
     return kOk;
 }
 
