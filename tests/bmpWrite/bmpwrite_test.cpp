@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "bmpWrite/dump_test_util.h"
+#include "support/dump_test_util.h"
 #include "support/log_capture.h"
 
 using dumptest::Bgr;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "../bmpWrite/dump_test_util.h"
 #include "abstractClass/algoAbstractClass.h"
 #include "paraManager/paramanager.h"
+#include "support/dump_test_util.h"
 
 using dumptest::TempDir;
 using dumptest::TestImage;

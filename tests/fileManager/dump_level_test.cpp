@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "../bmpWrite/dump_test_util.h"
 #include "function/nocturnix/nocturnix.h"
 #include "nocturnix/nocturnix.h"
+#include "support/dump_test_util.h"
 #include "system_properties.h"
 
 using dumptest::TempDir;

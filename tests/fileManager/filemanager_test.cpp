@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../bmpWrite/dump_test_util.h"
 #include "fileManager/rawio.h"
+#include "support/dump_test_util.h"
 #include "support/log_capture.h"
 
 using dumptest::Bgr;
