@@ -92,10 +92,15 @@ bool closeDumpFile(FILE* file)
     return true;
 }
 
+inline bool hasPlane0(const ZImage* image)
+{
+    return image != nullptr && image->data[0] != nullptr;
+}
+
 // An image with a first plane; otherwise the short check line with `line`.
 bool hasImage(const ZImage* image, int line)
 {
-    if (image == nullptr || image->data[0] == nullptr) {
+    if (!hasPlane0(image)) {
         nocturnix::checkErrorPlain(__FILE__, line);
         return false;
     }
@@ -513,7 +518,7 @@ int CFileManager::dumpAnyToBmp(const ZImage* image, const char* folder, const ch
 
 int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const char* name)
 {
-    if (image == nullptr || image->data[0] == nullptr) {
+    if (!hasPlane0(image)) {
         nocturnix::checkError(__FILE__, 582);
         return 3;
     }
@@ -541,7 +546,7 @@ int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const cha
 int CFileManager::dumpRawFile(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (image == nullptr || image->data[0] == nullptr || !prepareTarget(path, folder, name, ".raw", 0)) {
+    if (!hasPlane0(image) || !prepareTarget(path, folder, name, ".raw", 0)) {
         return 3;
     }
     return writeFirstPlane(image, path);
@@ -575,7 +580,7 @@ int CFileManager::dumpRawBayerToBmp(const ZImage* image, const FrameMetadata* me
         return 3;
     }
     // A missing image is reported by the raw writer before anything is created.
-    if (image != nullptr && image->data[0] != nullptr && metadata != nullptr) {
+    if (hasPlane0(image) && metadata != nullptr) {
         ensureFolder(folder);
     }
     CRawIO raw;
