@@ -30,4 +30,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-a
 fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
