@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library (build/libNocturnixV2.so) and the example caller,
 # and runs one synthetic night shot through the library: out/nocturnix_output.raw (the output
-# frame) and out/nocturnix_output.png (its preview). Until the sky stage lands the shot runs in
-# bypass mode, through a variant of the sample tuning file with "bypassEn" 1.
+# frame) and out/nocturnix_output.png (its preview). The shot runs in bypass mode, through a
+# variant of the sample tuning file with "bypassEn" 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
