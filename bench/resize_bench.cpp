@@ -70,12 +70,13 @@ Buffers& buffersFor(uint32_t format, Size from, Size to)
     return *slot;
 }
 
-void oursGray(benchmark::State& state, Size from, Size to)
+// One of our resizes over the whole destination, on the cached buffers of its format.
+void runOurs(benchmark::State& state, uint32_t format, Size from, Size to,
+             int (*resize)(const ZImage*, ZImage*, int, int))
 {
-    Buffers& b = buffersFor(9, from, to);
+    Buffers& b = buffersFor(format, from, to);
     for (auto _ : state) {
-        const int r = qelResizeBilinearGrayU8(&b.s, &b.d, 0, to.h);
-        if (r != 0) {
+        if (resize(&b.s, &b.d, 0, to.h) != 0) {
             state.SkipWithError("resize failed");
             break;
         }
@@ -83,6 +84,11 @@ void oursGray(benchmark::State& state, Size from, Size to)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+void oursGray(benchmark::State& state, Size from, Size to)
+{
+    runOurs(state, 9, from, to, qelResizeBilinearGrayU8);
 }
 
 void libyuvGray(benchmark::State& state, Size from, Size to)
@@ -99,17 +105,7 @@ void libyuvGray(benchmark::State& state, Size from, Size to)
 
 void oursNv21(benchmark::State& state, Size from, Size to)
 {
-    Buffers& b = buffersFor(18, from, to);
-    for (auto _ : state) {
-        const int r = qelResizeYuv420sp(&b.s, &b.d, 0, to.h);
-        if (r != 0) {
-            state.SkipWithError("resize failed");
-            break;
-        }
-        benchmark::DoNotOptimize(b.dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+    runOurs(state, 18, from, to, qelResizeYuv420sp);
 }
 
 void libyuvNv21(benchmark::State& state, Size from, Size to)
