@@ -4,9 +4,6 @@
 
 #include "nocturnix/nocturnix_status.h"
 
-// --- Sky mask ---
-int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Mask refinement and stars ---
 int CSkyOptimization::refineSkyMask(const ZImage&, ZImage&, int) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
