@@ -12,7 +12,7 @@
 #include "imgproc/qel_resize.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
 

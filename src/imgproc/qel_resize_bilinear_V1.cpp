@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 
 namespace {

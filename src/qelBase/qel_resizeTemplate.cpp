@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
 #include "qelBase/qel_resize_exact32.h"

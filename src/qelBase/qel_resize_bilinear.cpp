@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_exact.h"
