@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,16 +14,23 @@ namespace {
 const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
                               "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
 
-// The optical-flow module's exported classes and version function may sit beside the twenty.
-bool isFlowModuleSymbol(const std::string& name)
+// The one list of names the shared object may define (comments and blank lines skipped).
+std::set<std::string> allowedNames()
 {
-    return name.find("zorpDISOpticalFlowImpl") != std::string::npos ||
-           name.find("zorpVariationalRefinementImpl") != std::string::npos || name == "qelDisGetVersion";
+    std::set<std::string> names;
+    std::ifstream in(NOCTURNIX_EXPORTED_NAMES);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#' && line.find_first_not_of(" \t") != std::string::npos) {
+            names.insert(line);
+        }
+    }
+    return names;
 }
 
-TEST(Exports, TheSharedObjectDefinesExactlyTheTwentyNames)
+TEST(Exports, TheSharedObjectDefinesExactlyTheAllowedNames)
 {
-    const std::string command = std::string("nm -D --defined-only '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    const std::string command = std::string("nm -D --defined-only -C '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string listing;
@@ -32,22 +40,24 @@ TEST(Exports, TheSharedObjectDefinesExactlyTheTwentyNames)
     }
     ASSERT_EQ(pclose(pipe), 0) << "nm could not read the library";
 
+    // "<address> <type> <name>"; a demangled name may hold spaces.
     std::set<std::string> names;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (fields >> address >> type >> name && !isFlowModuleSymbol(name)) {
+        if (fields >> address >> type && std::getline(fields >> std::ws, name) && !name.empty()) {
             names.insert(name);
         }
     }
-    std::set<std::string> expected;
+    EXPECT_EQ(names, allowedNames()) << listing;
+
+    // The twenty C names are always among them.
     for (const char* verb : kVerbs) {
-        expected.insert(std::string("zorpXXX") + verb);
-        expected.insert(std::string("zorpNocturnixV2") + verb);
+        EXPECT_EQ(names.count(std::string("zorpXXX") + verb), 1u) << verb;
+        EXPECT_EQ(names.count(std::string("zorpNocturnixV2") + verb), 1u) << verb;
     }
-    EXPECT_EQ(names, expected) << listing;
 }
 
 TEST(Exports, BothNameSetsResolve)
