@@ -25,6 +25,7 @@ const char* const kFlowModuleNames[] = {
     "zorp::Mat::Mat(zorp::Mat&&)",
     "zorp::Mat::operator=(zorp::Mat const&)",
     "zorp::Mat::operator=(zorp::Mat&&)",
+    "zorp::Mat::operator=(zorp::MatSumExpr const&)",
     "zorp::Mat::create(int, int, int)",
     "zorp::Mat::create(qelMemPool*, int, int, int)",
     "zorp::Mat::create(qelMemPool*, zorp::Size, int)",
