@@ -6,8 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib="$root/${1:-build}/libNocturnixV2.so"
 list="$root/src/function/exported_names.txt"
-allowed=$(grep -v '^#' "$list" | sed '/^[[:space:]]*$/d' | LC_ALL=C sort)
-defined=$(nm -D --defined-only -C "$lib" | sed -E 's/^[0-9a-fA-F]+ [A-Za-z] //' | LC_ALL=C sort)
+allowed=$(grep -v '^#' "$list" | sed '/^[[:space:]]*$/d' | LC_ALL=C sort -u)
+defined=$(nm -D --defined-only -C "$lib" | sed -E 's/^[0-9a-fA-F]+ [A-Za-z] //' | LC_ALL=C sort -u)
 if ! diff -u --label allowed <(echo "$allowed") --label "$(basename "$lib")" <(echo "$defined"); then
   echo "libNocturnixV2.so defines other names than $list allows"
   exit 1

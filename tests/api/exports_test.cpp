@@ -14,7 +14,8 @@ namespace {
 const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
                               "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
 
-// The one list of names the shared object may define (comments and blank lines skipped).
+// The one list of names the shared object may define, as `nm -D --defined-only -C` shows them
+// (comments and blank lines skipped).
 std::set<std::string> allowedNames()
 {
     std::set<std::string> names;
@@ -28,31 +29,41 @@ std::set<std::string> allowedNames()
     return names;
 }
 
-TEST(Exports, TheSharedObjectDefinesExactlyTheAllowedNames)
+// Every defined dynamic symbol of the shared object, demangled.
+std::set<std::string> exportedNames(std::string& listing)
 {
     const std::string command = std::string("nm -D --defined-only -C '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    std::set<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char buf[512];
+    if (pipe == nullptr) {
+        return names;
+    }
+    char buf[1024];
     while (std::fgets(buf, sizeof(buf), pipe) != nullptr) {
         listing += buf;
     }
-    ASSERT_EQ(pclose(pipe), 0) << "nm could not read the library";
-
-    // "<address> <type> <name>"; a demangled name may hold spaces.
-    std::set<std::string> names;
+    if (pclose(pipe) != 0) {
+        listing = "nm could not read the library";
+        return names;
+    }
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type && std::getline(fields >> std::ws, name) && !name.empty()) {
-            names.insert(name);
+        // "<address> <type> <name>"; demangled names hold blanks.
+        const size_t typeEnd = line.find(' ', line.find(' ') + 1);
+        if (typeEnd != std::string::npos) {
+            names.insert(line.substr(typeEnd + 1));
         }
     }
-    EXPECT_EQ(names, allowedNames()) << listing;
+    return names;
+}
 
+TEST(Exports, TheSharedObjectDefinesExactlyThePublicNames)
+{
+    std::string listing;
+    const std::set<std::string> names = exportedNames(listing);
+    ASSERT_FALSE(names.empty()) << listing;
+    EXPECT_EQ(names, allowedNames()) << listing;
     // The twenty C names are always among them.
     for (const char* verb : kVerbs) {
         EXPECT_EQ(names.count(std::string("zorpXXX") + verb), 1u) << verb;
