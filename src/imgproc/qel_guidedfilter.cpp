@@ -15,6 +15,7 @@
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -344,6 +345,19 @@ namespace {
 // The two passes over one plane: each source row to dstWidth samples in `rows` (srcHeight rows
 // of dstWidth), then each destination row between its two rows there. Strides in elements.
 template <typename T>
+struct LeftWeightRows;
+template <>
+struct LeftWeightRows<uint8_t> {
+    static auto horz() { return qelPickInterpRowLeftU8().get(); }
+    static auto vert() { return qelPickBlendRowsTopU8().get(); }
+};
+template <>
+struct LeftWeightRows<int16_t> {
+    static auto horz() { return qelPickInterpRowLeftS16().get(); }
+    static auto vert() { return qelPickBlendRowsTopS16().get(); }
+};
+
+template <typename T>
 void bilinearPasses(const T* src, int srcStride, T* dst, int dstStride, T* rows, const int16_t* table,
                     int srcHeight, int dstWidth, int dstHeight)
 {
@@ -351,27 +365,15 @@ void bilinearPasses(const T* src, int srcStride, T* dst, int dstStride, T* rows,
     const int16_t* wx = table + dstWidth;
     const int16_t* y0 = table + 2 * dstWidth;
     const int16_t* wy = y0 + dstHeight;
+    const auto horz = LeftWeightRows<T>::horz();
+    const auto vert = LeftWeightRows<T>::vert();
     for (int sy = 0; sy < srcHeight; ++sy) {
-        const T* row = src + static_cast<long long>(sy) * srcStride;
-        T* t = rows + static_cast<long long>(sy) * dstWidth;
-        for (int i = 0; i < dstWidth; ++i) {
-            const int wl = wx[i];
-            t[i] = static_cast<T>((wl * row[x0[i]] + (256 - wl) * row[x0[i] + 1] + 128) >> 8);
-        }
+        horz(src + static_cast<long long>(sy) * srcStride, rows + static_cast<long long>(sy) * dstWidth, dstWidth, x0,
+             wx);
     }
     for (int dy = 0; dy < dstHeight; ++dy) {
         const T* t0 = rows + static_cast<long long>(y0[dy]) * dstWidth;
-        const T* t1 = t0 + dstWidth;
-        const int wt = wy[dy];
-        T* out = dst + static_cast<long long>(dy) * dstStride;
-        for (int i = 0; i < dstWidth; ++i) {
-            const int v = (wt * t0[i] + (256 - wt) * t1[i] + 128) >> 8;
-            if constexpr (std::is_same_v<T, uint8_t>) {
-                out[i] = static_cast<uint8_t>(std::min(255, v));
-            } else {
-                out[i] = static_cast<T>(v);
-            }
-        }
+        vert(t0, t0 + dstWidth, dst + static_cast<long long>(dy) * dstStride, dstWidth, wy[dy]);
     }
 }
 

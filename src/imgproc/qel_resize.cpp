@@ -13,6 +13,7 @@
 #include "imgproc/qel_resize_bilinear_V1.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
+#include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
@@ -78,6 +79,8 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const float scale = 1.0f / static_cast<float>(area);
     const int fullWidth = srcW / iScaleX;
     const bool twoByTwo = iScaleX == 2 && iScaleY == 2;
+    const auto down2 = qelPickDownscale2xRowU8().get();
+    const auto accumulate = qelPickAccumulateColumnsU8().get();
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -90,20 +93,15 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         const int limit = (sy0 + iScaleY <= srcH) ? fullWidth : 0;
         int dx = 0;
         if (twoByTwo) {
-            const uint8_t* s1 = s + srcStride;
-            for (; dx < limit; ++dx) {
-                out[dx] = static_cast<uint8_t>((s[2 * dx] + s[2 * dx + 1] + s1[2 * dx] + s1[2 * dx + 1] + 2) >> 2);
-            }
+            down2(s, s + srcStride, out, limit, 1);
+            dx = limit;
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
             // adding src[sy0 row][xs[dx] + offset[k]] over every k.
             const int used = limit * iScaleX;
             std::fill(colSums, colSums + used, 0u);
             for (int by = 0; by < iScaleY; ++by) {
-                const uint8_t* r = s + offsets[by * iScaleX];
-                for (int x = 0; x < used; ++x) {
-                    colSums[x] += r[x];
-                }
+                accumulate(s + offsets[by * iScaleX], colSums, used);
             }
             for (; dx < limit; ++dx) {
                 const uint32_t* c = colSums + xs[dx];
@@ -295,19 +293,14 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         }
     };
 
+    const auto blend = qelPickAreaBlendRowsU8().get();
     qelRowPairCache<int> rows{bufA, bufB};
     for (int dy = 0; dy < dstH; ++dy) {
         rows.fetch(std::clamp(yofs[dy], 0, srcH - 1), std::clamp(yofs[dy] + 1, 0, srcH - 1), pass);
         const int* r0 = rows.h0;
         const int* r1 = rows.h1;
-        const auto b0 = static_cast<uint32_t>(beta[2 * dy]);
-        const auto b1 = static_cast<uint32_t>(beta[2 * dy + 1]);
-        uint8_t* out = rowOf(dst, dy);
-        for (int dx = 0; dx < dstW; ++dx) {
-            const uint32_t v0 = ((static_cast<uint32_t>(r0[dx]) >> 4) * b0) >> 16;
-            const uint32_t v1 = ((static_cast<uint32_t>(r1[dx]) >> 4) * b1) >> 16;
-            out[dx] = static_cast<uint8_t>((v0 + v1 + 2) >> 2);
-        }
+        blend(r0, r1, rowOf(dst, dy), dstW, static_cast<uint32_t>(beta[2 * dy]),
+              static_cast<uint32_t>(beta[2 * dy + 1]));
     }
     qelMemFree(bufA);
     qelMemFree(bufB);
@@ -378,34 +371,6 @@ uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen)
 {
     // The same taps and weights as the template's column table, on the guarded heap.
     return qelBuildLinearResizeTable(nullptr, srcLen, dstLen);
-}
-
-void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
-                        const uint16_t* weight, int bits)
-{
-    const uint32_t one = 1u << bits;
-    for (int k = 0; k < count; ++k) {
-        out[k] = (one - weight[k]) * srcRow[x0[k]] + weight[k] * static_cast<uint32_t>(srcRow[x1[k]]);
-    }
-}
-
-void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
-{
-    const auto w1 = static_cast<uint32_t>(a);
-    const uint32_t w0 = 4096u - w1;
-    for (int k = 0; k < count; ++k) {
-        out[k] = static_cast<uint8_t>((w0 * row0[k] + w1 * row1[k]) >> 24);
-    }
-}
-
-void qelBlendRowsU16ToU8(const uint16_t* row0, const uint16_t* row1, uint8_t* out, int count, int a)
-{
-    const auto w1 = static_cast<uint32_t>(a);
-    const uint32_t w0 = 256u - w1;
-    for (int k = 0; k < count; ++k) {
-        const uint32_t v = (row0[k] * w0 + row1[k] * w1 + 32768u) >> 16;
-        out[k] = static_cast<uint8_t>(std::min(v, 255u));
-    }
 }
 
 namespace {
@@ -505,8 +470,9 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
                 }
             }
         };
+        const auto blendRows = qelPickBlendRowsU8().get();
         auto blend = [&](const uint16_t* h0, const uint16_t* h1, int y, int w) {
-            qelBlendRowsU16ToU8(h0, h1, rowOf(dst, y), 3 * dstW, w);
+            blendRows(h0, h1, rowOf(dst, y), 3 * dstW, w);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };
@@ -542,9 +508,11 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             const int a = static_cast<int>(std::fabs((f - static_cast<float>(y0)) * 4096.0f));
             return RowTaps{y0, y1, a};
         };
-        auto pass = [&](int r, uint32_t* h) { qelHorzPassU8ToU32(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
+        const auto horzPass = qelPickHorzPassU8ToU32().get();
+        const auto blendRows = qelPickBlendRowsU32ToU8().get();
+        auto pass = [&](int r, uint32_t* h) { horzPass(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
         auto blend = [&](const uint32_t* h0, const uint32_t* h1, int y, int a) {
-            qelBlendRowsU32ToU8(h0, h1, rowOf(dst, y), dstW, a);
+            blendRows(h0, h1, rowOf(dst, y), dstW, a);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };

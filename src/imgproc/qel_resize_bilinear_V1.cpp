@@ -9,6 +9,7 @@
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -29,24 +30,16 @@ int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd,
 }
 
 // Each destination sample is the truncated mean of the 2 x 2 source samples at the centre of
-// its 4 x 4 cell (clamped to the last row and column); Ch interleaved channels.
+// its 4 x 4 cell (the lower row clamped to the last source row); Ch interleaved channels.
 template <int Ch>
-void quarterRows(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstStride,
+void quarterRows(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride, int dstStride,
                  int rowStart, int rowEnd)
 {
-    const int n = srcWidth / 4;
+    const auto row = qelPickDownscale4xCentreRowU8().get();
     for (int y = rowStart; y < rowEnd; ++y) {
-        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
-        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < n; ++x) {
-            const int e0 = Ch * (4 * x + 1);
-            const int e1 = Ch * std::min(4 * x + 2, srcWidth - 1);
-            for (int c = 0; c < Ch; ++c) {
-                out[Ch * x + c] =
-                    static_cast<uint8_t>((r0[e0 + c] + r0[e1 + c] + r1[e0 + c] + r1[e1 + c]) >> 2);
-            }
-        }
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
+        const uint8_t* r2 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
+        row(r1, r2, dst + static_cast<ptrdiff_t>(y) * dstStride, srcWidth / 4, Ch, 0);
     }
 }
 
@@ -58,23 +51,23 @@ int quarter(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t f
     if (ret != 0) {
         return ret;
     }
-    quarterRows<Ch>(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]), src->width,
+    quarterRows<Ch>(static_cast<const uint8_t*>(src->data[0]), static_cast<uint8_t*>(dst->data[0]), src->width,
                     src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
     return 0;
 }
 
 } // namespace
 
-void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterGrayKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                    int dstStride, int rowStart, int rowEnd)
 {
-    quarterRows<1>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
+    quarterRows<1>(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
-void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterUVKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                  int dstStride, int rowStart, int rowEnd)
 {
-    quarterRows<2>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
+    quarterRows<2>(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
 int qelDownscaleQuarterGray(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
@@ -103,7 +96,7 @@ void interpFloatRow(const float* s, float* h, const uint16_t* x0, const uint16_t
 
 } // namespace
 
-int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int srcHeight, int srcPitch,
+int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int srcHeight, int srcPitch,
                                  int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd)
 {
     if (rowStart >= rowEnd) {
@@ -188,7 +181,7 @@ int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int
     if (rowStart >= rowEnd) {
         return 0;
     }
-    return qelResizeBilinearFloatKernel(static_cast<float*>(dst->data[0]), static_cast<const float*>(src->data[0]),
+    return qelResizeBilinearFloatKernel(static_cast<const float*>(src->data[0]), static_cast<float*>(dst->data[0]),
                                         src->width, src->height, src->stride[0] / 4, dst->width, dst->height,
                                         dst->stride[0] / 4, rowStart, rowEnd);
 }

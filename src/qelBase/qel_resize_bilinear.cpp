@@ -7,46 +7,25 @@
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_exact.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
-// Reduction of `units` destination units of `ch` bytes each per row.
-void downscale2xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+// Reductions of `units` destination units of `ch` bytes each per row, through the row kernels.
+void downscale2xPlane(const uint8_t* src, uint8_t* dst, int units, int dstRows, int srcStride, int dstStride, int ch)
 {
+    const auto row = qelPickDownscale2xRowU8().get();
     for (int y = 0; y < dstRows; ++y) {
         const uint8_t* s0 = src + static_cast<long>(2 * y) * srcStride;
-        const uint8_t* s1 = s0 + srcStride;
-        uint8_t* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < units; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const int a = 2 * x * ch + c;
-                const int b = a + ch;
-                d[x * ch + c] = static_cast<uint8_t>((s0[a] + s0[b] + s1[a] + s1[b] + 2) >> 2);
-            }
-        }
+        row(s0, s0 + srcStride, dst + static_cast<long>(y) * dstStride, units, ch);
     }
 }
 
-void downscale4xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+void downscale4xPlane(const uint8_t* src, uint8_t* dst, int units, int dstRows, int srcStride, int dstStride, int ch)
 {
+    const auto row = qelPickDownscale4xMeanRowU8().get();
     for (int y = 0; y < dstRows; ++y) {
-        const uint8_t* block = src + static_cast<long>(4 * y) * srcStride;
-        uint8_t* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < units; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                int sum = 0;
-                for (int i = 0; i < 2; ++i) {
-                    const uint8_t* r0 = block + static_cast<long>(2 * i) * srcStride;
-                    const uint8_t* r1 = r0 + srcStride;
-                    for (int j = 0; j < 2; ++j) {
-                        const int a = (4 * x + 2 * j) * ch + c;
-                        const int b = a + ch;
-                        sum += (r0[a] + r0[b] + r1[a] + r1[b] + 2) >> 2;
-                    }
-                }
-                d[x * ch + c] = static_cast<uint8_t>((sum + 2) >> 2);
-            }
-        }
+        row(src + static_cast<long>(4 * y) * srcStride, srcStride, dst + static_cast<long>(y) * dstStride, units, ch);
     }
 }
 
@@ -112,27 +91,27 @@ ZImage chromaView(const ZImage* image, uint32_t format, int unitBytes)
 
 // ---- plane kernels ----
 
-void qelDownscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale2xPlane(dst, src, width / 2, rows / 2, srcStride, dstStride, 1);
+    downscale2xPlane(src, dst, width / 2, rows / 2, srcStride, dstStride, 1);
 }
 
-void qelDownscale4xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale4xPlane(dst, src, width / 4, rows / 4, srcStride, dstStride, 1);
+    downscale4xPlane(src, dst, width / 4, rows / 4, srcStride, dstStride, 1);
 }
 
-void qelDownscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale2xPlane(dst, src, width / 4, rows / 2, srcStride, dstStride, 2);
+    downscale2xPlane(src, dst, width / 4, rows / 2, srcStride, dstStride, 2);
 }
 
-void qelDownscale4xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale4xPlane(dst, src, width / 8, rows / 4, srcStride, dstStride, 2);
+    downscale4xPlane(src, dst, width / 8, rows / 4, srcStride, dstStride, 2);
 }
 
-void qelUpscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride,
+void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
                          bool first, bool last)
 {
     if (first) {
@@ -153,7 +132,7 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
     qelUpscale4xRowsU8(src, dst, width, rows, srcStride, dstStride, first, last, 1);
 }
 
-void qelUpscale2xChromaPlaneU8(uint8_t* dst, const uint8_t* src, int width, int srcStride, int dstStride,
+void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
                                bool first, bool last)
 {
     if (first) {
@@ -168,7 +147,7 @@ void qelUpscale2xChromaPlaneU8(uint8_t* dst, const uint8_t* src, int width, int 
     }
 }
 
-int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, int srcStride, int dstStride,
+int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last)
 {
     // Per channel: the band's source rows (row 0: the row before the band) and three output rows.
@@ -205,7 +184,7 @@ int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, i
         const bool isFirst = first && j == 0;
         const bool isLast = last && j == rows - 1;
         for (int c = 0; c < 2; ++c) {
-            qelUpscale2xChromaPlaneU8(scratch[c] + outWidth, rowOf(channel[c], j + 1), pairs, channel[c].stride[0],
+            qelUpscale2xChromaPlaneU8(rowOf(channel[c], j + 1), scratch[c] + outWidth, pairs, channel[c].stride[0],
                                       outWidth, isFirst, isLast);
             // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
             uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
@@ -318,11 +297,11 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         const int a = rowStart & ~1, b = rowEnd & ~1;
         const int ca = rowStart >> 1, cb = rowEnd >> 1;
         if (a < b) {
-            (r == 4 ? qelDownscale4xPlaneU8 : qelDownscale2xPlaneU8)(at(dy, a, dsy), at(sy, r * a, ssy), W,
+            (r == 4 ? qelDownscale4xPlaneU8 : qelDownscale2xPlaneU8)(at(sy, r * a, ssy), at(dy, a, dsy), W,
                                                                      r * (b - a), ssy, dsy);
         }
         if (ca < cb) {
-            (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(duv, ca, dsuv), at(suv, r * ca, ssuv), W,
+            (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(suv, r * ca, ssuv), at(duv, ca, dsuv), W,
                                                                      r * (cb - ca), ssuv, dsuv);
         }
         return 0;
@@ -333,8 +312,8 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             return 0; // no source row in the band
         }
         const bool first = u == 0, last = e == h;
-        qelUpscale2xPlaneU8(at(dy, u, dsy), at(sy, u / 2, ssy), W, (e - u) / 2, ssy, dsy, first, last);
-        return qelUpscale2xPlaneUV(at(duv, u / 2, dsuv), at(suv, u / 4, ssuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
+        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last);
+        return qelUpscale2xPlaneUV(at(suv, u / 4, ssuv), at(duv, u / 2, dsuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
                                    e / 2 == h / 2);
     }
     if (h == 4 * H && W >= 16 && w == 4 * W) {

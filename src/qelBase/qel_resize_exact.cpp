@@ -1,5 +1,7 @@
 #include "qelBase/qel_resize_exact.h"
 
+#include "qelBase/qel_resize_rows.h"
+
 namespace {
 
 // All arithmetic is in int: 8- and 16-bit samples times the largest weight sum (16) fit, and
@@ -19,22 +21,33 @@ inline int h1(int a, int b)
     return avg(b, avg(a, b));
 }
 
-// ---- reductions ----
+// ---- reductions: the row kernels over the rows of a band ----
+
+template <typename T>
+struct Reduce;
+template <>
+struct Reduce<uint8_t> {
+    static auto down2() { return qelPickDownscale2xRowU8().get(); }
+    static auto centre4() { return qelPickDownscale4xCentreRowU8().get(); }
+};
+template <>
+struct Reduce<uint16_t> {
+    static auto down2() { return qelPickDownscale2xRowU16().get(); }
+    static auto centre4() { return qelPickDownscale4xCentreRowU16().get(); }
+};
+template <>
+struct Reduce<int16_t> {
+    static auto down2() { return qelPickDownscale2xRowS16().get(); }
+    static auto centre4() { return qelPickDownscale4xCentreRowS16().get(); }
+};
 
 template <typename T>
 void downscale2x(const T* src, T* dst, int dstRows, int dstWidth, int srcStride, int dstStride, int ch)
 {
+    const auto row = Reduce<T>::down2();
     for (int y = 0; y < dstRows; ++y) {
         const T* s0 = src + static_cast<long>(2 * y) * srcStride;
-        const T* s1 = s0 + srcStride;
-        T* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < dstWidth; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const int a = (2 * x) * ch + c;
-                const int b = a + ch;
-                d[x * ch + c] = static_cast<T>((s0[a] + s0[b] + s1[a] + s1[b] + 2) >> 2);
-            }
-        }
+        row(s0, s0 + srcStride, dst + static_cast<long>(y) * dstStride, dstWidth, ch);
     }
 }
 
@@ -43,17 +56,10 @@ template <typename T>
 void downscale4xCentre(const T* block, T* dst, int dstWidth, int dstRows, int srcStride, int dstStride, int ch,
                        int rounding)
 {
+    const auto row = Reduce<T>::centre4();
     for (int y = 0; y < dstRows; ++y) {
         const T* s1 = block + static_cast<long>(4 * y + 1) * srcStride;
-        const T* s2 = s1 + srcStride;
-        T* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < dstWidth; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const int a = (4 * x + 1) * ch + c;
-                const int b = a + ch;
-                d[x * ch + c] = static_cast<T>((s1[a] + s1[b] + s2[a] + s2[b] + rounding) >> 2);
-            }
-        }
+        row(s1, s1 + srcStride, dst + static_cast<long>(y) * dstStride, dstWidth, ch, rounding);
     }
 }
 
@@ -222,7 +228,7 @@ void rows4x(const T* src, T* dst, int dstWidth, int dstHeight, int srcStride, in
 
 // ---- reductions ----
 
-int qelDownscale2xU8(uint8_t* dst, const uint8_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                      int channels)
 {
     if (channels * 9 != 9) {
@@ -232,7 +238,7 @@ int qelDownscale2xU8(uint8_t* dst, const uint8_t* src, int srcWidth, int srcRows
     return 0;
 }
 
-int qelDownscale2xU16(uint16_t* dst, const uint16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels)
 {
     switch (channels * 17) {
@@ -247,7 +253,7 @@ int qelDownscale2xU16(uint16_t* dst, const uint16_t* src, int srcWidth, int srcR
     }
 }
 
-int qelDownscale2xS16(int16_t* dst, const int16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS16(const int16_t* src, int16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels)
 {
     if (channels * -17 != -17) {

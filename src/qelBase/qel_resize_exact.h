@@ -15,11 +15,11 @@
 // ---- reductions ----------------------------------------------------------------------------
 
 // dst at the band start, src at source row 2 x rowStart, srcRows = 2 x band rows.
-int qelDownscale2xU8(uint8_t* dst, const uint8_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                      int channels);
-int qelDownscale2xU16(uint16_t* dst, const uint16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
-int qelDownscale2xS16(int16_t* dst, const int16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS16(const int16_t* src, int16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
 
 // src at source row 0, dst at the band start; writes destination rows [rowStart, rowEnd).

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "qelBase/qel_resize_rows.h"
+
 namespace {
 
 // Accumulator: sign-extended samples for s32, zero-extended for u32. Every result is a weighted
@@ -34,45 +36,33 @@ inline Acc<T> eighthsFloor(Acc<T> x)
     return (x + 4) >> 3;
 }
 
+// The reductions over the rows of a band, through the shared row kernels.
 template <typename T>
-void downscale2x(T* dst, const T* src, int srcWidth, int srcRows, int srcStride, int dstStride, int ch)
+void downscale2x(const T* src, T* dst, int srcWidth, int srcRows, int srcStride, int dstStride, int ch)
 {
-    const int w = srcWidth / 2;
     for (int y = 0; y < srcRows / 2; ++y) {
         const T* s0 = src + static_cast<long>(2 * y) * srcStride;
-        const T* s1 = s0 + srcStride;
         T* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const long a = static_cast<long>(2 * x) * ch + c;
-                const long b = a + ch;
-                const Acc<T> sum = Acc<T>(s0[a]) + s0[b] + s1[a] + s1[b];
-                d[static_cast<long>(x) * ch + c] = static_cast<T>((sum + 2) >> 2);
-            }
+        if constexpr (std::is_signed_v<T>) {
+            qelDownscale2xRowS32(s0, s0 + srcStride, d, srcWidth / 2, ch);
+        } else {
+            qelDownscale2xRowU32(s0, s0 + srcStride, d, srcWidth / 2, ch);
         }
     }
 }
 
+// Central 2 x 2 of each 4 x 4 cell, truncated.
 template <typename T>
-void downscale4x(const T* src, T* dst, int srcWidth, int srcHeight, int srcStride, int dstStride, int rowStart,
+void downscale4x(const T* src, T* dst, int srcWidth, int /*srcHeight*/, int srcStride, int dstStride, int rowStart,
                  int rowEnd, int ch)
 {
-    const int w = srcWidth / 4;
     for (int y = rowStart; y < rowEnd; ++y) {
-        const int r1 = 4 * y + 1;
-        const int r2 = 4 * y + 2 < srcHeight ? 4 * y + 2 : srcHeight - 1;
-        const T* s1 = src + static_cast<long>(r1) * srcStride;
-        const T* s2 = src + static_cast<long>(r2) * srcStride;
+        const T* s1 = src + static_cast<long>(4 * y + 1) * srcStride;
         T* d = dst + static_cast<long>(y - rowStart) * dstStride;
-        for (int x = 0; x < w; ++x) {
-            const int c1 = 4 * x + 1;
-            const int c2 = 4 * x + 2 < srcWidth ? 4 * x + 2 : srcWidth - 1;
-            for (int c = 0; c < ch; ++c) {
-                const long a = static_cast<long>(c1) * ch + c;
-                const long b = static_cast<long>(c2) * ch + c;
-                const Acc<T> sum = Acc<T>(s1[a]) + s1[b] + s2[a] + s2[b];
-                d[static_cast<long>(x) * ch + c] = static_cast<T>(sum >> 2);
-            }
+        if constexpr (std::is_signed_v<T>) {
+            qelDownscale4xCentreRowS32(s1, s1 + srcStride, d, srcWidth / 4, ch, 0);
+        } else {
+            qelDownscale4xCentreRowU32(s1, s1 + srcStride, d, srcWidth / 4, ch, 0);
         }
     }
 }
@@ -239,17 +229,17 @@ int rows4x(const T* src, T* dst, int w, int groups, int srcStride, int dstStride
 
 } // namespace
 
-int qelDownscale2xS32(int32_t* dst, const int32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS32(const int32_t* src, int32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels)
 {
-    downscale2x(dst, src, srcWidth, srcRows, srcStride, dstStride, channels);
+    downscale2x(src, dst, srcWidth, srcRows, srcStride, dstStride, channels);
     return 0;
 }
 
-int qelDownscale2xU32(uint32_t* dst, const uint32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels)
 {
-    downscale2x(dst, src, srcWidth, srcRows, srcStride, dstStride, channels);
+    downscale2x(src, dst, srcWidth, srcRows, srcStride, dstStride, channels);
     return 0;
 }
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 // dst at the band start, src at source row 2 x rowStart, srcRows = 2 x band rows.
-int qelDownscale2xS32(int32_t* dst, const int32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS32(const int32_t* src, int32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
-int qelDownscale2xU32(uint32_t* dst, const uint32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
 
 // src at source row 0, dst at the band start; destination rows [rowStart, rowEnd), truncated
