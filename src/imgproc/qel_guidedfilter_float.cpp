@@ -9,6 +9,7 @@
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -329,23 +330,17 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         buildFloatAxis(hs, height, {yIndex, yWeight});
         const float* lows[2] = {meanA, meanB};
         float* fulls[2] = {fullA, fullB};
+        const auto horz = qelPickInterpRowLeftF32().get();
+        const auto blend = qelPickBlendRowsF32().get();
         for (int p = 0; p < 2; ++p) {
             for (int sy = 0; sy < hs; ++sy) {
-                const float* row = lows[p] + static_cast<long long>(sy) * ws;
-                float* t = inter + static_cast<long long>(sy) * width;
-                for (int x = 0; x < width; ++x) {
-                    const float wl = xWeight[x];
-                    t[x] = wl * row[xIndex[x]] + (1.0f - wl) * row[xIndex[x] + 1];
-                }
+                horz(lows[p] + static_cast<long long>(sy) * ws, inter + static_cast<long long>(sy) * width, width,
+                     xIndex, xWeight);
             }
             for (int y = 0; y < height; ++y) {
+                // wt x t0 + (1 - wt) x t1: the blend with the rows exchanged and wt on the upper one.
                 const float* t0 = inter + static_cast<long long>(yIndex[y]) * width;
-                const float* t1 = t0 + width;
-                const float wt = yWeight[y];
-                float* out = fulls[p] + static_cast<long long>(y) * width;
-                for (int x = 0; x < width; ++x) {
-                    out[x] = wt * t0[x] + (1.0f - wt) * t1[x];
-                }
+                blend(t0 + width, t0, fulls[p] + static_cast<long long>(y) * width, width, yWeight[y]);
             }
         }
         qelMemFree(up);

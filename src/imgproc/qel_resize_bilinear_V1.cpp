@@ -80,22 +80,6 @@ int qelDownscaleQuarterUV(const ZImage* src, ZImage* dst, int rowStart, int rowE
     return quarter<2>(src, dst, rowStart, rowEnd, 41);
 }
 
-namespace {
-
-// h[i] = a + wx[i] * (b - a); each operation rounded on its own.
-void interpFloatRow(const float* s, float* h, const uint16_t* x0, const uint16_t* x1, const float* wx, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        const float a = s[x0[i]];
-        const float b = s[x1[i]];
-        const float d = b - a;
-        const float t = wx[i] * d;
-        h[i] = a + t;
-    }
-}
-
-} // namespace
-
 int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int srcHeight, int srcPitch,
                                  int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd)
 {
@@ -136,9 +120,9 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
 
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
     qelRowPairCache<float> rows{rowA, rowB};
-    auto pass = [&](int r, float* h) {
-        interpFloatRow(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth);
-    };
+    const auto horz = qelPickInterpRowHorzF32().get();
+    const auto blend = qelPickBlendRowsF32().get();
+    auto pass = [&](int r, float* h) { horz(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth); };
     for (int y = rowStart; y < rowEnd; ++y) {
         const float fy = sy * (static_cast<float>(y) + 0.5f);
         const float q = fy - 0.5f;
@@ -146,15 +130,7 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
         const int y1 = std::min(static_cast<int>(fy + 0.5f), srcHeight - 1);
         const float wy = std::fabs(q - static_cast<float>(y0));
         rows.fetch(y0, y1, pass);
-        const float* h0 = rows.h0;
-        const float* h1 = rows.h1;
-        float* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-        const float wy0 = 1.0f - wy;
-        for (int i = 0; i < dstWidth; ++i) {
-            const float top = wy0 * h0[i];
-            const float bottom = wy * h1[i];
-            out[i] = top + bottom;
-        }
+        blend(rows.h0, rows.h1, dst + static_cast<ptrdiff_t>(y) * dstPitch, dstWidth, wy);
     }
     qelMemFree(index);
     qelMemFree(block);

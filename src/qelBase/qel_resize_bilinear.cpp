@@ -29,33 +29,6 @@ void downscale4xPlane(const uint8_t* src, uint8_t* dst, int units, int dstRows, 
     }
 }
 
-// A 2x chroma row between its nearer source row p and its farther row q: exact 9/3/3/1 weights,
-// the nearer row's edge samples at both ends.
-void chromaPairRow(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
-{
-    d[0] = p[0];
-    for (int k = 0; k + 1 < w; ++k) {
-        d[2 * k + 1] = static_cast<uint8_t>((9 * p[k] + 3 * p[k + 1] + 3 * q[k] + q[k + 1] + 8) >> 4);
-        d[2 * k + 2] = static_cast<uint8_t>((3 * p[k] + 9 * p[k + 1] + q[k] + 3 * q[k + 1] + 8) >> 4);
-    }
-    d[2 * w - 1] = p[w - 1];
-}
-
-// Byte c of every pair of an interleaved chroma row into a channel row, and back.
-void splitChannel(const uint8_t* pairs, uint8_t* out, int count, int c)
-{
-    for (int k = 0; k < count; ++k) {
-        out[k] = pairs[2 * k + c];
-    }
-}
-
-void mergeChannel(const uint8_t* in, uint8_t* pairs, int count, int c)
-{
-    for (int k = 0; k < count; ++k) {
-        pairs[2 * k + c] = in[k];
-    }
-}
-
 uint8_t* rowOf(const ZImage& image, int row)
 {
     return static_cast<uint8_t*>(image.data[0]) + static_cast<long>(row) * image.stride[0];
@@ -139,8 +112,8 @@ void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int 
         qelUpscale2xEdgeRowU8(src, dst, width, 1);
     } else {
         const uint8_t* a = src - srcStride;
-        chromaPairRow(a, src, dst - dstStride, width);
-        chromaPairRow(src, a, dst, width);
+        qelUpscale2xChromaPairRowU8(a, src, dst - dstStride, width);
+        qelUpscale2xChromaPairRowU8(src, a, dst, width);
     }
     if (last) {
         qelUpscale2xEdgeRowU8(src, dst + dstStride, width, 1);
@@ -176,7 +149,7 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     for (int r = first ? 0 : -1; r < rows; ++r) {
         const uint8_t* s = src + static_cast<long>(r) * srcStride;
         for (int c = 0; c < 2; ++c) {
-            splitChannel(s, rowOf(channel[c], r + 1), pairs, c);
+            qelSplitPairChannelU8(s, rowOf(channel[c], r + 1), pairs, c);
         }
     }
     const int outWidth = 2 * pairs;
@@ -189,11 +162,11 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
             // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
             uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
             if (!isFirst) {
-                mergeChannel(scratch[c], out - dstStride, outWidth, c);
+                qelMergePairChannelU8(scratch[c], out - dstStride, outWidth, c);
             }
-            mergeChannel(scratch[c] + outWidth, out, outWidth, c);
+            qelMergePairChannelU8(scratch[c] + outWidth, out, outWidth, c);
             if (isLast) {
-                mergeChannel(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
+                qelMergePairChannelU8(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
             }
         }
     }
@@ -222,14 +195,14 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     const int outPairs = 4 * pairs;
     auto load = [&](int r) {
         for (int c = 0; c < 2; ++c) {
-            splitChannel(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
+            qelSplitPairChannelU8(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
         }
     };
     // Six-row image rows [from, to) into destination chroma rows starting at `row`.
     auto store = [&](int from, int to, int row) {
         for (int i = from; i < to; ++i) {
             for (int c = 0; c < 2; ++c) {
-                mergeChannel(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs, c);
+                qelMergePairChannelU8(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs, c);
             }
         }
     };

@@ -6,34 +6,47 @@
 
 namespace {
 
-// Accumulator: sign-extended samples for s32, zero-extended for u32. Every result is a weighted
-// mean of samples, so its low 32 bits are the exact value.
+// The row kernels of the s32 or u32 instance (qel_resize_rows).
 template <typename T>
-using Acc = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
-
-template <typename T>
-inline Acc<T> avg(Acc<T> a, Acc<T> b)
-{
-    return (a + b + 1) >> 1;
-}
-
-// Eighths in the row groups and edge columns: truncating division for s32 (a negative x + 4
-// rounds up), the plain shift for u32.
-template <typename T>
-inline Acc<T> eighthsTrunc(Acc<T> x)
+void edgeRow2x(const T* r, T* d, int w, int ch)
 {
     if constexpr (std::is_signed_v<T>) {
-        return (x + 4) / 8;
+        qelUpscale2xEdgeRowS32(r, d, w, ch);
     } else {
-        return (x + 4) >> 3;
+        qelUpscale2xEdgeRowU32(r, d, w, ch);
     }
 }
 
-// Eighths in the edge rows' inner columns: floor.
 template <typename T>
-inline Acc<T> eighthsFloor(Acc<T> x)
+void cascadeRow2x(const T* p, const T* q, T* d, int w, int ch)
 {
-    return (x + 4) >> 3;
+    if constexpr (std::is_signed_v<T>) {
+        qelUpscale2xCascadeRowS32(p, q, d, w, ch);
+    } else {
+        qelUpscale2xCascadeRowU32(p, q, d, w, ch);
+    }
+}
+
+template <typename T>
+void edgeRows4x(const T* src, T* dst, int w, int srcStride, int rows, int dstStride, int ch)
+{
+    if constexpr (std::is_signed_v<T>) {
+        qelUpscale4xEdgeRowsS32(src, dst, w, srcStride, rows, dstStride, ch);
+    } else {
+        qelUpscale4xEdgeRowsU32(src, dst, w, srcStride, rows, dstStride, ch);
+    }
+}
+
+template <typename T>
+void rowGroup4x(const T* src, T* dst, int group, int w, int srcStride, int dstStride, int ch)
+{
+    if constexpr (std::is_signed_v<T>) {
+        (ch == 1 ? qelUpscale4xRowGroupS32C1 : ch == 3 ? qelUpscale4xRowGroupS32C3 : qelUpscale4xRowGroupS32C4)(
+            src, dst, group, w, srcStride, dstStride);
+    } else {
+        (ch == 1 ? qelUpscale4xRowGroupU32C1 : ch == 3 ? qelUpscale4xRowGroupU32C3 : qelUpscale4xRowGroupU32C4)(
+            src, dst, group, w, srcStride, dstStride);
+    }
 }
 
 // The reductions over the rows of a band, through the shared row kernels.
@@ -68,42 +81,6 @@ void downscale4x(const T* src, T* dst, int srcWidth, int /*srcHeight*/, int srcS
 }
 
 template <typename T>
-void edgeRow2x(const T* r, T* d, int w, int ch)
-{
-    for (int c = 0; c < ch; ++c) {
-        d[c] = r[c];
-        for (int k = 0; k + 1 < w; ++k) {
-            const Acc<T> a = r[static_cast<long>(k) * ch + c];
-            const Acc<T> b = r[static_cast<long>(k + 1) * ch + c];
-            const Acc<T> m = avg<T>(a, b);
-            d[static_cast<long>(2 * k + 1) * ch + c] = static_cast<T>(avg<T>(a, m));
-            d[static_cast<long>(2 * k + 2) * ch + c] = static_cast<T>(avg<T>(b, m));
-        }
-        d[static_cast<long>(2 * w - 1) * ch + c] = r[static_cast<long>(w - 1) * ch + c];
-    }
-}
-
-// A destination row between its nearer source row p and its farther row q.
-template <typename T>
-void cascadeRow2x(const T* p, const T* q, T* d, int w, int ch)
-{
-    for (int c = 0; c < ch; ++c) {
-        d[c] = p[c];
-        for (int k = 0; k + 1 < w; ++k) {
-            const long ia = static_cast<long>(k) * ch + c;
-            const long ib = ia + ch;
-            const Acc<T> pm = avg<T>(p[ia], p[ib]);
-            const Acc<T> qm = avg<T>(q[ia], q[ib]);
-            const Acc<T> p0 = avg<T>(p[ia], pm), q0 = avg<T>(q[ia], qm);
-            const Acc<T> p1 = avg<T>(p[ib], pm), q1 = avg<T>(q[ib], qm);
-            d[static_cast<long>(2 * k + 1) * ch + c] = static_cast<T>(avg<T>(p0, avg<T>(p0, q0)));
-            d[static_cast<long>(2 * k + 2) * ch + c] = static_cast<T>(avg<T>(p1, avg<T>(p1, q1)));
-        }
-        d[static_cast<long>(2 * w - 1) * ch + c] = p[static_cast<long>(w - 1) * ch + c];
-    }
-}
-
-template <typename T>
 int interior2x(const T* src, T* dst, int w, int pairs, int srcStride, int dstStride, int ch)
 {
     for (int i = 0; i < pairs; ++i) {
@@ -131,80 +108,6 @@ int rows2x(const T* src, T* dst, int w, int pairs, int srcStride, int dstStride,
     if (bottom) {
         edgeRow2x(src + static_cast<long>(pairs - 1) * srcStride, dst + static_cast<long>(2 * pairs - 1) * dstStride,
                   w, ch);
-    }
-    return 0;
-}
-
-template <typename T>
-void edgeCols4x(const T* srcPixel, T* dstPixel, int row, int srcStride, int dstStride, bool twoRows, int ch)
-{
-    T* d = dstPixel + static_cast<long>(row) * dstStride;
-    for (int c = 0; c < ch; ++c) {
-        T v = srcPixel[c];
-        if (twoRows) {
-            const int q = row - 2;
-            const int g = q / 4;
-            const int j = q % 4;
-            const Acc<T> a = srcPixel[static_cast<long>(g) * srcStride + c];
-            const Acc<T> b = srcPixel[static_cast<long>(g + 1) * srcStride + c];
-            v = static_cast<T>(eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
-        }
-        d[c] = v;
-        d[ch + c] = v;
-    }
-}
-
-template <typename T>
-void edgeRows4x(const T* src, T* dst, int w, int srcStride, int rows, int dstStride, int ch)
-{
-    for (int i = 0; i < rows; ++i) {
-        T* d = dst + static_cast<long>(i) * dstStride;
-        for (int k = 0; k + 1 < w; ++k) {
-            for (int j = 0; j < 4; ++j) {
-                for (int c = 0; c < ch; ++c) {
-                    const Acc<T> a = src[static_cast<long>(k) * ch + c];
-                    const Acc<T> b = src[static_cast<long>(k + 1) * ch + c];
-                    d[static_cast<long>(4 * k + 2 + j) * ch + c] =
-                        static_cast<T>(eighthsFloor<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
-                }
-            }
-        }
-        edgeCols4x(src, dst, i, srcStride, dstStride, false, ch);
-        edgeCols4x(src + static_cast<long>(w - 1) * ch, dst + static_cast<long>(4 * w - 2) * ch, i, srcStride,
-                   dstStride, false, ch);
-    }
-}
-
-// Horizontal 4x value (rounded by q) of row r at inner destination column x = 4k + 2 + j.
-template <typename T>
-inline Acc<T> horz4x(const T* r, int x, int ch, int c)
-{
-    const int k = (x - 2) >> 2;
-    const int j = (x - 2) & 3;
-    const Acc<T> a = r[static_cast<long>(k) * ch + c];
-    const Acc<T> b = r[static_cast<long>(k + 1) * ch + c];
-    return eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b);
-}
-
-template <typename T>
-int rowGroup4x(const T* src, T* dst, int group, int w, int srcStride, int dstStride, int ch)
-{
-    const T* r0 = src + static_cast<long>(group) * srcStride;
-    const T* r1 = r0 + srcStride;
-    for (int j = 0; j < 4; ++j) {
-        const int row = 4 * group + 2 + j;
-        T* d = dst + static_cast<long>(row) * dstStride;
-        for (int x = 2; x < 4 * w - 2; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const Acc<T> a = horz4x(r0, x, ch, c);
-                const Acc<T> b = horz4x(r1, x, ch, c);
-                d[static_cast<long>(x) * ch + c] =
-                    static_cast<T>(eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
-            }
-        }
-        edgeCols4x(src, dst, row, srcStride, dstStride, true, ch);
-        edgeCols4x(src + static_cast<long>(w - 1) * ch, dst + static_cast<long>(4 * w - 2) * ch, row, srcStride,
-                   dstStride, true, ch);
     }
     return 0;
 }
@@ -281,16 +184,6 @@ int qelUpscale4xRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int gr
     return rows4x(src, dst, srcWidth, groups, srcStride, dstStride, top, bottom, channels);
 }
 
-void qelUpscale2xEdgeRowS32(const int32_t* src, int32_t* dst, int srcWidth, int channels)
-{
-    edgeRow2x(src, dst, srcWidth, channels);
-}
-
-void qelUpscale2xEdgeRowU32(const uint32_t* src, uint32_t* dst, int srcWidth, int channels)
-{
-    edgeRow2x(src, dst, srcWidth, channels);
-}
-
 int qelUpscale2xInteriorS32C1(const int32_t* src, int32_t* dst, int srcWidth, int pairs, int srcStride,
                               int dstStride)
 {
@@ -327,62 +220,3 @@ int qelUpscale2xInteriorU32C4(const uint32_t* src, uint32_t* dst, int srcWidth, 
     return interior2x(src, dst, srcWidth, pairs, srcStride, dstStride, 4);
 }
 
-void qelUpscale4xEdgeRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels)
-{
-    edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
-}
-
-void qelUpscale4xEdgeRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels)
-{
-    edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
-}
-
-int qelUpscale4xRowGroupS32C1(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 1);
-}
-
-int qelUpscale4xRowGroupS32C3(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 3);
-}
-
-int qelUpscale4xRowGroupS32C4(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 4);
-}
-
-int qelUpscale4xRowGroupU32C1(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 1);
-}
-
-int qelUpscale4xRowGroupU32C3(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 3);
-}
-
-int qelUpscale4xRowGroupU32C4(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride)
-{
-    return rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 4);
-}
-
-void qelUpscale4xEdgeColsS32(const int32_t* srcPixel, int32_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels)
-{
-    edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
-}
-
-void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels)
-{
-    edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
-}

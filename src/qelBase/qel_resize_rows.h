@@ -95,6 +95,109 @@ void qelInterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int1
 void qelBlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop);
 void qelBlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop);
 
+// ---- exact enlargements ---------------------------------------------------------------------
+// Element pointers, pixel widths, element strides; avg(a, b) = (a + b + 1) >> 1 at full width.
+
+// A 2x destination row between its nearer source row and its farther one, cascaded averages:
+// column 2k + 1 gets avg(h0n, avg(h0n, h0f)) with h0 = avg(R[k], avg(R[k], R[k + 1])), column 2k + 2
+// the same with h1 = avg(R[k + 1], avg(R[k], R[k + 1])); the end columns repeat the nearer row.
+void qelUpscale2xCascadeRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int srcWidth,
+                              int channels);
+void qelUpscale2xCascadeRowU16(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
+                               int channels);
+void qelUpscale2xCascadeRowS32(const int32_t* nearRow, const int32_t* farRow, int32_t* dst, int srcWidth,
+                               int channels);
+void qelUpscale2xCascadeRowU32(const uint32_t* nearRow, const uint32_t* farRow, uint32_t* dst, int srcWidth,
+                               int channels);
+
+// Destination rows 2s and 2s + 1 around source row s (src points at it, dst at row 2s).
+// One channel: cascaded averages; four channels: exact 9/3/3/1 weights with one rounding.
+void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last);
+void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last);
+// Destination rows 4s .. 4s + 3 around source row `row` (above is not read when first, below not
+// when last). Nothing is written when srcWidth is below 8.
+void qelUpscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last);
+void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last);
+
+// One destination row of 2 x srcWidth pixels from one source row, horizontally only.
+void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels);
+
+// `rows` destination rows (2) of the 4x horizontal interpolation of one source row.
+void qelUpscale4xEdgeRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                            int channels);
+void qelUpscale4xEdgeRowsU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+void qelUpscale4xEdgeRowsS16(const int16_t* src, int16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+
+// The two outermost pixels at one end of destination row `row` of a 4x block. With twoRows set
+// (row >= 2) they blend the given source pixel of source row (row - 2) / 4 with the one below
+// it; otherwise they repeat the source pixel.
+void qelUpscale4xEdgeColsU8(const uint8_t* srcPixel, uint8_t* dstPixel, int row, int srcStride, int dstStride,
+                            bool twoRows, int channels);
+void qelUpscale4xEdgeColsU16(const uint16_t* srcPixel, uint16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+void qelUpscale4xEdgeColsS16(const int16_t* srcPixel, int16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+
+// One destination row of 2 x srcWidth pixels from one source row, 64-bit sums.
+void qelUpscale2xEdgeRowS32(const int32_t* src, int32_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowU32(const uint32_t* src, uint32_t* dst, int srcWidth, int channels);
+
+// 32-bit 4x: rounding by eighths truncated toward zero for s32 in the row groups and edge
+// columns, floored in the edge rows' inner columns; (x + 4) >> 3 for u32.
+void qelUpscale4xEdgeRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+void qelUpscale4xEdgeRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+
+// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1.
+int qelUpscale4xRowGroupS32C1(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupS32C3(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupS32C4(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C1(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C3(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C4(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+
+void qelUpscale4xEdgeColsS32(const int32_t* srcPixel, int32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1, one channel.
+void qelUpscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+
+// ---- NV12/NV21 chroma -------------------------------------------------------------------------
+
+// A 2x chroma row of one channel between its nearer source row p and its farther row q: exact
+// 9/3/3/1 weights with one rounding, the nearer row's edge samples at both ends.
+void qelUpscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
+// Byte c of every pair of an interleaved chroma row into a channel row, and back.
+void qelSplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c);
+void qelMergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c);
+
+// ---- float bilinear (each operation rounded by itself, no fused multiply-add) -------------------
+
+// out[i] = a + wx[i] x (b - a) with a = srcRow[x0[i]], b = srcRow[x1[i]].
+void qelInterpRowHorzF32(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                         int width);
+// out[i] = wLeft[i] x src[x0[i]] + (1 - wLeft[i]) x src[x0[i] + 1] (the guided filter's upsampling).
+void qelInterpRowLeftF32(const float* src, float* out, int count, const int* x0, const float* wLeft);
+// out[i] = (1 - wy) x row0[i] + wy x row1[i].
+void qelBlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy);
+
 // ---- picks ----------------------------------------------------------------------------------
 
 const qelRowKernel<decltype(&qelInterpRowHorzU8)>& qelPickInterpRowHorzU8();
@@ -118,6 +221,9 @@ const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();
 const qelRowKernel<decltype(&qelInterpRowLeftS16)>& qelPickInterpRowLeftS16();
 const qelRowKernel<decltype(&qelBlendRowsTopU8)>& qelPickBlendRowsTopU8();
 const qelRowKernel<decltype(&qelBlendRowsTopS16)>& qelPickBlendRowsTopS16();
+const qelRowKernel<decltype(&qelInterpRowHorzF32)>& qelPickInterpRowHorzF32();
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsF32();
+const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
 
 // ---- row cache -------------------------------------------------------------------------------
 
