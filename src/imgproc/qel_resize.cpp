@@ -11,6 +11,7 @@
 
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize_bilinear_V1.h"
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_rows.h"
@@ -54,17 +55,17 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const long long area = static_cast<long long>(iScaleX) * iScaleY;
     const int bytes = bytesFor(area + dstW, sizeof(int));
     if (bytes < 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* offsets = static_cast<int*>(qelMemAlloc(bytes));
     if (offsets == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     int* xs = offsets + area;
     auto* colSums = static_cast<uint32_t*>(qelMemAlloc(bytesFor(srcW, sizeof(uint32_t))));
     if (colSums == nullptr) {
         qelMemFree(offsets);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int srcStride = src->stride[0];
     int k = 0;
@@ -135,7 +136,7 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     }
     qelMemFree(colSums);
     qelMemFree(offsets);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Fractional shrink: each destination pixel weighs the source cells its cell covers.
@@ -149,12 +150,12 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
     const int tableBytes = bytesFor(2LL * (srcW + srcH), sizeof(qelAreaWeight));
     auto* table = static_cast<qelAreaWeight*>(qelMemPoolAlloc(pool, tableBytes));
     if (table == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* start = static_cast<int*>(qelMemPoolAlloc(pool, bytesFor(dstH + 1LL, sizeof(int))));
     if (start == nullptr) {
         qelMemPoolFree(pool, table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* hsum = static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
     auto* acc = hsum == nullptr ? nullptr : static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
@@ -163,7 +164,7 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         qelMemPoolFree(pool, hsum);
         qelMemPoolFree(pool, start);
         qelMemPoolFree(pool, table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 
     qelAreaWeight* xtab = table;
@@ -226,7 +227,7 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
     qelMemPoolFree(pool, hsum);
     qelMemPoolFree(pool, start);
     qelMemPoolFree(pool, table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Enlarging on either axis: linear interpolation in 11-bit fixed point (2048 = 1.0) whose
@@ -240,7 +241,7 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
     const int dstH = dst->height;
     auto* coef = static_cast<uint8_t*>(qelMemPoolAlloc(pool, bytesFor(dstW + static_cast<long long>(dstH), 12)));
     if (coef == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int rowLen = (dstW + 16) & ~15;
     auto* bufA = static_cast<int*>(qelMemAlloc(bytesFor(rowLen, sizeof(int))));
@@ -249,7 +250,7 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         qelMemFree(bufA);
         qelMemFree(bufB);
         qelMemPoolFree(pool, coef);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* xofs = reinterpret_cast<int*>(coef);
     int* yofs = xofs + dstW;
@@ -305,7 +306,7 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
     qelMemFree(bufA);
     qelMemFree(bufB);
     qelMemPoolFree(pool, coef);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -336,17 +337,17 @@ int qelBuildAreaWeightTable(int srcLen, int dstLen, int channels, qelAreaWeight*
 int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->width == src->width && dst->height == src->height) {
         return qelCopyImage(dst, src);
     }
     if (src->dataType != 9 || dst->dataType != 9) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const double invScaleX = static_cast<double>(dst->width) / static_cast<double>(src->width);
     const double invScaleY = static_cast<double>(dst->height) / static_cast<double>(src->height);
@@ -412,7 +413,7 @@ template <typename Buf, typename Body>
 int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, long long rowLen, Body body)
 {
     if (src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     uint16_t* table = qelBuildHalfPixelTable(src->width, dst->width);
     const int rowBytes = bytesFor(rowLen, sizeof(Buf));
@@ -422,7 +423,7 @@ int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEn
         QEL_LOG_PTR(nullptr);
         qelMemFree(bufA);
         qelMemFree(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     if (rowEnd > rowStart) {
         body(table, bufA, bufB);
@@ -430,7 +431,7 @@ int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEn
     qelMemFree(bufB);
     qelMemFree(bufA);
     qelMemFree(table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -573,12 +574,12 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
     case 17:
     case 18:
         // Mode 3 is bilinear here too.
-        return mode == 0 ? 4 : qelResizeYuv420sp(src, dst, rowStart, rowEnd);
+        return mode == 0 ? NOCTURNIX_ERR_UNSUPPORTED : qelResizeYuv420sp(src, dst, rowStart, rowEnd);
     default:
         break;
     }
     if (mode == 3) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     switch (src->dataType) {
     case 1:
@@ -607,7 +608,7 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
     case 8194:
         return qelResizeYuv420sp16(src, dst, rowStart, rowEnd);
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
@@ -617,7 +618,7 @@ int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd
 {
     if (mode == 3) {
         if (src->dataType == 19 || src->dataType == 20) {
-            return 4;
+            return NOCTURNIX_ERR_UNSUPPORTED;
         }
         return qelResizeNearestRowsU8(src, dst, rowStart, rowEnd);
     }
@@ -629,13 +630,13 @@ int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd
 int qelResizeDispatch(const qelResizeRequest* request)
 {
     if (request == nullptr || request->src == nullptr || request->dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const ZImage* src = request->src;
     ZImage* dst = request->dst;
     const auto height = static_cast<unsigned>(dst->height);
     if (static_cast<unsigned>(request->rowStart) > height || static_cast<unsigned>(request->rowEnd) > height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t sf = src->dataType;
     const uint32_t df = dst->dataType;
@@ -647,19 +648,19 @@ int qelResizeDispatch(const qelResizeRequest* request)
     }
     if (sf == 9 || isYuv8(sf)) {
         // Gray or 8-bit YUV into any other format: not resized, and not reported as done.
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (sf == 7 && df == 1) {
         return qelResizeBilinear4To3(src, dst, request->rowStart, request->rowEnd);
     }
     std::puts("unsupported mode");
-    return 4;
+    return NOCTURNIX_ERR_UNSUPPORTED;
 }
 
 int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const qelResizeRequest request{src, dst, mode, rowStart, rowEnd};
     return qelResizeDispatch(&request);
@@ -668,14 +669,14 @@ int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int ro
 int qelResize(const ZImage* src, ZImage* dst, int mode)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (mode == 5) {
         if (QEL_CHECK_IMAGES(src, dst) != 0) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (src->dataType != 9 || dst->dataType != 9) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         return qelResizeAreaRows(nullptr, src, dst, 0, dst->height);
     }
@@ -685,10 +686,10 @@ int qelResize(const ZImage* src, ZImage* dst, int mode)
 int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const bool sameNv = (src->dataType == 17 && dst->dataType == 17) || (src->dataType == 18 && dst->dataType == 18);
     if (sameNv && src->width == 4 * dst->width && dst->width >= 16 && src->height == 4 * dst->height) {
@@ -708,7 +709,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             QEL_LOG_RET(ret);
             return ret;
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     return qelResizeRows(src, dst, 2, rowStart, rowEnd);
 }
@@ -716,7 +717,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 int qelResizeFast(const ZImage* src, ZImage* dst)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeFastRows(src, dst, 0, dst->height);
 }
@@ -729,11 +730,11 @@ int qelImageResize(const ZImage* src, ZImage* dst)
 int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const auto height = static_cast<unsigned>(dst->height);
     if (static_cast<unsigned>(rowStart) > height || static_cast<unsigned>(rowEnd) > height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     switch (src->dataType) {
     case 9:
@@ -753,17 +754,17 @@ int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int r
     case 41:
         return qelResizeNearestRowsU16(src, dst, rowStart, rowEnd);
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
 int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->dataType != dst->dataType) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeNearestDispatch(src, dst, rowStart, rowEnd);
 }
@@ -771,7 +772,7 @@ int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEn
 int qelResizeNearest(const ZImage* src, ZImage* dst)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeNearestRows(src, dst, 0, dst->height);
 }

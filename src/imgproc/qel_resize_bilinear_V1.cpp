@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
@@ -18,15 +19,15 @@ namespace {
 int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, uint32_t format)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->dataType != format || dst->dataType != format) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->width != src->width / 4 || dst->height != src->height / 4) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Each destination sample is the truncated mean of the 2 x 2 source samples at the centre of
@@ -53,7 +54,7 @@ int quarter(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t f
     }
     quarterRows<Ch>(static_cast<const uint8_t*>(src->data[0]), static_cast<uint8_t*>(dst->data[0]), src->width,
                     src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -84,18 +85,18 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
                                  int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd)
 {
     if (rowStart >= rowEnd) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const long long pitch = dstPitch;
     if (pitch < 1 || 12 * pitch > INT_MAX) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* index = static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(4 * pitch)));
     auto* block = static_cast<float*>(qelMemAlloc(static_cast<int>(12 * pitch)));
     if (index == nullptr || block == nullptr) {
         qelMemFree(index);
         qelMemFree(block);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     uint16_t* x0 = index;
     uint16_t* x1 = index + pitch;
@@ -134,28 +135,28 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
     }
     qelMemFree(index);
     qelMemFree(block);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The format code is not read, so the float row length is checked here for both planes.
     if (src->stride[0] / 4 < src->width || dst->stride[0] / 4 < dst->width) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (rowStart < 0 || rowEnd > dst->height) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (rowStart >= rowEnd) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     return qelResizeBilinearFloatKernel(static_cast<const float*>(src->data[0]), static_cast<float*>(dst->data[0]),
                                         src->width, src->height, src->stride[0] / 4, dst->width, dst->height,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
@@ -220,7 +221,7 @@ int fallback(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowE
     if (rowStart < rowEnd) {
         genericRows(ctx, src, dst, rowStart, rowEnd);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 template <typename T>
@@ -298,23 +299,23 @@ int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
             const uint32_t f = ctx->format;
             if (f == 52 || f == 53 || f == 16387) {
                 qelUpscale2xRowsU16C4(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
             if (f == 24) {
                 qelUpscale2xRowsU16C1(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         }
         if constexpr (std::is_same_v<T, uint8_t>) {
             if (ch == 1) {
                 qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom);
-                return 0;
+                return NOCTURNIX_OK;
             }
         }
         if (top) {
             edgeRow2x(src, dst, sw, ch);
         }
-        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+        return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_ERR_UNSUPPORTED);
     }
 }
 
@@ -336,17 +337,17 @@ int up4x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
         }
     } else if constexpr (std::is_same_v<T, uint8_t>) {
         const int r = qelUpscale4xRowsU8(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
-        return r == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, r);
+        return r == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, r);
     } else {
         if constexpr (std::is_same_v<T, uint16_t>) {
             if (ctx->format == 24) {
                 qelUpscale4xRowsU16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         } else {
             if (ctx->format == 22) {
                 qelUpscale4xRowsS16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         }
         // No interior kernel: only the whole image of four rows (one source row) is served.
@@ -354,9 +355,9 @@ int up4x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
             edgeRows4x(src, dst, sw, ss, ds, ch);
             edgeRows4x(src + static_cast<long>(ctx->srcHeight - 1) * ss, dst + static_cast<long>(dh - 2) * ds, sw, ss,
                        ds, ch);
-            return 0;
+            return NOCTURNIX_OK;
         }
-        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+        return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_ERR_UNSUPPORTED);
     }
 }
 
@@ -364,7 +365,7 @@ template <typename T>
 int runContext(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
 {
     if (ctx == nullptr || src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sw = ctx->srcWidth, sh = ctx->srcHeight, dw = ctx->dstWidth, dh = ctx->dstHeight;
     const int ch = ctx->channels, ss = ctx->srcStride, ds = ctx->dstStride;
@@ -373,30 +374,31 @@ int runContext(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int ro
         for (int i = 0; i < rowEnd - rowStart; ++i) {
             std::memcpy(dst + static_cast<long>(i) * ds, src + static_cast<long>(rowStart + i) * ss, bytes);
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     const Ratio r = exactRatio(sw, sh, dw, dh);
     const bool kernels = !isSemiPlanar8(ctx->format);
     if (r.down2 && kernels) {
-        const int res = down2x(src + static_cast<long>(2 * rowStart) * ss, dst, sw, 2 * (rowEnd - rowStart), ss, ds, ch);
-        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+        const int res =
+            down2x(src + static_cast<long>(2 * rowStart) * ss, dst, sw, 2 * (rowEnd - rowStart), ss, ds, ch);
+        return res == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, res);
     }
     if (r.down4 && kernels) {
         const int res = down4x(src, dst, sw, sh, ss, ds, rowStart, rowEnd, ch);
-        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+        return res == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, res);
     }
     if (r.up2 && kernels) {
         rowStart &= ~1;
         rowEnd &= ~1;
         // A band whose rounded limits coincide holds no source row: nothing to write.
-        return rowStart < rowEnd ? up2x(ctx, src, dst, rowStart, rowEnd) : 0;
+        return rowStart < rowEnd ? up2x(ctx, src, dst, rowStart, rowEnd) : NOCTURNIX_OK;
     }
     if (r.up4 && kernels) {
         rowStart &= ~3;
         rowEnd &= ~3;
-        return rowStart < rowEnd ? up4x(ctx, src, dst, rowStart, rowEnd) : 0;
+        return rowStart < rowEnd ? up4x(ctx, src, dst, rowStart, rowEnd) : NOCTURNIX_OK;
     }
-    return fallback(ctx, src, dst, rowStart, rowEnd, 0);
+    return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_OK);
 }
 
 template <typename T>
@@ -416,17 +418,17 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
                ? nullptr
                : reinterpret_cast<T*>(static_cast<unsigned char*>(dst->data[0]) +
                                       static_cast<long>(rowStart) * dst->stride[0]);
-    int result = 0;
+    int result = NOCTURNIX_OK;
     for (int forceTables = 0; forceTables <= 1; ++forceTables) {
         qelResizeContext* ctx = createContext<T>(nullptr, sw, sh, src->stride[0], dw, dh, dst->stride[0],
                                                  src->dataType, channels, forceTables);
         if (ctx == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         result = runContext(ctx, s, d, rowStart, rowEnd);
         qelReleaseResizeContext(ctx);
         if (result == 0) {
-            return 0;
+            return NOCTURNIX_OK;
         }
     }
     return result;
@@ -437,7 +439,7 @@ template <typename U>
 int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     const int ss = src->stride[0] / static_cast<int>(sizeof(U));
@@ -445,7 +447,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     uint16_t* table = qelBuildLinearResizeTable(nullptr, sw, dw);
     if (table == nullptr) {
         QEL_LOG_PTR(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const long rowBytes = static_cast<long>(dw) * static_cast<long>(sizeof(U));
     const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
@@ -454,7 +456,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         qelMemFree(buf[0]);
         qelMemFree(buf[1]);
         qelMemFree(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const uint16_t* weight = table;
     const uint16_t* x0 = table + dw;
@@ -490,7 +492,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     qelMemFree(buf[0]);
     qelMemFree(buf[1]);
     qelMemFree(table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace

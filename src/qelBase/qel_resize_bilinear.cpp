@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_log.h"
 #include "qelBase/qel_mem_static.h"
@@ -131,7 +132,7 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         qelMemFree(scratch[0]);
         qelMemFree(scratch[1]);
         freeImages(channel, 2);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     };
     for (uint8_t* block : scratch) {
         if (block == nullptr) {
@@ -173,7 +174,7 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     qelMemFree(scratch[0]);
     qelMemFree(scratch[1]);
     freeImages(channel, 2);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
@@ -187,7 +188,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         if (image.data[0] == nullptr || image.width < 0 || image.height < 0 || image.stride[0] < image.width) {
             QEL_LOG_IMAGE_DATA(image.data[0]);
             freeImages(images, 4);
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
     }
     const ZImage* two = images;
@@ -202,7 +203,8 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     auto store = [&](int from, int to, int row) {
         for (int i = from; i < to; ++i) {
             for (int c = 0; c < 2; ++c) {
-                qelMergePairChannelU8(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs, c);
+                qelMergePairChannelU8(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs,
+                                      c);
             }
         }
     };
@@ -239,7 +241,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         store(2, 4, 4 * rows - 2);
     }
     freeImages(images, 4);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // ---- resizes ----
@@ -248,15 +250,15 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr ||
         dst->data[0] == nullptr || dst->data[1] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int W = src->width, H = src->height, w = dst->width, h = dst->height;
     if ((W | H | w | h) & 1) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The chroma rows are addressed in whole pairs.
     if ((src->stride[1] & 1) != 0 || (dst->stride[1] & 1) != 0) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const auto* sy = static_cast<const uint8_t*>(src->data[0]);
     const auto* suv = static_cast<const uint8_t*>(src->data[1]);
@@ -277,12 +279,12 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(suv, r * ca, ssuv), at(duv, ca, dsuv), W,
                                                                      r * (cb - ca), ssuv, dsuv);
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (h == 2 * H && W >= 16 && w == 2 * W) {
         const int u = rowStart & ~3, e = rowEnd & ~3;
         if (u >= e) {
-            return 0; // no source row in the band
+            return NOCTURNIX_OK; // no source row in the band
         }
         const bool first = u == 0, last = e == h;
         qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last);
@@ -292,7 +294,7 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     if (h == 4 * H && W >= 16 && w == 4 * W) {
         const int u = rowStart & ~7, e = rowEnd & ~7;
         if (u >= e) {
-            return 0;
+            return NOCTURNIX_OK;
         }
         const bool first = u == 0, last = e == h;
         qelUpscale4xPlaneU8(at(sy, u / 4, ssy), at(dy, u, dsy), W, (e - u) / 4, ssy, dsy, first, last);
@@ -312,10 +314,10 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 int qelResizeYuv420sp16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if ((src->stride[1] & 3) != 0 || (dst->stride[1] & 3) != 0) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int luma = qelResizeBilinearU16(src, dst, rowStart, rowEnd, 1);
     const ZImage srcView = chromaView(src, 43, 4);

@@ -1,5 +1,6 @@
 #include "qelBase/qel_resize_exact.h"
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resize_rows.h"
 
 namespace {
@@ -91,10 +92,10 @@ int qelDownscale2xU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcRows
                      int channels)
 {
     if (channels * 9 != 9) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     qelDownscale2xU8C1(src, dst, srcRows / 2, srcWidth / 2, srcStride, dstStride);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale2xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
@@ -103,12 +104,12 @@ int qelDownscale2xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcR
     switch (channels * 17) {
     case 17:
         qelDownscale2xU16C1(src, dst, srcRows / 2, srcWidth / 2, srcStride, dstStride);
-        return 0;
+        return NOCTURNIX_OK;
     case 68:
         qelDownscale2xU16C4(src, dst, srcRows / 2, srcWidth / 2, srcStride, dstStride);
-        return 0;
+        return NOCTURNIX_OK;
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
@@ -116,20 +117,20 @@ int qelDownscale2xS16(const int16_t* src, int16_t* dst, int srcWidth, int srcRow
                       int channels)
 {
     if (channels * -17 != -17) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     qelDownscale2xS16C1(src, dst, srcRows / 2, srcWidth / 2, srcStride, dstStride);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale4xU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride, int dstStride,
                      int rowStart, int rowEnd, int channels)
 {
     if (channels * 9 != 9) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     qelDownscale4xU8C1(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale4xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int /*srcHeight*/, int srcStride,
@@ -139,12 +140,12 @@ int qelDownscale4xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int /*sr
     case 17:
         qelDownscale4xU16C1(src + static_cast<long>(4 * rowStart) * srcStride, dst, srcWidth / 4, rowEnd - rowStart,
                             srcStride, dstStride);
-        return 0;
+        return NOCTURNIX_OK;
     case 68:
         qelDownscale4xU16C4(src, dst, srcWidth, srcStride, dstStride, rowStart, rowEnd);
-        return 0;
+        return NOCTURNIX_OK;
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
@@ -152,11 +153,11 @@ int qelDownscale4xS16(const int16_t* src, int16_t* dst, int srcWidth, int /*srcH
                       int dstStride, int rowStart, int rowEnd, int channels)
 {
     if (channels * -17 != -17) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     qelDownscale4xS16C1(src + static_cast<long>(4 * rowStart) * srcStride, dst, srcWidth / 4, rowEnd - rowStart,
                         srcStride, dstStride);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void qelDownscale2xU8C1(const uint8_t* src, uint8_t* dst, int dstRows, int dstWidth, int srcStride, int dstStride)
@@ -251,7 +252,7 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
                        bool top, bool bottom, int channels)
 {
     if (channels != 1 && !(top && bottom && groups == 1)) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (top) {
         qelUpscale4xEdgeRowsU8(src, dst, srcWidth, srcStride, 2, dstStride, channels);
@@ -266,5 +267,5 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
                                dst + static_cast<long>(4 * groups - 2) * dstStride, srcWidth, srcStride, 2,
                                dstStride, channels);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }

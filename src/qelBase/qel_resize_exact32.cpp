@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resize_rows.h"
 
 namespace {
@@ -90,7 +91,7 @@ int interior2x(const T* src, T* dst, int w, int pairs, int srcStride, int dstStr
         cascadeRow2x(a, b, upper, w, ch);
         cascadeRow2x(b, a, upper + dstStride, w, ch);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 template <typename T>
@@ -109,7 +110,7 @@ int rows2x(const T* src, T* dst, int w, int pairs, int srcStride, int dstStride,
         edgeRow2x(src + static_cast<long>(pairs - 1) * srcStride, dst + static_cast<long>(2 * pairs - 1) * dstStride,
                   w, ch);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 template <typename T>
@@ -127,7 +128,7 @@ int rows4x(const T* src, T* dst, int w, int groups, int srcStride, int dstStride
         edgeRows4x(src + static_cast<long>(groups - 1) * srcStride,
                    dst + static_cast<long>(4 * groups - 2) * dstStride, w, srcStride, 2, dstStride, ch);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -136,28 +137,28 @@ int qelDownscale2xS32(const int32_t* src, int32_t* dst, int srcWidth, int srcRow
                       int channels)
 {
     downscale2x(src, dst, srcWidth, srcRows, srcStride, dstStride, channels);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale2xU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels)
 {
     downscale2x(src, dst, srcWidth, srcRows, srcStride, dstStride, channels);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale4xS32(const int32_t* src, int32_t* dst, int srcWidth, int srcHeight, int srcStride, int dstStride,
                       int rowStart, int rowEnd, int channels)
 {
     downscale4x(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd, channels);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelDownscale4xU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcHeight, int srcStride,
                       int dstStride, int rowStart, int rowEnd, int channels)
 {
     downscale4x(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd, channels);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelUpscale2xRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int pairs, int srcStride, int dstStride,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "nocturnix/nocturnix_status.h"
+
 namespace {
 
 // Wide enough for every sum of the reductions: int for 8- and 16-bit samples (`>>` on int is the
@@ -325,7 +327,7 @@ int rowGroup4x(const T* src, T* dst, int group, int w, int srcStride, int dstStr
         edgeCols4x(src + static_cast<long>(w - 1) * ch, dst + static_cast<long>(4 * w - 2) * ch, row, srcStride,
                    dstStride, true, ch);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace wide
@@ -572,7 +574,7 @@ void qelUpscale2xCascadeRowU32(const uint32_t* nearRow, const uint32_t* farRow, 
 void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
                               bool first, bool last)
 {
-    rowPair2x<uint16_t, cascadeRow2x<uint16_t>>(src, dst, srcWidth, srcStride, dstStride, first, last, 1);
+    rowPair2x<uint16_t, qelUpscale2xCascadeRowU16>(src, dst, srcWidth, srcStride, dstStride, first, last, 1);
 }
 
 void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
