@@ -7,6 +7,8 @@
 CSkyOptimization::CSkyOptimization()
 {
     std::memset(toneLut, 0, sizeof(toneLut));
+    std::memcpy(defaultShadingTable, kDefaultShadingTable, sizeof(defaultShadingTable));
+    std::memcpy(colorMatrix, kSkyColorMatrix, sizeof(colorMatrix));
 }
 
 int CSkyOptimization::initMemory()

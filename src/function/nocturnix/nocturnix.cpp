@@ -5,7 +5,7 @@
 
 #include "android_log.h"
 #include "function/nocturnix_log.h"
-#include "function/step_timer.h"
+#include "utils/step_timer.h"
 #include "qelBase/qel_mem_static.h"
 #include "utils/check_log.h"
 

@@ -1,4 +1,4 @@
-#include "function/step_timer.h"
+#include "utils/step_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "function/step_timer.h"
+#include "utils/step_timer.h"
 
 #include "android_log.h"
 #include "qelBase/qel_log.h"
