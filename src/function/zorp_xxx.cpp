@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,13 +56,18 @@ void nameShotThreads()
         ~Restore() { prctl(PR_SET_NAME, name, 0, 0, 0); }
     } restore{saved};
 
+    // Another handle's Process or Destroy may recreate the shared pool on another thread: the
+    // holder's lock, held for the whole pass, keeps the pool read here alive and unchanged until
+    // the loop over its workers is done.
     WorkerPoolHolder* holder = sharedWorkerPool();
-    const size_t workers = holder->pool != nullptr ? workerPoolWorkerCount(holder->pool) : 1;
+    std::shared_lock<std::shared_mutex> held(holder->lock);
+    WorkerPool* pool = holder->pool;
+    const size_t workers = pool != nullptr ? workerPoolWorkerCount(pool) : 1;
     std::mutex mutex;
     std::condition_variable allSeen;
     pid_t seen[kWorkerPoolMaxWorkers] = {};
     size_t distinct = 0;
-    parallelForFunction(8, 1, [&](size_t, size_t, size_t) {
+    WorkerPoolFunction nameThread = [&](size_t, size_t, size_t) {
         prctl(PR_SET_NAME, kShotThreadName, 0, 0, 0);
         const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
         std::unique_lock<std::mutex> lock(mutex);
@@ -70,7 +76,8 @@ void nameShotThreads()
             allSeen.notify_all();
         }
         allSeen.wait_for(lock, std::chrono::milliseconds(500), [&] { return distinct >= workers; });
-    });
+    };
+    workerPoolRunTiled(pool, invokeFunctionTile, &nameThread, 8, 1);
 }
 
 // The core-bound task pools of one Process call. Pool B is destroyed before pool A, and the

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,36 +14,63 @@ namespace {
 const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
                               "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
 
-// The optical-flow module's exported classes and version function may sit beside the twenty.
-bool isFlowModuleSymbol(const std::string& name)
-{
-    return name.find("zorpDISOpticalFlowImpl") != std::string::npos ||
-           name.find("zorpVariationalRefinementImpl") != std::string::npos || name == "qelDisGetVersion";
-}
+// The optical-flow module's exported names, as `nm -C` shows them.
+const char* const kFlowModuleNames[] = {
+    "zorp::Mat::Mat(int, int, int)",
+    "zorp::Mat::Mat(zorp::Size, int)",
+    "zorp::Mat::Mat(qelMemPool*, int, int, int)",
+    "zorp::Mat::Mat(qelMemPool*, zorp::Size, int)",
+    "zorp::Mat::Mat(int, int, int, void*, unsigned long)",
+    "zorp::Mat::Mat(zorp::Mat const&)",
+    "zorp::Mat::Mat(zorp::Mat&&)",
+    "zorp::Mat::operator=(zorp::Mat const&)",
+    "zorp::Mat::operator=(zorp::Mat&&)",
+    "zorp::Mat::operator=(zorp::MatSumExpr const&)",
+    "zorp::Mat::create(int, int, int)",
+    "zorp::Mat::create(qelMemPool*, int, int, int)",
+    "zorp::Mat::create(qelMemPool*, zorp::Size, int)",
+    "zorp::Mat::release()",
+    "zorp::Mat::setTo(double)",
+    "zorp::Mat::copyTo(zorp::Mat&) const",
+    "zorp::Mat::copyTo(qelMemPool*, zorp::Mat&) const",
+    "zorp::Mat::operator()(zorp::Rect const&) const",
+};
 
-TEST(Exports, TheSharedObjectDefinesExactlyTheTwentyNames)
+// Every defined dynamic symbol of the shared object, demangled.
+std::set<std::string> exportedNames(std::string& listing)
 {
-    const std::string command = std::string("nm -D --defined-only '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    const std::string command = std::string("nm -D --defined-only -C '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    std::set<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char buf[512];
+    if (pipe == nullptr) {
+        return names;
+    }
+    char buf[1024];
     while (std::fgets(buf, sizeof(buf), pipe) != nullptr) {
         listing += buf;
     }
-    ASSERT_EQ(pclose(pipe), 0) << "nm could not read the library";
-
-    std::set<std::string> names;
+    if (pclose(pipe) != 0) {
+        listing = "nm could not read the library";
+        return names;
+    }
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name && !isFlowModuleSymbol(name)) {
-            names.insert(name);
+        // "<address> <type> <name>"; demangled names hold blanks.
+        const size_t typeEnd = line.find(' ', line.find(' ') + 1);
+        if (typeEnd != std::string::npos) {
+            names.insert(line.substr(typeEnd + 1));
         }
     }
-    std::set<std::string> expected;
+    return names;
+}
+
+TEST(Exports, TheSharedObjectDefinesExactlyThePublicNames)
+{
+    std::string listing;
+    const std::set<std::string> names = exportedNames(listing);
+    ASSERT_FALSE(names.empty()) << listing;
+    std::set<std::string> expected(std::begin(kFlowModuleNames), std::end(kFlowModuleNames));
     for (const char* verb : kVerbs) {
         expected.insert(std::string("zorpXXX") + verb);
         expected.insert(std::string("zorpNocturnixV2") + verb);

@@ -247,6 +247,12 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
         nocturnix::checkError(__FILE__, 217);
         return 3;
     }
+    // The caller's array is only known to hold the configured number of frames: compare the
+    // count before any frame is read, so that no frame past that number is ever touched.
+    if (input->frameCount != paramBlock->imageNum) {
+        nocturnix::checkError(__FILE__, 240);
+        return 3;
+    }
     for (int i = 0; i < input->frameCount; ++i) {
         const ZImage& frame = input->frames[i];
         if ((frame.dataType != 24 && frame.dataType != 8194) || frame.dataType != out.dataType) {
@@ -295,10 +301,6 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
     }
     if (out.width != paramBlock->imageWidth) {
         nocturnix::checkError(__FILE__, 238);
-        return 3;
-    }
-    if (input->frameCount != paramBlock->imageNum) {
-        nocturnix::checkError(__FILE__, 240);
         return 3;
     }
     if (input->threadMask == nullptr || strnlen(input->threadMask, 9) != 8) {
