@@ -32,8 +32,5 @@ const float kDefaultShadingTable[4][13][17] = {};
 
 int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Brightness curve ---
-int CSkyOptimization::applyBrightness(ZImage&, int, float) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Raw sky denoise ---
 int CSkyOptimization::applyRawSkyDenoise(ZImage*, const ZImage*, const ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }

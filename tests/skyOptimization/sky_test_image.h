@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nocturnix/zimage.h"
@@ -31,6 +32,13 @@ public:
             image.stride[1] = stride;
         }
     }
+    // Copies point at their own buffers.
+    TestImage(const TestImage& o) : plane0(o.plane0), plane1(o.plane1), image(o.image) { repoint(); }
+    TestImage(TestImage&& o) noexcept : plane0(std::move(o.plane0)), plane1(std::move(o.plane1)), image(o.image)
+    {
+        repoint();
+    }
+    TestImage& operator=(const TestImage&) = delete;
     template <typename T>
     T& at(int x, int y)
     {
@@ -49,6 +57,13 @@ public:
 
     std::vector<uint8_t> plane0, plane1;
     ZImage image{};
+
+private:
+    void repoint()
+    {
+        image.data[0] = plane0.data();
+        if (image.data[1] != nullptr) image.data[1] = plane1.data();
+    }
 };
 
 // A sky stage over its own zero-filled parameter block, the guarded heap as its pool.
