@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sky_seg_night/sky_seg_night.h"
+#include "skySeg/sky_seg_night.h"
 #include "synthetic_shot.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "android_log.h"
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
-#include "sky_seg_night/sky_seg_night.h"
+#include "sky_seg_night.h"
 #include "utils/check_log.h"
 #include "utils/step_timer.h"
 
