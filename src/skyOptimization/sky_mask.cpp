@@ -11,9 +11,7 @@ int CSkyOptimization::computeSkyMask(const ZImage& nv21, ZImage& skyMask)
     static nocturnix::StepTimerSite site;
     const nocturnix::StepTimer timer;
     qelSemanticSegment segment;
-    segment.bigCoresTaskPool = bigCoresTaskPool;
-    segment.memPool = memPool;
-    segment.allCoresTaskPool = allCoresTaskPool;
+    shareResourcesWith(segment);
     int ret = segment.setParamBlock(paramBlock);
     if (ret != 0) {
         CHECK_ERROR_CODE_LOG(ret);

@@ -394,7 +394,7 @@ TEST_P(Process, ImageInformationFromDebugLevelThree)
     Shot shot(8194, kW, kH);
     shot.input.threadMask = "11110000";
     Captured c;
-    EXPECT_EQ(run(h, shot, &c), 4);
+    EXPECT_EQ(run(h, shot, &c), 4) << c.out;
     const std::string expected = "(NocturnixV2)Image Num : 1\n"
                                  "(NocturnixV2)Image Data Type : 8194\n"
                                  "(NocturnixV2)Image Width : 16\n"
