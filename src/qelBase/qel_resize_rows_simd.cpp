@@ -1,0 +1,591 @@
+// Vector twins of the resize row kernels, written once with Highway and compiled for every
+// target of the machine (SSE4, AVX2, AVX-512 on x86-64; NEON, SVE on AArch64); the best one is
+// chosen at run time. Each twin gives the bytes of its scalar reference in qel_resize_rows.cpp:
+// the same integer formulas, the remainder of a row done by the reference itself. Channel
+// counts without a vector form run the reference.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "qelBase/qel_resize_rows.h"
+#include "qelBase/qel_resize_rows_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twins are the references.
+void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
+void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w) { qelBlendRowsU16(r0, r1, d, n, w); }
+void BlendRowsS16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int w) { qelBlendRowsS16(r0, r1, d, n, w); }
+void InterpRowHorzU8(const uint8_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                     int sh, int ch)
+{
+    qelInterpRowHorzU8(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU16(const uint16_t* s, uint32_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                      int sh, int ch)
+{
+    qelInterpRowHorzU16(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzS16(const int16_t* s, int32_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                      int sh, int ch)
+{
+    qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
+}
+void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch) { qelDownscale2xRowU8(a, b, d, w, ch); }
+void Downscale2xRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch)
+{
+    qelDownscale2xRowU16(a, b, d, w, ch);
+}
+void Downscale2xRowS16(const int16_t* a, const int16_t* b, int16_t* d, int w, int ch)
+{
+    qelDownscale2xRowS16(a, b, d, w, ch);
+}
+void Downscale4xCentreRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch, int r)
+{
+    qelDownscale4xCentreRowU8(a, b, d, w, ch, r);
+}
+void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch) { qelDownscale4xMeanRowU8(s, st, d, w, ch); }
+void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w, int ch)
+{
+    qelUpscale2xCascadeRowU8(p, q, d, w, ch);
+}
+void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, int w, int ch)
+{
+    qelUpscale2xCascadeRowU16(p, q, d, w, ch);
+}
+void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
+#else
+// ---- bilinear template: vertical blends ------------------------------------------------------
+
+void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256 - weight);
+    const auto w1 = hn::Set(d32, weight);
+    const auto half = hn::Set(d32, 32768);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto a = hn::PromoteTo(d32, hn::LoadU(d16, row0 + j));
+        const auto b = hn::PromoteTo(d32, hn::LoadU(d16, row1 + j));
+        const auto v = hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), half);
+        hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<16>(v)), d8, dst + j);
+    }
+    qelBlendRowsU8(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256u - static_cast<uint32_t>(weight));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(weight));
+    const auto half = hn::Set(d32, 32768u);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto v = hn::Add(hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + j)), hn::Mul(w1, hn::LoadU(d32, row1 + j))),
+                               half);
+        // At most 0xFFFF after the shift: positive as a signed lane, so the demotion keeps it.
+        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di32, hn::ShiftRight<16>(v))), d16, dst + j);
+    }
+    qelBlendRowsU16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int count, int weight)
+{
+    // v = (256 - w) a + w b lies in [-2^31, 2^31): exact in 32 bits. Half away from zero:
+    // (v + 32768) >> 16 for v > 0, else -((32768 - v) >> 16), the latter in unsigned lanes
+    // (32768 - v reaches 2^31 + 32768).
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<int16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256 - weight);
+    const auto w1 = hn::Set(d32, weight);
+    const auto half = hn::Set(d32, 32768);
+    const auto halfU = hn::Set(du32, 32768u);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + j)), hn::Mul(w1, hn::LoadU(d32, row1 + j)));
+        const auto pos = hn::ShiftRight<16>(hn::Add(v, half));
+        const auto zero = hn::Zero(du32);
+        const auto negMag = hn::ShiftRight<16>(hn::Add(halfU, hn::Sub(zero, hn::BitCast(du32, v))));
+        const auto neg = hn::BitCast(d32, hn::Sub(zero, negMag));
+        const auto out = hn::IfThenElse(v > hn::Zero(d32), pos, neg);
+        hn::StoreU(hn::DemoteTo(d16, out), d16, dst + j);
+    }
+    qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+// ---- bilinear template: horizontal passes (one channel) --------------------------------------
+
+// Number of leading destination columns whose taps can be read as 4-byte words without passing
+// the last sample the table names (x1 is non-decreasing; its last entry is the row's last read).
+// `tail` is the sample's index distance to the end of such a word.
+inline int wordSafeColumns(const uint16_t* x1, int dstWidth, int tail)
+{
+    if (dstWidth <= 0) {
+        return 0;
+    }
+    const int last = x1[dstWidth - 1];
+    int k = dstWidth;
+    while (k > 0 && x1[k - 1] + tail > last) {
+        --k;
+    }
+    return k;
+}
+
+void InterpRowHorzU8(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                     const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzU8(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto keep16 = hn::Set(d32, 0xFFFF);
+    const int safe = wordSafeColumns(x1, dstWidth, 3);
+    int k = 0;
+    for (; k + n <= safe; k += n) {
+        const auto a = hn::And(hn::GatherOffset(d32, base, hn::PromoteTo(d32, hn::LoadU(d16, x0 + k))), byteMask);
+        const auto b = hn::And(hn::GatherOffset(d32, base, hn::PromoteTo(d32, hn::LoadU(d16, x1 + k))), byteMask);
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        const auto v = hn::And(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), keep16);
+        hn::StoreU(hn::DemoteTo(d16, v), d16, out + k);
+    }
+    qelInterpRowHorzU8(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+}
+
+void InterpRowHorzU16(const uint16_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                      const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzU16(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto one = hn::Set(du32, 1u << shift);
+    const auto mask = hn::Set(du32, 0xFFFFu);
+    const int safe = wordSafeColumns(x1, dstWidth, 1);
+    int k = 0;
+    for (; k + n <= safe; k += n) {
+        const auto o0 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x0 + k)));
+        const auto o1 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x1 + k)));
+        const auto a = hn::And(hn::BitCast(du32, hn::GatherOffset(d32, base, o0)), mask);
+        const auto b = hn::And(hn::BitCast(du32, hn::GatherOffset(d32, base, o1)), mask);
+        const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
+        hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), du32, out + k);
+    }
+    qelInterpRowHorzU16(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+}
+
+void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                      const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzS16(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto one = hn::Set(d32, 1 << shift);
+    const int safe = wordSafeColumns(x1, dstWidth, 1);
+    int k = 0;
+    for (; k + n <= safe; k += n) {
+        const auto o0 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x0 + k)));
+        const auto o1 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x1 + k)));
+        // The low half of each word, sign-extended.
+        const auto a = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::GatherOffset(d32, base, o0)));
+        const auto b = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::GatherOffset(d32, base, o1)));
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), d32, out + k);
+    }
+    qelInterpRowHorzS16(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+}
+
+// ---- exact reductions ------------------------------------------------------------------------
+
+void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    int x = 0;
+    if (channels == 1) {
+        // A 16-bit lane holds the two samples of one output.
+        const hn::Repartition<uint16_t, decltype(d8)> d16;
+        const hn::RebindToSigned<decltype(d16)> di16;
+        const hn::Rebind<uint8_t, decltype(d16)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d16));
+        const auto lo = hn::Set(d16, 0x00FF);
+        const auto two = hn::Set(d16, 2);
+        for (; x + n <= dstWidth; x += n) {
+            const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
+            const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
+            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
+                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
+            hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(sum, two)))), dOut, dst + x);
+        }
+    } else if (channels == 2) {
+        // A 32-bit lane holds the two pairs of one output pair: U0 V0 U1 V1.
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<uint16_t, decltype(d32)> dOut16;
+        const hn::Repartition<uint8_t, decltype(dOut16)> dOut8;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo = hn::Set(d32, 0xFFFFu);
+        const auto two = hn::Set(d32, 2u);
+        auto halves = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo), hn::ShiftRight<16>(o));
+        };
+        for (; x + n <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> u0, v0, u1, v1;
+            halves(s0 + 4 * x, u0, v0);
+            halves(s1 + 4 * x, u1, v1);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
+            const auto pair = hn::DemoteTo(dOut16, hn::BitCast(di32, hn::Or(u, hn::ShiftLeft<8>(v))));
+            hn::StoreU(hn::BitCast(dOut8, pair), dOut8, dst + 2 * x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale2xRowU8(s0 + 2 * done, s1 + 2 * done, dst + done, dstWidth - x, channels);
+}
+
+template <typename T>
+void Downscale2xRow16(const T* s0, const T* s1, T* dst, int dstWidth)
+{
+    // A 32-bit lane holds the two samples of one output.
+    const hn::ScalableTag<T> d16;
+    const hn::Repartition<int32_t, decltype(d16)> d32;
+    const hn::Rebind<T, decltype(d32)> dOut;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto two = hn::Set(d32, 2);
+    auto pairSum = [&](const T* p) {
+        const auto w = hn::BitCast(d32, hn::LoadU(d16, p));
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::Add(hn::ShiftRight<16>(hn::ShiftLeft<16>(w)), hn::ShiftRight<16>(w));
+        } else {
+            const auto lo = hn::Set(d32, 0xFFFF);
+            return hn::Add(hn::And(w, lo), hn::And(hn::ShiftRight<16>(w), lo));
+        }
+    };
+    int x = 0;
+    for (; x + n <= dstWidth; x += n) {
+        const auto r = hn::ShiftRight<2>(hn::Add(hn::Add(pairSum(s0 + 2 * x), pairSum(s1 + 2 * x)), two));
+        hn::StoreU(hn::DemoteTo(dOut, r), dOut, dst + x);
+    }
+    if constexpr (hwy::IsSigned<T>()) {
+        qelDownscale2xRowS16(s0 + 2 * x, s1 + 2 * x, dst + x, dstWidth - x, 1);
+    } else {
+        qelDownscale2xRowU16(s0 + 2 * x, s1 + 2 * x, dst + x, dstWidth - x, 1);
+    }
+}
+
+void Downscale2xRowU16(const uint16_t* s0, const uint16_t* s1, uint16_t* dst, int dstWidth, int channels)
+{
+    if (channels != 1) {
+        qelDownscale2xRowU16(s0, s1, dst, dstWidth, channels);
+        return;
+    }
+    Downscale2xRow16(s0, s1, dst, dstWidth);
+}
+
+void Downscale2xRowS16(const int16_t* s0, const int16_t* s1, int16_t* dst, int dstWidth, int channels)
+{
+    if (channels != 1) {
+        qelDownscale2xRowS16(s0, s1, dst, dstWidth, channels);
+        return;
+    }
+    Downscale2xRow16(s0, s1, dst, dstWidth);
+}
+
+void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, int dstWidth, int channels,
+                            int rounding)
+{
+    int x = 0;
+    if (channels == 1) {
+        // A 32-bit lane holds the four samples of one cell row; the centre ones are bytes 1, 2.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<int32_t, decltype(d8)> d32;
+        const hn::Rebind<uint8_t, decltype(d32)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto byte = hn::Set(d32, 0xFF);
+        const auto round = hn::Set(d32, rounding);
+        auto centre = [&](const uint8_t* p) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            return hn::Add(hn::And(hn::ShiftRight<8>(w), byte), hn::And(hn::ShiftRight<16>(w), byte));
+        };
+        // A cell's word ends at its fourth sample, inside the source row.
+        for (; x + n <= dstWidth; x += n) {
+            const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
+            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale4xCentreRowU8(s1 + 4 * done, s2 + 4 * done, dst + done, dstWidth - x, channels, rounding);
+}
+
+void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
+{
+    int x = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<int32_t, decltype(d8)> d32;
+        const hn::Rebind<uint8_t, decltype(d32)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto byte = hn::Set(d32, 0xFF);
+        const auto two = hn::Set(d32, 2);
+        // Left pair (bytes 0, 1) and right pair (bytes 2, 3) sums of one cell row.
+        auto pairs = [&](const uint8_t* p, hn::Vec<decltype(d32)>& left, hn::Vec<decltype(d32)>& right) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
+            right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
+        };
+        for (; x + n <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> l[4], r[4];
+            for (int i = 0; i < 4; ++i) {
+                pairs(src + static_cast<long>(i) * srcStride + 4 * x, l[i], r[i]);
+            }
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l[0], l[1]), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r[0], r[1]), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l[2], l[3]), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r[2], r[3]), two));
+            const auto sum = hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two);
+            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale4xMeanRowU8(src + 4 * done, srcStride, dst + done, dstWidth - x, channels);
+}
+
+// ---- exact enlargements ----------------------------------------------------------------------
+
+// Columns 2k + 1 and 2k + 2 of a 2x row between its nearer row p and its farther row q, for k
+// in [0, last): avg(h0p, avg(h0p, h0q)) and avg(h1p, avg(h1p, h1q)), stored interleaved. With
+// q = p this is the edge row (avg(h, avg(h, h)) = h). Returns the first k not done.
+template <typename T>
+int cascadeColumns(const T* p, const T* q, T* dst, int last)
+{
+    const hn::ScalableTag<T> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + n <= last; k += n) {
+        const auto pa = hn::LoadU(d, p + k), pb = hn::LoadU(d, p + k + 1);
+        const auto qa = hn::LoadU(d, q + k), qb = hn::LoadU(d, q + k + 1);
+        const auto pm = hn::AverageRound(pa, pb), qm = hn::AverageRound(qa, qb);
+        const auto p0 = hn::AverageRound(pa, pm), p1 = hn::AverageRound(pb, pm);
+        const auto q0 = hn::AverageRound(qa, qm), q1 = hn::AverageRound(qb, qm);
+        const auto o0 = hn::AverageRound(p0, hn::AverageRound(p0, q0));
+        const auto o1 = hn::AverageRound(p1, hn::AverageRound(p1, q1));
+        hn::StoreInterleaved2(o0, o1, d, dst + 2 * k + 1);
+    }
+    return k;
+}
+
+// The reference finishes the row from sample k: it writes columns 2k .. 2 srcWidth - 1 and puts the
+// nearer row's sample k at column 2k, which belongs to the vector part when k > 0.
+template <typename T, typename Ref>
+void cascadeTwin(const T* p, const T* q, T* dst, int srcWidth, Ref ref)
+{
+    const int k = srcWidth < 2 ? 0 : cascadeColumns(p, q, dst, srcWidth - 1);
+    if (k == 0) {
+        ref(p, q, dst, srcWidth, 1);
+        return;
+    }
+    const T keep = dst[2 * k];
+    ref(p + k, q + k, dst + 2 * k, srcWidth - k, 1);
+    dst[2 * k] = keep;
+    dst[0] = p[0];
+}
+
+void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xCascadeRowU8(p, q, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(p, q, dst, srcWidth, qelUpscale2xCascadeRowU8);
+}
+
+void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xCascadeRowU16(p, q, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(p, q, dst, srcWidth, qelUpscale2xCascadeRowU16);
+}
+
+void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xEdgeRowU8(src, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(src, src, dst, srcWidth, qelUpscale2xCascadeRowU8);
+}
+
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int w)
+{
+    // (9 p[k] + 3 p[k + 1] + 3 q[k] + q[k + 1] + 8) >> 4 and the mirrored weights, in 16-bit lanes.
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const hn::Repartition<uint8_t, decltype(d16)> dBytes;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto three = hn::Set(d16, 3), nine = hn::Set(d16, 9), eight = hn::Set(d16, 8);
+    int k = 0;
+    for (; k + n <= w - 1; k += n) {
+        const auto pa = hn::PromoteTo(d16, hn::LoadU(d8, p + k)), pb = hn::PromoteTo(d16, hn::LoadU(d8, p + k + 1));
+        const auto qa = hn::PromoteTo(d16, hn::LoadU(d8, q + k)), qb = hn::PromoteTo(d16, hn::LoadU(d8, q + k + 1));
+        const auto o0 = hn::ShiftRight<4>(
+            hn::Add(hn::Add(hn::Add(hn::Mul(nine, pa), hn::Mul(three, pb)), hn::Add(hn::Mul(three, qa), qb)), eight));
+        const auto o1 = hn::ShiftRight<4>(
+            hn::Add(hn::Add(hn::Add(hn::Mul(three, pa), hn::Mul(nine, pb)), hn::Add(qa, hn::Mul(three, qb))), eight));
+        hn::StoreU(hn::BitCast(dBytes, hn::Or(o0, hn::ShiftLeft<8>(o1))), dBytes, dst + 2 * k + 1);
+    }
+    if (k == 0) {
+        qelUpscale2xChromaPairRowU8(p, q, dst, w);
+        return;
+    }
+    // The reference from sample k writes columns 2k .. 2w - 1 and puts p[k] at column 2k.
+    const uint8_t keep = dst[2 * k];
+    qelUpscale2xChromaPairRowU8(p + k, q + k, dst + 2 * k, w - k);
+    dst[2 * k] = keep;
+    dst[0] = p[0];
+}
+
+#endif // HWY_TARGET == HWY_SCALAR
+
+} // namespace HWY_NAMESPACE
+} // namespace qel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qel {
+HWY_EXPORT(BlendRowsU8);
+HWY_EXPORT(BlendRowsU16);
+HWY_EXPORT(BlendRowsS16);
+HWY_EXPORT(InterpRowHorzU8);
+HWY_EXPORT(InterpRowHorzU16);
+HWY_EXPORT(InterpRowHorzS16);
+HWY_EXPORT(Downscale2xRowU8);
+HWY_EXPORT(Downscale2xRowU16);
+HWY_EXPORT(Downscale2xRowS16);
+HWY_EXPORT(Downscale4xCentreRowU8);
+HWY_EXPORT(Downscale4xMeanRowU8);
+HWY_EXPORT(Upscale2xCascadeRowU8);
+HWY_EXPORT(Upscale2xCascadeRowU16);
+HWY_EXPORT(Upscale2xEdgeRowU8);
+HWY_EXPORT(Upscale2xChromaPairRowU8);
+} // namespace qel
+
+void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsU8)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsU16)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsS16)(row0, row1, dstRow, count, weight);
+}
+
+void qelInterpRowHorzU8Twin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzU8)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                               channels);
+}
+
+void qelInterpRowHorzU16Twin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzU16)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                                channels);
+}
+
+void qelInterpRowHorzS16Twin(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzS16)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                                channels);
+}
+
+void qelDownscale2xRowU8Twin(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowU8)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowU16Twin(const uint16_t* src0, const uint16_t* src1, uint16_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowU16)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowS16Twin(const int16_t* src0, const int16_t* src1, int16_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowS16)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale4xCentreRowU8Twin(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int dstWidth,
+                                   int channels, int rounding)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale4xCentreRowU8)(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xMeanRowU8Twin(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale4xMeanRowU8)(src, srcStride, dst, dstWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int srcWidth,
+                                  int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xCascadeRowU8)(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
+                                   int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xCascadeRowU16)(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xEdgeRowU8)(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaPairRowU8)(p, q, d, w);
+}
+#endif
