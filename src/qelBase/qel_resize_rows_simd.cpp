@@ -130,20 +130,65 @@ void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int co
 
 // ---- bilinear template: horizontal passes (one channel) --------------------------------------
 
-// Number of leading destination columns whose taps can be read as 4-byte words without passing
-// the last sample the table names (x1 is non-decreasing; its last entry is the row's last read).
-// `tail` is the sample's index distance to the end of such a word.
-inline int wordSafeColumns(const uint16_t* x1, int dstWidth, int tail)
+// One-channel horizontal pass: out[k] = ((1 << shift) - w) src[x0] + w src[x1], sample by sample
+// as the reference (the u8 instance keeps the low 16 bits of the sum, as its u16 buffer does).
+// Samples are fetched as 4-byte words by gather; when the two taps of a column lie in one word
+// (the usual x1 = x0 + 1 or x1 = x0) one gather serves both. No word reaches past the highest
+// index the tables name, which the reference reads too; vectors that would run the reference.
+template <typename T, typename B, typename Ref>
+void interpRowHorz1(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                    int shift, Ref ref)
 {
-    if (dstWidth <= 0) {
-        return 0;
+    constexpr int kPerWord = 4 / static_cast<int>(sizeof(T));
+    constexpr int kBits = 8 * static_cast<int>(sizeof(T));
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    int top = 0;
+    for (int k = 0; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
     }
-    const int last = x1[dstWidth - 1];
-    int k = dstWidth;
-    while (k > 0 && x1[k - 1] + tail > last) {
-        --k;
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(d32, top - kPerWord + 2); // a word may start below this index
+    const auto perWord = hn::Set(d32, kPerWord);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto sampleBits = hn::Set(d32, kBits);
+    const auto low = hn::Set(du32, kBits == 8 ? 0xFFu : 0xFFFFu);
+    auto sample = [&](hn::Vec<decltype(du32)> word) {
+        const auto v = hn::BitCast(d32, hn::And(word, low));
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::ShiftRight<16>(hn::ShiftLeft<16>(v));
+        } else {
+            return v;
+        }
+    };
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        if (!hn::AllTrue(d32, hn::Max(i0, i1) < wordEnd)) {
+            ref(src, out + k, n, x0 + k, x1 + k, wt + k, shift, 1);
+            continue;
+        }
+        const auto gap = hn::Sub(i1, i0);
+        const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, hn::Set(d32, sizeof(T)))));
+        hn::Vec<decltype(du32)> g1;
+        if (hn::AllTrue(d32, hn::And(gap > hn::Set(d32, -1), gap < perWord))) {
+            g1 = hn::Shr(g0, hn::BitCast(du32, hn::Mul(gap, sampleBits)));
+        } else {
+            g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, hn::Set(d32, sizeof(T)))));
+        }
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(one, w), sample(g0)), hn::Mul(w, sample(g1)));
+        if constexpr (sizeof(B) == 2) {
+            hn::StoreU(hn::DemoteTo(d16, hn::And(v, hn::Set(d32, 0xFFFF))), d16, out + k);
+        } else {
+            hn::StoreU(hn::BitCast(hn::Rebind<B, decltype(d32)>(), v), hn::Rebind<B, decltype(d32)>(), out + k);
+        }
     }
-    return k;
+    ref(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
 }
 
 void InterpRowHorzU8(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
@@ -153,23 +198,7 @@ void InterpRowHorzU8(const uint8_t* src, uint16_t* out, int dstWidth, const uint
         qelInterpRowHorzU8(src, out, dstWidth, x0, x1, wt, shift, channels);
         return;
     }
-    const hn::ScalableTag<int32_t> d32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const int n = static_cast<int>(hn::Lanes(d32));
-    const auto* base = reinterpret_cast<const int32_t*>(src);
-    const auto one = hn::Set(d32, 1 << shift);
-    const auto byteMask = hn::Set(d32, 0xFF);
-    const auto keep16 = hn::Set(d32, 0xFFFF);
-    const int safe = wordSafeColumns(x1, dstWidth, 3);
-    int k = 0;
-    for (; k + n <= safe; k += n) {
-        const auto a = hn::And(hn::GatherOffset(d32, base, hn::PromoteTo(d32, hn::LoadU(d16, x0 + k))), byteMask);
-        const auto b = hn::And(hn::GatherOffset(d32, base, hn::PromoteTo(d32, hn::LoadU(d16, x1 + k))), byteMask);
-        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
-        const auto v = hn::And(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), keep16);
-        hn::StoreU(hn::DemoteTo(d16, v), d16, out + k);
-    }
-    qelInterpRowHorzU8(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzU8);
 }
 
 void InterpRowHorzU16(const uint16_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
@@ -179,24 +208,7 @@ void InterpRowHorzU16(const uint16_t* src, uint32_t* out, int dstWidth, const ui
         qelInterpRowHorzU16(src, out, dstWidth, x0, x1, wt, shift, channels);
         return;
     }
-    const hn::ScalableTag<int32_t> d32;
-    const hn::RebindToUnsigned<decltype(d32)> du32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const int n = static_cast<int>(hn::Lanes(d32));
-    const auto* base = reinterpret_cast<const int32_t*>(src);
-    const auto one = hn::Set(du32, 1u << shift);
-    const auto mask = hn::Set(du32, 0xFFFFu);
-    const int safe = wordSafeColumns(x1, dstWidth, 1);
-    int k = 0;
-    for (; k + n <= safe; k += n) {
-        const auto o0 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x0 + k)));
-        const auto o1 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x1 + k)));
-        const auto a = hn::And(hn::BitCast(du32, hn::GatherOffset(d32, base, o0)), mask);
-        const auto b = hn::And(hn::BitCast(du32, hn::GatherOffset(d32, base, o1)), mask);
-        const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
-        hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), du32, out + k);
-    }
-    qelInterpRowHorzU16(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzU16);
 }
 
 void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
@@ -206,23 +218,7 @@ void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint
         qelInterpRowHorzS16(src, out, dstWidth, x0, x1, wt, shift, channels);
         return;
     }
-    const hn::ScalableTag<int32_t> d32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const int n = static_cast<int>(hn::Lanes(d32));
-    const auto* base = reinterpret_cast<const int32_t*>(src);
-    const auto one = hn::Set(d32, 1 << shift);
-    const int safe = wordSafeColumns(x1, dstWidth, 1);
-    int k = 0;
-    for (; k + n <= safe; k += n) {
-        const auto o0 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x0 + k)));
-        const auto o1 = hn::ShiftLeft<1>(hn::PromoteTo(d32, hn::LoadU(d16, x1 + k)));
-        // The low half of each word, sign-extended.
-        const auto a = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::GatherOffset(d32, base, o0)));
-        const auto b = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::GatherOffset(d32, base, o1)));
-        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
-        hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), d32, out + k);
-    }
-    qelInterpRowHorzS16(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzS16);
 }
 
 // ---- exact reductions ------------------------------------------------------------------------

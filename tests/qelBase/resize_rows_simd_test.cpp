@@ -180,6 +180,24 @@ TEST(ResizeRowTwins, HorizontalPassesMatchTheReference)
                 qelMemPoolFree(nullptr, table);
             }
         }
+        // Tables of no resize: taps anywhere in the row, in any order, the right one left of the
+        // left one; the twins must not rely on the usual neighbouring taps.
+        for (int dw : widths()) {
+            const int srcLen = dw % 7 + 1 + dw / 2;
+            const auto x0 = randomVector<uint16_t>(rng, dw, 0, srcLen - 1);
+            const auto x1 = randomVector<uint16_t>(rng, dw, 0, srcLen - 1);
+            const auto wt = randomVector<uint16_t>(rng, dw, 0, 255);
+            const auto s8 = randomVector<uint8_t>(rng, srcLen, 0, 255);
+            Outputs<uint16_t> o(dw, 1);
+            qelPickInterpRowHorzU8().reference(s8.data(), o.r(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            qelPickInterpRowHorzU8().twin(s8.data(), o.t(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            ASSERT_TRUE(sameElements(o.ref, o.twin, "u8 scattered taps dw=" + std::to_string(dw)));
+            const auto s16 = randomVector<int16_t>(rng, srcLen, -32768, 32767);
+            Outputs<int32_t> os(dw, 1);
+            qelPickInterpRowHorzS16().reference(s16.data(), os.r(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            qelPickInterpRowHorzS16().twin(s16.data(), os.t(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            ASSERT_TRUE(sameElements(os.ref, os.twin, "s16 scattered taps dw=" + std::to_string(dw)));
+        }
     });
 }
 
