@@ -122,7 +122,7 @@ void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int co
         const auto zero = hn::Zero(du32);
         const auto negMag = hn::ShiftRight<16>(hn::Add(halfU, hn::Sub(zero, hn::BitCast(du32, v))));
         const auto neg = hn::BitCast(d32, hn::Sub(zero, negMag));
-        const auto out = hn::IfThenElse(v > hn::Zero(d32), pos, neg);
+        const auto out = hn::IfThenElse(hn::Gt(v, hn::Zero(d32)), pos, neg);
         hn::StoreU(hn::DemoteTo(d16, out), d16, dst + j);
     }
     qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
@@ -168,14 +168,14 @@ void interpRowHorz1(const T* src, B* out, int dstWidth, const uint16_t* x0, cons
     for (; k + n <= dstWidth; k += n) {
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
-        if (!hn::AllTrue(d32, hn::Max(i0, i1) < wordEnd)) {
+        if (!hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), wordEnd))) {
             ref(src, out + k, n, x0 + k, x1 + k, wt + k, shift, 1);
             continue;
         }
         const auto gap = hn::Sub(i1, i0);
         const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, hn::Set(d32, sizeof(T)))));
         hn::Vec<decltype(du32)> g1;
-        if (hn::AllTrue(d32, hn::And(gap > hn::Set(d32, -1), gap < perWord))) {
+        if (hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, perWord)))) {
             g1 = hn::Shr(g0, hn::BitCast(du32, hn::Mul(gap, sampleBits)));
         } else {
             g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, hn::Set(d32, sizeof(T)))));
@@ -364,16 +364,59 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
         };
         for (; x + n <= dstWidth; x += n) {
-            hn::Vec<decltype(d32)> l[4], r[4];
-            for (int i = 0; i < 4; ++i) {
-                pairs(src + static_cast<long>(i) * srcStride + 4 * x, l[i], r[i]);
-            }
-            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l[0], l[1]), two));
-            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r[0], r[1]), two));
-            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l[2], l[3]), two));
-            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r[2], r[3]), two));
+            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
+            const uint8_t* p = src + 4 * x;
+            pairs(p, l0, r0);
+            pairs(p + srcStride, l1, r1);
+            pairs(p + 2L * srcStride, l2, r2);
+            pairs(p + 3L * srcStride, l3, r3);
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
             const auto sum = hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    } else if (channels == 2) {
+        // A 32-bit lane holds two pairs of one cell row (U V U V): lane 2x the left quadrant's,
+        // lane 2x + 1 the right one's. Each lane's rounded quadrant means are packed as U | V << 16,
+        // the two lanes of an output added as one 64-bit lane, and the final rounding done per field.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::Repartition<uint64_t, decltype(d8)> d64;
+        const hn::Rebind<uint32_t, decltype(d64)> dSum;
+        const hn::Rebind<uint16_t, decltype(d64)> dPair;
+        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d64)); // output pairs per step
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo16 = hn::Set(d32, 0xFFFFu);
+        const auto two = hn::Set(d32, 2u);
+        auto sums = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        };
+        auto quadrants = [&](const uint8_t* top) {
+            hn::Vec<decltype(d32)> u0, v0, u1, v1;
+            sums(top, u0, v0);
+            sums(top + srcStride, u1, v1);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
+            return hn::Or(u, hn::ShiftLeft<16>(v));
+        };
+        const auto lo32 = hn::Set(d64, 0xFFFFFFFFull);
+        const auto lo16s = hn::Set(dSum, 0xFFFFu);
+        const auto twoS = hn::Set(dSum, 2u);
+        for (; x + n <= dstWidth; x += n) {
+            const uint8_t* p = src + 8L * x;
+            const auto q = hn::BitCast(d64, hn::Add(quadrants(p), quadrants(p + 2L * srcStride)));
+            const auto t = hn::TruncateTo(dSum, hn::Add(hn::And(q, lo32), hn::ShiftRight<32>(q)));
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::And(t, lo16s), twoS));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::ShiftRight<16>(t), twoS));
+            const auto pair = hn::TruncateTo(dPair, hn::Or(u, hn::ShiftLeft<8>(v)));
+            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;
@@ -382,23 +425,63 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
 
 // ---- exact enlargements ----------------------------------------------------------------------
 
+// (a + b + 1) >> 1 of unsigned lanes without widening. Highway's SVE (not SVE2) AverageRound
+// adds in the lane width and so wraps above 255; there the borrow-free form serves.
+template <class V>
+inline V avgRound(V a, V b)
+{
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+    return hn::Sub(hn::Or(a, b), hn::ShiftRight<1>(hn::Xor(a, b)));
+#else
+    return hn::AverageRound(a, b);
+#endif
+}
+
+// The 16-bit form in 32-bit lanes, the two outputs of a column packed into one lane.
+inline int cascadeColumns16(const uint16_t* p, const uint16_t* q, uint16_t* dst, int last)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Repartition<uint16_t, decltype(d32)> dOut;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto one = hn::Set(d32, 1u);
+    auto avg = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
+        return hn::ShiftRight<1>(hn::Add(hn::Add(a, b), one));
+    };
+    int k = 0;
+    for (; k + n <= last; k += n) {
+        const auto pa = hn::PromoteTo(d32, hn::LoadU(d16, p + k)), pb = hn::PromoteTo(d32, hn::LoadU(d16, p + k + 1));
+        const auto qa = hn::PromoteTo(d32, hn::LoadU(d16, q + k)), qb = hn::PromoteTo(d32, hn::LoadU(d16, q + k + 1));
+        const auto pm = avg(pa, pb), qm = avg(qa, qb);
+        const auto p0 = avg(pa, pm), p1 = avg(pb, pm);
+        const auto q0 = avg(qa, qm), q1 = avg(qb, qm);
+        const auto o0 = avg(p0, avg(p0, q0));
+        const auto o1 = avg(p1, avg(p1, q1));
+        hn::StoreU(hn::BitCast(dOut, hn::Or(o0, hn::ShiftLeft<16>(o1))), dOut, dst + 2 * k + 1);
+    }
+    return k;
+}
+
 // Columns 2k + 1 and 2k + 2 of a 2x row between its nearer row p and its farther row q, for k
 // in [0, last): avg(h0p, avg(h0p, h0q)) and avg(h1p, avg(h1p, h1q)), stored interleaved. With
 // q = p this is the edge row (avg(h, avg(h, h)) = h). Returns the first k not done.
 template <typename T>
 int cascadeColumns(const T* p, const T* q, T* dst, int last)
 {
+    if constexpr (sizeof(T) == 2) {
+        return cascadeColumns16(p, q, dst, last);
+    }
     const hn::ScalableTag<T> d;
     const int n = static_cast<int>(hn::Lanes(d));
     int k = 0;
     for (; k + n <= last; k += n) {
         const auto pa = hn::LoadU(d, p + k), pb = hn::LoadU(d, p + k + 1);
         const auto qa = hn::LoadU(d, q + k), qb = hn::LoadU(d, q + k + 1);
-        const auto pm = hn::AverageRound(pa, pb), qm = hn::AverageRound(qa, qb);
-        const auto p0 = hn::AverageRound(pa, pm), p1 = hn::AverageRound(pb, pm);
-        const auto q0 = hn::AverageRound(qa, qm), q1 = hn::AverageRound(qb, qm);
-        const auto o0 = hn::AverageRound(p0, hn::AverageRound(p0, q0));
-        const auto o1 = hn::AverageRound(p1, hn::AverageRound(p1, q1));
+        const auto pm = avgRound(pa, pb), qm = avgRound(qa, qb);
+        const auto p0 = avgRound(pa, pm), p1 = avgRound(pb, pm);
+        const auto q0 = avgRound(qa, qm), q1 = avgRound(qb, qm);
+        const auto o0 = avgRound(p0, avgRound(p0, q0));
+        const auto o1 = avgRound(p1, avgRound(p1, q1));
         hn::StoreInterleaved2(o0, o1, d, dst + 2 * k + 1);
     }
     return k;
