@@ -41,12 +41,12 @@ inline T* rowOf(ZImage* image, int plane, int y)
 bool formPath(char* path, const char* folder, const char* name, const char* tail, int reserve)
 {
     if (folder == nullptr || name == nullptr) {
-        CHECK_ERROR_CODE_LOG(3);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
         return false;
     }
     const int n = std::snprintf(path, kPathMax, "%s/%s%s", folder, name, tail);
     if (n < 0 || n + reserve > kPathMax - 1) {
-        CHECK_ERROR_CODE_LOG(3);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
         return false;
     }
     return true;
@@ -68,7 +68,7 @@ bool writeAll(FILE* file, const void* data, long long size)
     }
     const size_t n = static_cast<size_t>(size);
     if (std::fwrite(data, 1, n, file) != n) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
         return false;
     }
     return true;
@@ -78,7 +78,7 @@ FILE* openDumpFile(const char* path, const char* mode)
 {
     FILE* file = std::fopen(path, mode);
     if (file == nullptr) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
     }
     return file;
 }
@@ -86,7 +86,7 @@ FILE* openDumpFile(const char* path, const char* mode)
 bool closeDumpFile(FILE* file)
 {
     if (std::fclose(file) != 0) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
         return false;
     }
     return true;
@@ -158,11 +158,11 @@ int writeGray(const ZImage* image, const char* path, int line, Op op)
 {
     ZImage gray{};
     if (!allocTemp(&gray, image->width, image->height, 9, line)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     fillGray(&gray, op);
     writeTemp(&gray, path);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Calls f with a value of the sample type of an 8-bit, s16, u16 or float image; false for any other format.
@@ -218,11 +218,11 @@ int writeFirstPlane(const ZImage* image, const char* path)
 {
     FILE* file = openDumpFile(path, "wb+");
     if (file == nullptr) {
-        return 18;
+        return NOCTURNIX_ERR_FILE;
     }
     writeAll(file, image->data[0], static_cast<long long>(image->stride[0]) * image->height);
     closeDumpFile(file);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 inline uint8_t lowByteOfTruncated(float v)
@@ -236,11 +236,11 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
                        const char* name)
 {
     if (dumpEn < 1) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (static_cast<unsigned>(kind) > 13u) {
         std::puts("please add new case for dumping");
-        return 0;
+        return NOCTURNIX_OK;
     }
     // The line a kind's failure is logged with; 0: the kind's result is not examined.
     static constexpr int kKindLine[14] = {34, 37, 40, 49, 52, 55, 46, 58, 43, 0, 66, 0, 74, 77};
@@ -276,7 +276,7 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
     }();
     const int line = kKindLine[kind];
     if (line == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (ret != 0) {
         nocturnix::checkErrorCode(__FILE__, line, ret);
@@ -288,7 +288,7 @@ int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, co
 {
     char path[kPathMax];
     if (!prepareBmp(image, 209, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     switch (image->dataType) {
     case 10:
@@ -298,10 +298,10 @@ int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, co
     case 8193:
     case 8194:
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     default:
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
 }
 
@@ -309,7 +309,7 @@ int CFileManager::dumpLumaToBmp(const ZImage* image, const char* folder, const c
 {
     char path[kPathMax];
     if (!prepareBmp(image, 231, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage luma{};
     luma.dataType = (image->dataType == 10 || image->dataType == 11) ? 24 : 9;
@@ -318,7 +318,7 @@ int CFileManager::dumpLumaToBmp(const ZImage* image, const char* folder, const c
     luma.data[0] = image->data[0];
     luma.stride[0] = image->stride[0];
     dumpBmp(&luma, path, 1);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const char* name)
@@ -326,16 +326,16 @@ int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const
     const bool twoPlane = image != nullptr && (image->dataType == 10 || image->dataType == 11 ||
                                                image->dataType == 17 || image->dataType == 18);
     if (!hasImage(image, 254)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (twoPlane && image->data[1] == nullptr) {
         nocturnix::checkErrorPlain(__FILE__, 254);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char pathU[kPathMax];
     char pathV[kPathMax];
     if (!formPath(pathU, folder, name, "u", 4) || !prepareTarget(pathV, folder, name, "v", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int plane = twoPlane ? 1 : 0;
     ZImage u{};
@@ -354,26 +354,26 @@ int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const
         break;
     default:
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (!made) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     writeTemp(&u, pathU);
     writeTemp(&v, pathV);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpSinglePlaneToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
     if (!prepareBmp(image, 358, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (format == 25) {
         return writeGray(image, path, 389,
@@ -384,7 +384,7 @@ int CFileManager::dumpSinglePlaneToBmp(const ZImage* image, const char* folder, 
                          [image](int x, int y) { return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x]); });
     }
     std::puts(kUnsupported);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
@@ -392,20 +392,20 @@ int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* met
 {
     // These two lines carry the numbers they have always been logged with.
     if (!hasImage(image, 358)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (metadata == nullptr && image->dataType == 24) {
         nocturnix::checkError(__FILE__, 362);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!prepareTarget(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (format == 25) {
         return writeGray(image, path, 443, [image](int x, int y) {
@@ -419,21 +419,21 @@ int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* met
         });
     }
     std::puts(kUnsupported);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* minValue)
 {
     if (!hasImage(image, 669)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (maxValue == nullptr) {
         nocturnix::checkError(__FILE__, 670);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (minValue == nullptr) {
         nocturnix::checkError(__FILE__, 671);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     float maxV = -std::numeric_limits<float>::infinity();
     float minV = std::numeric_limits<float>::infinity();
@@ -451,22 +451,22 @@ int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* m
     if (!withSampleType(image->dataType, scan)) {
         __android_log_print(ANDROID_LOG_DEBUG, nocturnix::kCheckTag, "%s", kUnsupported);
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
     *maxValue = maxV;
     *minValue = minV;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
     if (!prepareBmp(image, 467, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage gray{};
     if (!allocTemp(&gray, image->width, image->height, 9, 471)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     float maxV = 0.0f;
     float minV = 0.0f;
@@ -494,14 +494,14 @@ int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, c
         fillGray(&gray, [](int, int) { return static_cast<uint8_t>(0); });
     }
     writeTemp(&gray, path);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpRawPlane(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
     if (!hasImage(image, 343) || !prepareTarget(path, folder, name, "", 0)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return writeFirstPlane(image, path);
 }
@@ -510,31 +510,31 @@ int CFileManager::dumpAnyToBmp(const ZImage* image, const char* folder, const ch
 {
     char path[kPathMax];
     if (!prepareBmp(image, 555, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     dumpBmp(image, path, 1);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const char* name)
 {
     if (!hasPlane0(image)) {
         nocturnix::checkError(__FILE__, 582);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image->data[1] == nullptr) {
         nocturnix::checkError(__FILE__, 583);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!formPath(path, folder, name, ".yuv", 0)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // Written into an existing folder only.
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         nocturnix::checkError(__FILE__, 586);
-        return 18;
+        return NOCTURNIX_ERR_FILE;
     }
     const long long lumaBytes = static_cast<long long>(image->stride[0]) * image->height;
     bool complete = writeAll(file, image->data[0], lumaBytes);
@@ -547,7 +547,7 @@ int CFileManager::dumpRawFile(const ZImage* image, const char* folder, const cha
 {
     char path[kPathMax];
     if (!hasPlane0(image) || !prepareTarget(path, folder, name, ".raw", 0)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return writeFirstPlane(image, path);
 }
@@ -556,15 +556,15 @@ int CFileManager::dumpHighBitsToBmp(const ZImage* image, const FrameMetadata* me
                                     const char* name)
 {
     if (!hasImage(image, 642)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (metadata == nullptr) {
         nocturnix::checkError(__FILE__, 643);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!prepareTarget(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int shift = (metadata->bitPerPixel - 8) & 31;
     return writeGray(image, path, 652, [image, shift](int x, int y) {
@@ -577,7 +577,7 @@ int CFileManager::dumpRawBayerToBmp(const ZImage* image, const FrameMetadata* me
 {
     char path[kPathMax];
     if (!formPath(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // A missing image is reported by the raw writer before anything is created.
     if (hasPlane0(image) && metadata != nullptr) {
@@ -635,38 +635,38 @@ int CFileManager::dumpFlowToBmp(const ZImage* image, int kind, const char* folde
 {
     char path[kPathMax];
     if (!prepareBmp(image, 90, folder, name, path)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image->dataType != 25) {
         std::puts("please add a new case to support dump");
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (kind == 12 && image[1].data[0] == nullptr) {
         // The number it has always been logged with.
         nocturnix::checkErrorPlain(__FILE__, 692);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = kind == 12 ? image->width : image->width / 2;
     const int h = image->height;
     ZImage magnitude{};
     if (!allocTemp(&magnitude, w, h, 25, 101)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage angle{};
     if (!allocTemp(&angle, w, h, 25, 103)) {
         qelImageFree(nullptr, &magnitude);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage rgb{};
     if (!allocTemp(&rgb, (w + 1) / 2 * 2, h, 2, 105)) {
         qelImageFree(nullptr, &angle);
         qelImageFree(nullptr, &magnitude);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     std::memset(rgb.data[0], 0, static_cast<size_t>(rgb.stride[0]) * static_cast<size_t>(rgb.height));
     fillFlowColourImage(image, kind, &magnitude, &angle, &rgb);
     writeTemp(&rgb, path);
     qelImageFree(nullptr, &angle);
     qelImageFree(nullptr, &magnitude);
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -4,6 +4,7 @@
 // dump level is below 1.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
 #include "utils/dump_sink.h"

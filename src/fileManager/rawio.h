@@ -2,6 +2,7 @@
 // of its position in the colour filter, written as a BMP.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
 

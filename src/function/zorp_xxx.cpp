@@ -158,7 +158,7 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
         nocturnix::checkErrorCode(kFile, 177, ret);
         return ret;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -169,21 +169,21 @@ int addVersionWatermark(CNocturnix* handle, ZImage* image)
 {
     if (handle == nullptr) {
         checkError(kFile, 75);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image == nullptr || image->data[0] == nullptr) {
         checkErrorPlain(kFile, 76);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (handle->paramBlock == nullptr || handle->paramBlock->controlBlock.waterMarkerEn == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     char text[1024];
     std::snprintf(text, sizeof(text), "%s V%d.%d.%d", "(NocturnixV2)", kVersionMajor, kVersionMinor, kVersionPatch);
     const FrameMetadata* metadata = handle->processInput.metadata;
     const int bits = metadata != nullptr && metadata->bitPerPixel > 8 ? metadata->bitPerPixel : 8;
     drawString(text, image, bits);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int readDumpLevel()
@@ -202,16 +202,16 @@ int parseCoreMask(const char* mask, unsigned char (&bytes)[8])
         const int v = mask[i] - '0';
         if (v != 0 && v != 1) {
             checkRange(kFile, 147);
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         bytes[i] = static_cast<unsigned char>(v);
         any = any || v == 1;
     }
     if (!any) {
         checkRange(kFile, 153);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace nocturnix
@@ -254,21 +254,21 @@ extern "C" int zorpXXXGetVersion(VersionInfo* version)
 {
     if (version == nullptr) {
         nocturnix::checkError(kFile, 209);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     version->major = kVersionMajor;
     version->minor = kVersionMinor;
     version->patch = kVersionPatch;
     version->name = kVersionName;
     version->buildDate = kBuildDate;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 extern "C" int zorpXXXSetParam(void* handle, int key, void* value)
 {
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 51);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         const int ret = asObject(handle)->setParam(key, value);
@@ -277,7 +277,7 @@ extern "C" int zorpXXXSetParam(void* handle, int key, void* value)
         }
         return ret;
     } catch (...) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
@@ -287,16 +287,16 @@ extern "C" int zorpXXXGetParam(void* handle, int key, void* value)
     (void)value;
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 60);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 extern "C" int zorpXXXInit(void* handle)
 {
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 67);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         const int ret = asObject(handle)->initMemory();
@@ -306,7 +306,7 @@ extern "C" int zorpXXXInit(void* handle)
         return ret;
     } catch (...) {
         asObject(handle)->unInitMemory();
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
@@ -314,35 +314,35 @@ extern "C" int zorpXXXProcess(void* handle, ProcessInput* input, ProcessOutput* 
 {
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 98);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input == nullptr) {
         nocturnix::checkError(kFile, 99);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output == nullptr) {
         nocturnix::checkError(kFile, 100);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->frames == nullptr || input->frames[0].data[0] == nullptr) {
         nocturnix::checkErrorPlain(kFile, 101);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output->image == nullptr || output->image->data[0] == nullptr) {
         nocturnix::checkErrorPlain(kFile, 102);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         return processShot(asObject(handle), input, output);
     } catch (...) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
 extern "C" int zorpXXXAbort(void* handle)
 {
     if (handle == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return asObject(handle)->abort();
 }
@@ -351,7 +351,7 @@ extern "C" int zorpXXXUninit(void* handle)
 {
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 189);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int ret = asObject(handle)->unInitMemory();
     if (ret != 0) {
@@ -379,10 +379,10 @@ extern "C" int zorpXXXSetDebugLevel(void* handle, int level)
 {
     if (handle == nullptr) {
         nocturnix::checkError(kFile, 222);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     asObject(handle)->setDebugLevel(level);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Aliases: plain forwards under the library's own name.
