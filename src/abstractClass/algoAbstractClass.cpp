@@ -6,7 +6,7 @@
 int AlgoAbstractClass::setParamBlock(ParamBlock* block)
 {
     if (block == nullptr) {
-        nocturnix::checkError(__FILE__, 28);
+        nocturnix::checkError(__FILE__, stageLine::kSetParamBlockNull);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     paramBlock = block;

@@ -14,6 +14,11 @@ struct ParamBlock;
 struct qelMemPool;
 class CoreTaskPool;
 
+// Lines of the stage base's check lines whose numbers are part of the log text.
+namespace stageLine {
+inline constexpr int kSetParamBlockNull = 28;
+} // namespace stageLine
+
 class AlgoAbstractClass {
 public:
     virtual int initMemory() { return NOCTURNIX_OK; }

@@ -9,7 +9,7 @@
 int FunctionAbstractClass::setInput(const ProcessInput* input)
 {
     if (input == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 80);
+        nocturnix::checkError(__FILE__, functionLine::kSetInputNoRecord);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     processInput = *input;
@@ -22,7 +22,7 @@ int FunctionAbstractClass::setInput(const ProcessInput* input)
 int FunctionAbstractClass::getControlBlock(ControlBlock* destination)
 {
     if (destination == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 43);
+        nocturnix::checkError(__FILE__, functionLine::kControlBlockNoDestination);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     std::memcpy(destination, &paramBlock->controlBlock, sizeof(ControlBlock));

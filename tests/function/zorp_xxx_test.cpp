@@ -119,8 +119,8 @@ TEST_F(Exported, WatermarkInkFollowsTheShotsBitDepth)
     EXPECT_EQ(nocturnix::addVersionWatermark(object, nullptr), 3);
     plain.output.data[0] = nullptr;
     EXPECT_EQ(nocturnix::addVersionWatermark(object, &plain.output), 3);
-    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(75)\t"), 1);
-    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(76)"), 2);
+    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(" + std::to_string(zorpLine::kWatermarkNoHandle) + ")\t"), 1);
+    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(" + std::to_string(zorpLine::kWatermarkNoImage) + ")"), 2);
 }
 
 TEST_F(Exported, BypassStartsNoCoreBoundThread)
@@ -202,8 +202,8 @@ TEST(CoreMask, ParsesEightCharacters)
     testsupport::LogCapture logs;
     EXPECT_EQ(nocturnix::parseCoreMask("00000000", bytes), 3);
     EXPECT_EQ(nocturnix::parseCoreMask("1/111111", bytes), 3);
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"check_range: file(zorp_xxx), line(153)\t",
-                                                         "check_range: file(zorp_xxx), line(147)\t"}));
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"check_range: file(zorp_xxx), line(" + std::to_string(zorpLine::kCoreMaskEmpty) + ")\t",
+                                                         "check_range: file(zorp_xxx), line(" + std::to_string(zorpLine::kCoreMaskCharacter) + ")\t"}));
 }
 
 TEST(DumpLevel, ReadFromThePropertyAsAnInteger)

@@ -71,14 +71,14 @@ int CNocturnix::create(const char* tuningFilePath)
     }
     auto* block = static_cast<ParamBlock*>(qelMemAlloc(static_cast<int>(sizeof(ParamBlock))));
     if (block == nullptr) {
-        nocturnix::checkError(__FILE__, 51);
+        nocturnix::checkError(__FILE__, nocturnixLine::kCreateNoBlock);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     std::memset(static_cast<void*>(block), 0, sizeof(ParamBlock));
     paramBlock = block;
     const int ret = CParaManager::loadTuningFile(tuningFilePath, paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 54, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kCreateTuningFailed, ret);
         return ret;
     }
     paramBlock->imageNum = 0;
@@ -107,26 +107,26 @@ int CNocturnix::initMemory()
         return NOCTURNIX_OK;
     }
     if (paramBlock->imageNum < 1) {
-        nocturnix::checkError(__FILE__, 28);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoFrameCount);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock->imageWidth < 1) {
-        nocturnix::checkError(__FILE__, 29);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoWidth);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock->imageHeight < 1) {
-        nocturnix::checkError(__FILE__, 30);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoHeight);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     int size = 0;
     if (!nocturnix::computePoolSize(paramBlock->imageWidth, paramBlock->imageHeight, &size)) {
-        nocturnix::checkError(__FILE__, 35);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoPool);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     unInitMemory();
     memPool = qelMemPoolCreate(size, "MEM_MGR", 0);
     if (memPool == nullptr) {
-        nocturnix::checkError(__FILE__, 35);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoPool);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     return NOCTURNIX_OK;
@@ -144,7 +144,7 @@ int CNocturnix::unInitMemory()
 int CNocturnix::setParam(int key, void* value)
 {
     if (value == nullptr) {
-        nocturnix::checkError(__FILE__, 73);
+        nocturnix::checkError(__FILE__, nocturnixLine::kSetParamNoValue);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock == nullptr) {
@@ -154,13 +154,13 @@ int CNocturnix::setParam(int key, void* value)
     switch (key) {
     case kKeySecondDumpFolder:
         if (!storeFolder(paramBlock->controlBlock.secondDumpFolder, value)) {
-            nocturnix::checkError(__FILE__, 77);
+            nocturnix::checkError(__FILE__, nocturnixLine::kSecondDumpFolderTooLong);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         return NOCTURNIX_OK;
     case kKeyDumpFolder:
         if (!storeFolder(paramBlock->controlBlock.dumpFolder, value)) {
-            nocturnix::checkError(__FILE__, 81);
+            nocturnix::checkError(__FILE__, nocturnixLine::kDumpFolderTooLong);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         return NOCTURNIX_OK;
@@ -169,7 +169,9 @@ int CNocturnix::setParam(int key, void* value)
     case kKeyFrameCount: {
         const int v = *static_cast<const int*>(value);
         if (v == 0) {
-            nocturnix::checkError(__FILE__, key == kKeyWidth ? 85 : key == kKeyHeight ? 89 : 93);
+            nocturnix::checkError(__FILE__, key == kKeyWidth    ? nocturnixLine::kWidthZero
+                                         : key == kKeyHeight ? nocturnixLine::kHeightZero
+                                                             : nocturnixLine::kFrameCountZero);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         int& field = key == kKeyWidth ? paramBlock->imageWidth
@@ -194,7 +196,7 @@ int CNocturnix::getParam(int key, void* value)
 {
     (void)key;
     if (value == nullptr) {
-        nocturnix::checkError(__FILE__, 111);
+        nocturnix::checkError(__FILE__, nocturnixLine::kGetParamNoValue);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     logRefusedKey(paramBlock);
@@ -204,18 +206,18 @@ int CNocturnix::getParam(int key, void* value)
 int CNocturnix::updateParams()
 {
     if (processInput.frames == nullptr || processInput.metadata == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 126);
+        nocturnix::checkError(__FILE__, nocturnixLine::kUpdateParamsNoInput);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     paramBlock->imageNum = processInput.frameCount;
     int ret = CParaManager::interpolateIsoParams(static_cast<uint32_t>(processInput.metadata->isoValue), paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 133, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kIsoParamsFailed, ret);
         return ret;
     }
     ret = CParaManager::interpolateDrcGainParams(paramBlock, processInput.metadata->drcGain);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 136, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kDrcGainParamsFailed, ret);
         return ret;
     }
     return NOCTURNIX_OK;
@@ -224,7 +226,7 @@ int CNocturnix::updateParams()
 int CNocturnix::checkFrames()
 {
     if (processInput.frames == nullptr) {
-        nocturnix::checkError(__FILE__, 143);
+        nocturnix::checkError(__FILE__, nocturnixLine::kCheckFramesNoFrames);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     return NOCTURNIX_OK;
@@ -239,39 +241,39 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
     }
     const ZImage& out = *output->image;
     if (input->frameCount < 1) {
-        nocturnix::checkError(__FILE__, 216);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInputNoFrameCount);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->metadata == nullptr || input->metadata->isoValue < 50) {
-        nocturnix::checkError(__FILE__, 217);
+        nocturnix::checkError(__FILE__, nocturnixLine::kInputIso);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     // The caller's array is only known to hold the configured number of frames: compare the
     // count before any frame is read, so that no frame past that number is ever touched.
     if (input->frameCount != paramBlock->imageNum) {
-        nocturnix::checkError(__FILE__, 240);
+        nocturnix::checkError(__FILE__, nocturnixLine::kFrameCountMismatch);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     for (int i = 0; i < input->frameCount; ++i) {
         const ZImage& frame = input->frames[i];
         if ((frame.dataType != 24 && frame.dataType != 8194) || frame.dataType != out.dataType) {
-            nocturnix::checkError(__FILE__, 221);
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputFormat);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.width < 1 || frame.width != out.width) {
-            nocturnix::checkError(__FILE__, 223);
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputWidth);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.height < 1 || frame.height != out.height) {
-            nocturnix::checkError(__FILE__, 225);
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputHeight);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.stride[0] < 1 || frame.stride[0] != out.stride[0]) {
-            nocturnix::checkError(__FILE__, 227);
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputStride);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.data[0] == nullptr) {
-            nocturnix::checkError(__FILE__, 228);
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputNoData);
             return NOCTURNIX_ERR_ARGUMENT;
         }
         // The frames are read row by row through their strides: every plane in use must be
@@ -295,15 +297,15 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (out.height != paramBlock->imageHeight) {
-        nocturnix::checkError(__FILE__, 237);
+        nocturnix::checkError(__FILE__, nocturnixLine::kOutputHeight);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (out.width != paramBlock->imageWidth) {
-        nocturnix::checkError(__FILE__, 238);
+        nocturnix::checkError(__FILE__, nocturnixLine::kOutputWidth);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->threadMask == nullptr || strnlen(input->threadMask, 9) != 8) {
-        nocturnix::checkError(__FILE__, 242);
+        nocturnix::checkError(__FILE__, nocturnixLine::kThreadMask);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     return NOCTURNIX_OK;
@@ -352,11 +354,11 @@ int CNocturnix::process(ProcessOutput* output)
         logImageInformation();
     }
     if (processInput.frames == nullptr) {
-        nocturnix::checkError(__FILE__, 188);
+        nocturnix::checkError(__FILE__, nocturnixLine::kProcessNoFrames);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output == nullptr || output->image == nullptr) {
-        nocturnix::checkError(__FILE__, 189);
+        nocturnix::checkError(__FILE__, nocturnixLine::kProcessNoOutput);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     static nocturnix::StepTimerSite timerSite;
@@ -364,22 +366,22 @@ int CNocturnix::process(ProcessOutput* output)
     shareResourcesWith(skyOptimization);
     int ret = skyOptimization.setParamBlock(paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 199, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyParamBlockFailed, ret);
         return ret;
     }
     ret = skyOptimization.initMemory();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 201, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyInitFailed, ret);
         return ret;
     }
     ret = skyOptimization.process(processInput.frames[0], *output->image);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 202, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyProcessFailed, ret);
         return ret;
     }
     ret = skyOptimization.unInitMemory();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 203, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyUnInitFailed, ret);
         return ret;
     }
     char label[nocturnix::kStepLabelSize];
@@ -391,7 +393,7 @@ int CNocturnix::process(ProcessOutput* output)
 int CNocturnix::checkOutput(const ProcessOutput* output)
 {
     if (output == nullptr || output->image == nullptr) {
-        nocturnix::checkError(__FILE__, 210);
+        nocturnix::checkError(__FILE__, nocturnixLine::kCheckOutputNoOutput);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     return NOCTURNIX_OK;
@@ -401,7 +403,7 @@ int CNocturnix::abort()
 {
     const int ret = skyOptimization.abort();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 14, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kAbortFailed, ret);
         return ret;
     }
     return NOCTURNIX_OK;
