@@ -91,12 +91,12 @@ int CRawIO::fillColourImage(const RawDumpInput& input, ZImage* rgb) const
 int CRawIO::saveRawAsBmp(const char* path, const RawDumpInput* input)
 {
     if (input == nullptr || input->metadata == nullptr) {
-        nocturnix::checkError(__FILE__, 260);
+        nocturnix::checkError(__FILE__, rawioLine::kNoRecord);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     const ZImage* raw = input->image;
     if (raw == nullptr || raw->data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 261);
+        nocturnix::checkErrorPlain(__FILE__, rawioLine::kNoImage);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->metadata->bayerFilter == 9 && (raw->data[1] == nullptr || raw->data[2] == nullptr)) {
@@ -105,7 +105,7 @@ int CRawIO::saveRawAsBmp(const char* path, const RawDumpInput* input)
     }
     ZImage rgb = qelImageAlloc(nullptr, raw->width, raw->height, 2);
     if (rgb.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 267);
+        nocturnix::checkErrorPlain(__FILE__, rawioLine::kNoColourImage);
         return NOCTURNIX_ERR_ARGUMENT;
     }
     // Pixels that no layout reaches are written as zeros.

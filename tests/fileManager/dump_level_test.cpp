@@ -31,7 +31,7 @@ TEST(DumpLevel, PropertyAtCreateGatesTheDumps)
         std::string folder = tmp / "dump";
         ASSERT_EQ(0, zorpXXXSetParam(handle, 0x602, folder.data()));
         auto* object = static_cast<CNocturnix*>(handle);
-        EXPECT_EQ(0, object->dumpImage(&gray.image, 7, 1, "stage"));
+        EXPECT_EQ(0, object->dumpImage(&gray.image, kDumpAny, 1, "stage"));
         EXPECT_EQ(c.written, dumptest::Bmp(folder + "/stage.bmp").valid());
         EXPECT_EQ(c.written, dumptest::exists(folder));
         zorpXXXDestroy(handle);

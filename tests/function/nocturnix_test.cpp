@@ -253,8 +253,8 @@ TEST_F(NocturnixObject, TheSkyStageFillsTheBayerLayoutAndClearsItsAbortFlag)
 TEST_F(NocturnixObject, DumpImageNeverFails)
 {
     ZImage image{};
-    EXPECT_EQ(object.dumpImage(&image, 0, 1, "_skyOptInput"), 0);
-    EXPECT_EQ(object.dumpImage(nullptr, 13, 2, nullptr), 0);
+    EXPECT_EQ(object.dumpImage(&image, kDumpYuvPlanes, 1, "_skyOptInput"), 0);
+    EXPECT_EQ(object.dumpImage(nullptr, kDumpFlowPairs, 2, nullptr), 0);
 }
 
 } // namespace
