@@ -5,6 +5,7 @@
 #include "function/nocturnix/nocturnix.h"
 #include "nocturnix/nocturnix.h"
 #include "support/dump_test_util.h"
+#include "support/sample_files.h"
 #include "system_properties.h"
 
 using dumptest::TempDir;
@@ -16,7 +17,7 @@ namespace {
 // reach the dump folder set by key 0x602.
 TEST(DumpLevel, PropertyAtCreateGatesTheDumps)
 {
-    const std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    const std::string tuning = testsupport::sampleTuningPath();
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     struct Case {
         const char* value;

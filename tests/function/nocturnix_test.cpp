@@ -8,12 +8,13 @@
 
 #include "qelBase/qel_mem_static.h"
 #include "support/log_capture.h"
+#include "support/sample_files.h"
 
 namespace {
 
 std::string sampleTuning()
 {
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    return testsupport::sampleTuningPath();
 }
 
 TEST(PoolSize, WidthTimesTwentyFivePointTwoTimesHeight)

@@ -11,6 +11,7 @@
 
 #include "function/nocturnix/nocturnix.h"
 #include "support/log_capture.h"
+#include "support/sample_files.h"
 #include "system_properties.h"
 #include "threading/thread_start.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 std::string sampleTuning()
 {
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    return testsupport::sampleTuningPath();
 }
 
 // A 64 x 48 16-bit frame, its output and metadata.
