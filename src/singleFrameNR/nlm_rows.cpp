@@ -57,16 +57,10 @@ void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, co
     int x = 0;
     for (; x + n <= width; x += n) {
         const int16_t* c = centre + x;
-        VI patch[9];
-        for (int i = -1; i <= 1; ++i) {
-            for (int j = -1; j <= 1; ++j) {
-                patch[(i + 1) * 3 + j + 1] = LoadS16(c + i * stride + j);
-            }
-        }
         const VI s = hn::PromoteTo(di, hn::LoadU(du16, strength + x));
         const VI sHi = hn::ShiftRight<8>(s);
         const VI sLo = hn::And(s, hn::Set(di, 255));
-        VI sum = hn::Mul(selfWeight, patch[4]);
+        VI sum = hn::Mul(selfWeight, LoadS16(c));
         VI wsum = selfWeight;
         for (int dy = -2; dy <= 2; dy += 2) {
             for (int dx = -2; dx <= 2; dx += 2) {
@@ -82,7 +76,7 @@ void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, co
                         if (i == 0 && j == 0) {
                             sample = v;
                         }
-                        dist = hn::Add(dist, hn::Abs(hn::Sub(v, patch[(i + 1) * 3 + j + 1])));
+                        dist = hn::Add(dist, hn::Abs(hn::Sub(v, LoadS16(c + i * stride + j))));
                     }
                 }
                 const VI w = hn::GatherIndex(di, weights, TableIndex<14>(dist, sHi, sLo));
