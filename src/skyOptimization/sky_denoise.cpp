@@ -24,9 +24,7 @@ int CSkyOptimization::applyRawSkyDenoise(ZImage* raw, const ZImage* skyMask, con
     const nocturnix::StepTimer timer;
     dumpImage(raw, 11, 1, "applyRawSkyDenoiseIn");
     CSingleFrameNR nr;
-    nr.bigCoresTaskPool = bigCoresTaskPool;
-    nr.memPool = memPool;
-    nr.allCoresTaskPool = allCoresTaskPool;
+    shareResourcesWith(nr);
     int ret = nr.setParamBlock(paramBlock);
     if (ret == 0) {
         ret = nr.interpolateNoiseParams();

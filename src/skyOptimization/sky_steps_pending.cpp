@@ -35,24 +35,6 @@ const float kDefaultShadingTable[4][13][17] = {};
 
 int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Soft ISP ---
-const float kSkyColorMatrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-
-int CSkyOptimization::doSoftISPRaw2NV12(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::doProcessedRaw2NV12(const ZImage*, ZImage*, ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Brightness curve ---
-int CSkyOptimization::applyBrightness(ZImage&, int, float) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Step labels (weak: the driver's own definition replaces it) ---
 __attribute__((weak)) void formatSkyStepLabel(char* buffer, const char* format, ...)
 {
