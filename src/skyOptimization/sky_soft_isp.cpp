@@ -25,7 +25,6 @@ namespace {
 
 // The stage's check lines name its main source file.
 constexpr const char* kCheckFile = "sky_optimization";
-#define SKY_CHECK_ERROR() ::nocturnix::checkErrorPlain(kCheckFile, __LINE__)
 #define SKY_CHECK_ERROR_CODE(code) ::nocturnix::checkErrorCode(kCheckFile, __LINE__, (code))
 #define SKY_CHECK_RANGE() ::nocturnix::checkRange(kCheckFile, __LINE__)
 
@@ -54,6 +53,7 @@ public:
         }
         return &image;
     }
+
 private:
     qelMemPool* pool_;
     ZImage images_[4]{};
