@@ -34,6 +34,11 @@ const char* const kFlowModuleNames[] = {
     "zorp::Mat::copyTo(zorp::Mat&) const",
     "zorp::Mat::copyTo(qelMemPool*, zorp::Mat&) const",
     "zorp::Mat::operator()(zorp::Rect const&) const",
+    "zorpVariationalRefinementImpl::calcUV(zorp::Mat, zorp::Mat, zorp::Mat, zorp::Mat)",
+    "zorpVariationalRefinementImpl::averageOp(void*, void*, void*)",
+    "zorpVariationalRefinementImpl::subtractOp(void*, void*, void*)",
+    "zorpVariationalRefinementImpl::gradHorizAndSplitOp(void*, void*, void*)",
+    "zorpVariationalRefinementImpl::gradVertAndSplitOp(void*, void*, void*)",
 };
 
 // Every defined dynamic symbol of the shared object, demangled.
