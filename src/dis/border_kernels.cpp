@@ -8,7 +8,7 @@
 
 #include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zorp_dis.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_math.h"
 
 namespace {

@@ -15,7 +15,6 @@
 
 #include "android_log.h"
 #include "function/nocturnix/nocturnix.h"
-#include "function/nocturnix_log.h"
 #include "system_properties.h"
 #include "threading/core_task_pool.h"
 #include "threading/worker_pool.h"
@@ -86,10 +85,7 @@ struct ShotTaskPools {
     explicit ShotTaskPools(CNocturnix* object) : object(object) {}
     ~ShotTaskPools()
     {
-        object->bigCoresTaskPool = nullptr;
-        object->allCoresTaskPool = nullptr;
-        object->skyOptimization.bigCoresTaskPool = nullptr;
-        object->skyOptimization.allCoresTaskPool = nullptr;
+        object->setTaskPools(nullptr, nullptr);
         allCores.reset();
         bigCores.reset();
     }
@@ -105,7 +101,7 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
 {
     recreateWorkerPool(sharedWorkerPool(), kShotWorkers);
     nameShotThreads();
-    object->paramBlock->controlBlock.dumpEn = nocturnix::readDumpLevel();
+    object->setDumpLevel(nocturnix::readDumpLevel());
 
     int ret = object->checkInput(input, output);
     if (ret != 0) {
@@ -140,8 +136,7 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
     pools.bigCores = std::make_unique<CoreTaskPool>(1, mask, kCoreMaskLength, "motion big cores", 0, 0, kSpinWindowUs);
     pools.allCores =
         std::make_unique<CoreTaskPool>(1, kAllCores, kCoreMaskLength, "motion ALL cores", 0, 0, kSpinWindowUs);
-    object->bigCoresTaskPool = pools.bigCores.get();
-    object->allCoresTaskPool = pools.allCores.get();
+    object->setTaskPools(pools.bigCores.get(), pools.allCores.get());
 
     if ((ret = object->updateParams()) != 0) {
         nocturnix::checkErrorCode(kFile, 165, ret);
@@ -244,7 +239,7 @@ extern "C" void* zorpXXXCreate(const char* tuningFilePath)
             delete object;
             return nullptr;
         }
-        object->paramBlock->controlBlock.dumpEn = nocturnix::readDumpLevel();
+        object->setDumpLevel(nocturnix::readDumpLevel());
         return object;
     } catch (...) {
         if (object != nullptr) {
@@ -386,7 +381,7 @@ extern "C" int zorpXXXSetDebugLevel(void* handle, int level)
         nocturnix::checkError(kFile, 222);
         return 3;
     }
-    asObject(handle)->paramBlock->controlBlock.debugLevel = level;
+    asObject(handle)->setDebugLevel(level);
     return 0;
 }
 

@@ -2,6 +2,9 @@
 // Every group moves out of this file into its own source file as it is built.
 #include "skyOptimization/sky_optimization.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "nocturnix/nocturnix_status.h"
 
 // --- Sky mask ---
@@ -32,23 +35,11 @@ const float kDefaultShadingTable[4][13][17] = {};
 
 int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Soft ISP ---
-const float kSkyColorMatrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-
-int CSkyOptimization::doSoftISPRaw2NV12(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
+// --- Step labels (weak: the driver's own definition replaces it) ---
+__attribute__((weak)) void formatSkyStepLabel(char* buffer, const char* format, ...)
 {
-    return NOCTURNIX_ERR_UNSUPPORTED;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, 256, format, args);
+    va_end(args);
 }
-
-int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::doProcessedRaw2NV12(const ZImage*, ZImage*, ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Brightness curve ---
-int CSkyOptimization::applyBrightness(ZImage&, int, float) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Raw sky denoise ---
-int CSkyOptimization::applyRawSkyDenoise(ZImage*, const ZImage*, const ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "android_log.h"
-#include "function/nocturnix_log.h"
 #include "utils/step_timer.h"
 #include "qelBase/qel_mem_static.h"
 #include "utils/check_log.h"
@@ -362,9 +361,7 @@ int CNocturnix::process(ProcessOutput* output)
     }
     static nocturnix::StepTimerSite timerSite;
     const nocturnix::StepTimer timer;
-    skyOptimization.bigCoresTaskPool = bigCoresTaskPool;
-    skyOptimization.memPool = memPool;
-    skyOptimization.allCoresTaskPool = allCoresTaskPool;
+    shareResourcesWith(skyOptimization);
     int ret = skyOptimization.setParamBlock(paramBlock);
     if (ret != 0) {
         nocturnix::checkErrorCode(__FILE__, 199, ret);
@@ -408,4 +405,12 @@ int CNocturnix::abort()
         return ret;
     }
     return 0;
+}
+
+void CNocturnix::setTaskPools(CoreTaskPool* bigCores, CoreTaskPool* allCores)
+{
+    bigCoresTaskPool = bigCores;
+    allCoresTaskPool = allCores;
+    skyOptimization.bigCoresTaskPool = bigCores;
+    skyOptimization.allCoresTaskPool = allCores;
 }
