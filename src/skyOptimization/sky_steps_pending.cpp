@@ -7,11 +7,6 @@
 // --- Sky mask ---
 int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Mask refinement and stars ---
-int CSkyOptimization::refineSkyMask(const ZImage&, ZImage&, int) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::computeStarMask(const ZImage&, const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Tone curves ---
 int CSkyOptimization::applyYUVSkyToneMap(ZImage&, const ZImage&, const ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
