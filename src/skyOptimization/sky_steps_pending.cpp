@@ -7,11 +7,6 @@
 // --- Sky mask ---
 int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Lens-shading gain map ---
-const float kDefaultShadingTable[4][13][17] = {};
-
-int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Soft ISP ---
 const float kSkyColorMatrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 
