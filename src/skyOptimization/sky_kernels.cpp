@@ -54,6 +54,25 @@ void StarSoftMaskRowImpl(uint8_t* star, const uint8_t* bin, int width)
     }
 }
 
+void ToneLutRowImpl(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
+{
+    int x = 0;
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128 && !HWY_ARCH_ARM
+    // x86 gathers; on NEON a gather is a scalar loop, so the plain lookup below does it all.
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::Rebind<uint16_t, decltype(di)> d16;
+    const int n = static_cast<int>(hn::Lanes(di));
+    for (; x + n <= width; x += n) {
+        const auto index = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(d16, src + x)));
+        hn::StoreU(hn::DemoteTo(d16, hn::GatherIndex(di, lut32, index)), d16, dst + x);
+    }
+#endif
+    for (; x < width; ++x) {
+        dst[x] = static_cast<uint16_t>(lut32[src[x]]);
+    }
+}
+
 void RawGainRowImpl(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue)
 {
     const hn::ScalableTag<float> df;
@@ -200,6 +219,7 @@ void shadingSpreadRow(const float* half, float* out, int cells, float gain)
 
 HWY_EXPORT(StarTopHatRowImpl);
 HWY_EXPORT(StarSoftMaskRowImpl);
+HWY_EXPORT(ToneLutRowImpl);
 HWY_EXPORT(RawGainRowImpl);
 HWY_EXPORT(RawGainBlackRowImpl);
 HWY_EXPORT(ShadingSpreadRowImpl);
@@ -213,6 +233,11 @@ void starTopHatRowVec(const uint8_t* luma, const uint8_t* opened, const uint8_t*
 void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width)
 {
     HWY_DYNAMIC_DISPATCH(StarSoftMaskRowImpl)(star, bin, width);
+}
+
+void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
+{
+    HWY_DYNAMIC_DISPATCH(ToneLutRowImpl)(src, dst, width, lut32);
 }
 
 void rawGainRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue)
@@ -239,6 +264,11 @@ void starTopHatRowFast(const uint8_t* luma, const uint8_t* opened, const uint8_t
 }
 
 void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width) { starSoftMaskRowVec(star, bin, width); }
+
+void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
+{
+    toneLutRowVec(src, dst, width, lut32);
+}
 
 void rawGainRowFast(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue)
 {

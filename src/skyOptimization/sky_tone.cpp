@@ -146,6 +146,24 @@ T* rowOf(const ZImage& image, int y)
     return reinterpret_cast<T*>(static_cast<uint8_t*>(image.data[0]) + static_cast<long long>(y) * image.stride[0]);
 }
 
+// dst = toneLut[src] over src's size. The vector lookup reads a 32-bit copy of the table;
+// without room for it the plain lookup does the same work.
+void mapThroughToneLut(CSkyOptimization& stage, const ZImage& src, const ZImage& dst)
+{
+    auto* lut32 = static_cast<int32_t*>(qelMemPoolAlloc(stage.memPool, 65536 * static_cast<int>(sizeof(int32_t))));
+    for (int i = 0; lut32 != nullptr && i < 65536; ++i) {
+        lut32[i] = stage.toneLut[i];
+    }
+    for (int y = 0; y < src.height; ++y) {
+        if (lut32 != nullptr) {
+            sky::toneLutRowFast(rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width, lut32);
+        } else {
+            sky::toneLutRow(rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width, stage.toneLut);
+        }
+    }
+    qelMemPoolFree(stage.memPool, lut32);
+}
+
 // Histogram of the luma under the sky (mask >= 128), the knot, the debug line and toneLut[0..M].
 // `yuv` selects the 16-bit YUV forms of the knot (the reciprocal of 65535 as a float).
 int buildSkyToneCurve(CSkyOptimization& stage, const ZImage& mask, const ZImage& luma, int maxValue, bool yuv)
@@ -217,9 +235,7 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    for (int y = 0; y < h; ++y) {
-        sky::toneLutRow(rowOf<uint16_t>(luma, y), rowOf<uint16_t>(gain, y), w, stage.toneLut);
-    }
+    mapThroughToneLut(stage, luma, gain);
     stage.dumpImage(&raw, 11, 1, "applyRawSkyToneMapRawIn");
 
     const float m = static_cast<float>(maxValue);
@@ -274,9 +290,7 @@ int CSkyOptimization::applyYUVSkyToneMap(ZImage& target, const ZImage& skyMask, 
     if (ret != 0) {
         return ret;
     }
-    for (int y = 0; y < h; ++y) {
-        sky::toneLutRow(rowOf<uint16_t>(luma, y), rowOf<uint16_t>(target, y), w, toneLut);
-    }
+    mapThroughToneLut(*this, luma, target);
     static nocturnix::StepTimerSite site;
     char label[nocturnix::kStepLabelSize];
     formatSkyStepLabel(label, "%s", "(NocturnixV2)---- applyYUVSkyToneMap");

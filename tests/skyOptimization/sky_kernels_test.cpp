@@ -95,6 +95,29 @@ TEST(SkyKernels, SoftMaskIsTheTruncatedQuotientForEveryPair)
     EXPECT_EQ(vec, expected);
 }
 
+TEST(SkyKernels, ToneLookupTwinGivesTheReferenceBytes)
+{
+    std::mt19937 tableRng(99);
+    std::vector<uint16_t> lut(65536);
+    std::vector<int32_t> lut32(65536);
+    for (int i = 0; i < 65536; ++i) {
+        lut[static_cast<size_t>(i)] = static_cast<uint16_t>(tableRng());
+        lut32[static_cast<size_t>(i)] = lut[static_cast<size_t>(i)];
+    }
+    forEveryShape([&](int width, int offset, std::mt19937& rng) {
+        Rows<uint16_t> src(width, offset, rng, 65535), dst0(width, offset, rng, 65535);
+        src.buf[static_cast<size_t>(offset)] = 65535; // the last entry
+        Rows<uint16_t> dst1 = dst0, dst2 = dst0;
+        for (int y = 0; y < kRows; ++y) {
+            sky::toneLutRow(src.row(y), dst0.row(y), width, lut.data());
+            sky::toneLutRowVec(src.row(y), dst1.row(y), width, lut32.data());
+            sky::toneLutRowFast(src.row(y), dst2.row(y), width, lut32.data());
+        }
+        ASSERT_EQ(dst0.buf, dst1.buf) << width << " +" << offset;
+        ASSERT_EQ(dst0.buf, dst2.buf) << width << " +" << offset;
+    });
+}
+
 TEST(SkyKernels, RawGainTwinsGiveTheReferenceBytes)
 {
     for (int bits : {10, 12, 16}) {
