@@ -1,6 +1,5 @@
 #include "abstractClass/algoAbstractClass.h"
 
-#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "utils/check_log.h"
 
@@ -16,15 +15,22 @@ int AlgoAbstractClass::setParamBlock(ParamBlock* block)
 
 int AlgoAbstractClass::dumpImage(const ZImage* image, int kind, int folderSelector, const char* name)
 {
-    if (paramBlock == nullptr) {
+    if (paramBlock == nullptr || dumpSink == nullptr) {
         return 0;
     }
     const ControlBlock& control = paramBlock->controlBlock;
     const char* folder = folderSelector == 1 ? control.dumpFolder : control.secondDumpFolder;
     // A failed dump is logged by its writer and never fails the stage.
-    CFileManager fileManager;
-    fileManager.dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
+    dumpSink->dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
     return 0;
+}
+
+void AlgoAbstractClass::shareResourcesWith(AlgoAbstractClass& stage) const
+{
+    stage.bigCoresTaskPool = bigCoresTaskPool;
+    stage.memPool = memPool;
+    stage.allCoresTaskPool = allCoresTaskPool;
+    stage.dumpSink = dumpSink;
 }
 
 int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "android_log.h"
-#include "function/nocturnix_log.h"
 #include "paraManager/paramanager.h"
 #include "utils/check_log.h"
 
@@ -34,4 +33,14 @@ int FunctionAbstractClass::getControlBlock(ControlBlock* destination)
         nocturnix::logTagged(ANDROID_LOG_DEBUG, "dumpEn %d", destination->dumpEn);
     }
     return 0;
+}
+
+void FunctionAbstractClass::setDumpLevel(int level)
+{
+    paramBlock->controlBlock.dumpEn = level;
+}
+
+void FunctionAbstractClass::setDebugLevel(int level)
+{
+    paramBlock->controlBlock.debugLevel = level;
 }

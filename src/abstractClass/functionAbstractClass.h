@@ -26,6 +26,10 @@ public:
     // is above 2. 3 for a null destination.
     int getControlBlock(ControlBlock* destination);
 
+    // The dump level and the debug level of the control block; the block must be there.
+    void setDumpLevel(int level);
+    void setDebugLevel(int level);
+
     // The shot's input record as the caller handed it; its pointers refer to caller memory and
     // are used only during the Process call that set them.
     ProcessInput processInput{};

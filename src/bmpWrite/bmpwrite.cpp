@@ -11,9 +11,9 @@
 #include "qelBase/qel_color_base.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelLog/qel_log.h"
 
 namespace {
 

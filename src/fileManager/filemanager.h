@@ -6,14 +6,16 @@
 
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
+#include "utils/dump_sink.h"
 
-class CFileManager {
+// Holds no state: any number of stages can share one.
+class CFileManager : public DumpSink {
 public:
     // Runs the writer of `kind` when dumpEn is at least 1. A writer's non-zero result is logged
     // with the kind's line and returned, except for kinds 9 and 11, which always give 0. A kind
     // outside 0..13 prints "please add new case for dumping" and gives 0.
     int dump(const ZImage* image, const FrameMetadata* metadata, int dumpEn, int kind, const char* folder,
-             const char* name);
+             const char* name) override;
 
     // Maximum and minimum over every sample of an 8-bit (9), s16 (22), u16 (24) or float (25)
     // image. 0; 3 for a missing image, plane or destination. Any other format is reported and

@@ -2,7 +2,6 @@
 // of its position in the colour filter, written as a BMP.
 #pragma once
 
-#include "abstractClass/algoAbstractClass.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
 
@@ -12,7 +11,7 @@ struct RawDumpInput {
     const FrameMetadata* metadata;
 };
 
-class CRawIO : public AlgoAbstractClass {
+class CRawIO {
 public:
     // Writes "<path>.bmp". 0; 3 for a missing record, metadata, image or plane in use; 3 when
     // the colour image cannot be allocated.

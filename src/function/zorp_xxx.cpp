@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "android_log.h"
 #include "function/nocturnix/nocturnix.h"
-#include "function/nocturnix_log.h"
 #include "system_properties.h"
 #include "threading/core_task_pool.h"
 #include "threading/worker_pool.h"
@@ -55,13 +55,18 @@ void nameShotThreads()
         ~Restore() { prctl(PR_SET_NAME, name, 0, 0, 0); }
     } restore{saved};
 
+    // Another handle's Process or Destroy may recreate the shared pool on another thread: the
+    // holder's lock, held for the whole pass, keeps the pool read here alive and unchanged until
+    // the loop over its workers is done.
     WorkerPoolHolder* holder = sharedWorkerPool();
-    const size_t workers = holder->pool != nullptr ? workerPoolWorkerCount(holder->pool) : 1;
+    std::shared_lock<std::shared_mutex> held(holder->lock);
+    WorkerPool* pool = holder->pool;
+    const size_t workers = pool != nullptr ? workerPoolWorkerCount(pool) : 1;
     std::mutex mutex;
     std::condition_variable allSeen;
     pid_t seen[kWorkerPoolMaxWorkers] = {};
     size_t distinct = 0;
-    parallelForFunction(8, 1, [&](size_t, size_t, size_t) {
+    WorkerPoolFunction nameThread = [&](size_t, size_t, size_t) {
         prctl(PR_SET_NAME, kShotThreadName, 0, 0, 0);
         const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
         std::unique_lock<std::mutex> lock(mutex);
@@ -70,7 +75,8 @@ void nameShotThreads()
             allSeen.notify_all();
         }
         allSeen.wait_for(lock, std::chrono::milliseconds(500), [&] { return distinct >= workers; });
-    });
+    };
+    workerPoolRunTiled(pool, invokeFunctionTile, &nameThread, 8, 1);
 }
 
 // The core-bound task pools of one Process call. Pool B is destroyed before pool A, and the
@@ -79,10 +85,7 @@ struct ShotTaskPools {
     explicit ShotTaskPools(CNocturnix* object) : object(object) {}
     ~ShotTaskPools()
     {
-        object->bigCoresTaskPool = nullptr;
-        object->allCoresTaskPool = nullptr;
-        object->skyOptimization.bigCoresTaskPool = nullptr;
-        object->skyOptimization.allCoresTaskPool = nullptr;
+        object->setTaskPools(nullptr, nullptr);
         allCores.reset();
         bigCores.reset();
     }
@@ -98,7 +101,7 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
 {
     recreateWorkerPool(sharedWorkerPool(), kShotWorkers);
     nameShotThreads();
-    object->paramBlock->controlBlock.dumpEn = nocturnix::readDumpLevel();
+    object->setDumpLevel(nocturnix::readDumpLevel());
 
     int ret = object->checkInput(input, output);
     if (ret != 0) {
@@ -133,8 +136,7 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
     pools.bigCores = std::make_unique<CoreTaskPool>(1, mask, kCoreMaskLength, "motion big cores", 0, 0, kSpinWindowUs);
     pools.allCores =
         std::make_unique<CoreTaskPool>(1, kAllCores, kCoreMaskLength, "motion ALL cores", 0, 0, kSpinWindowUs);
-    object->bigCoresTaskPool = pools.bigCores.get();
-    object->allCoresTaskPool = pools.allCores.get();
+    object->setTaskPools(pools.bigCores.get(), pools.allCores.get());
 
     if ((ret = object->updateParams()) != 0) {
         nocturnix::checkErrorCode(kFile, 165, ret);
@@ -237,7 +239,7 @@ extern "C" void* zorpXXXCreate(const char* tuningFilePath)
             delete object;
             return nullptr;
         }
-        object->paramBlock->controlBlock.dumpEn = nocturnix::readDumpLevel();
+        object->setDumpLevel(nocturnix::readDumpLevel());
         return object;
     } catch (...) {
         if (object != nullptr) {
@@ -379,7 +381,7 @@ extern "C" int zorpXXXSetDebugLevel(void* handle, int level)
         nocturnix::checkError(kFile, 222);
         return 3;
     }
-    asObject(handle)->paramBlock->controlBlock.debugLevel = level;
+    asObject(handle)->setDebugLevel(level);
     return 0;
 }
 

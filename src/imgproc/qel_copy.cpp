@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 
 int qelGetImagePlaneInfo(const ZImage* image, int* planes, int* channels, int* bytesPerChannel)
 {

@@ -10,11 +10,13 @@
 #include "imgproc/qel_boxblurV1.h"
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize.h"
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -92,7 +94,7 @@ int boxMeanCore(int w, int h, int r, int rowStart, int rowEnd, RowValue rowValue
     const long long entries = static_cast<long long>(w) + 2LL * r + 101;
     auto* P = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(entries));
     if (P == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     for (int k = rowStart - r; k <= rowStart + r; ++k) {
         addExtendedPrefix(P, w, r, rowValue(mirrorRowRepeatLast(k, h)));
@@ -104,7 +106,7 @@ int boxMeanCore(int w, int h, int r, int rowStart, int rowEnd, RowValue rowValue
         addExtendedPrefix(P, w, r, [&](int x) { return in(x) - out(x); });
     }
     qelMemFree(P);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Checks shared by the two box means, in order; 0 when the sizes and window are accepted.
@@ -112,9 +114,9 @@ int boxMeanSizeCheck(const ZImage* src, int r, int rowStart, int rowEnd)
 {
     const long long n = 2LL * r + 1;
     if (src->width < 32 || n >= static_cast<long long>(rowEnd) - rowStart || src->width < n || src->height < 24) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 bool planeHolds(const ZImage* image, int bytesPerSample)
@@ -187,17 +189,17 @@ uint32_t* qelAccumulateRowPrefix(uint32_t* prefix, const uint8_t* row, int width
 int qelBoxMean(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || r < 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sizes = boxMeanSizeCheck(src, r, rowStart, rowEnd);
     if (sizes != 0) {
         return sizes;
     }
     if (src->dataType != 9 || dst->dataType != 24 || src->width != dst->width || src->height != dst->height) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (!planeHolds(src, 1) || !planeHolds(dst, 2) || rowStart < 0 || rowEnd > src->height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = src->width;
     const int n = 2 * r + 1;
@@ -221,7 +223,7 @@ int qelBoxMean(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 int qelBoxMeanProduct(const ZImage* src0, const ZImage* src1, ZImage* dst, int r, int rowStart, int rowEnd)
 {
     if (src0 == nullptr || src1 == nullptr || dst == nullptr || r < 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sizes = boxMeanSizeCheck(src0, r, rowStart, rowEnd);
     if (sizes != 0) {
@@ -229,11 +231,11 @@ int qelBoxMeanProduct(const ZImage* src0, const ZImage* src1, ZImage* dst, int r
     }
     if (src0->dataType != 9 || src1->dataType != 9 || dst->dataType != 23 || src1->width != src0->width ||
         src1->height != src0->height || dst->width != src0->width || dst->height != src0->height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (!planeHolds(src0, 1) || !planeHolds(src1, 1) || !planeHolds(dst, 4) || rowStart < 0 ||
         rowEnd > src0->height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = src0->width;
     const int n = 2 * r + 1;
@@ -344,6 +346,19 @@ namespace {
 // The two passes over one plane: each source row to dstWidth samples in `rows` (srcHeight rows
 // of dstWidth), then each destination row between its two rows there. Strides in elements.
 template <typename T>
+struct LeftWeightRows;
+template <>
+struct LeftWeightRows<uint8_t> {
+    static auto horz() { return qelPickInterpRowLeftU8().get(); }
+    static auto vert() { return qelPickBlendRowsTopU8().get(); }
+};
+template <>
+struct LeftWeightRows<int16_t> {
+    static auto horz() { return qelPickInterpRowLeftS16().get(); }
+    static auto vert() { return qelPickBlendRowsTopS16().get(); }
+};
+
+template <typename T>
 void bilinearPasses(const T* src, int srcStride, T* dst, int dstStride, T* rows, const int16_t* table,
                     int srcHeight, int dstWidth, int dstHeight)
 {
@@ -351,27 +366,15 @@ void bilinearPasses(const T* src, int srcStride, T* dst, int dstStride, T* rows,
     const int16_t* wx = table + dstWidth;
     const int16_t* y0 = table + 2 * dstWidth;
     const int16_t* wy = y0 + dstHeight;
+    const auto horz = LeftWeightRows<T>::horz();
+    const auto vert = LeftWeightRows<T>::vert();
     for (int sy = 0; sy < srcHeight; ++sy) {
-        const T* row = src + static_cast<long long>(sy) * srcStride;
-        T* t = rows + static_cast<long long>(sy) * dstWidth;
-        for (int i = 0; i < dstWidth; ++i) {
-            const int wl = wx[i];
-            t[i] = static_cast<T>((wl * row[x0[i]] + (256 - wl) * row[x0[i] + 1] + 128) >> 8);
-        }
+        horz(src + static_cast<long long>(sy) * srcStride, rows + static_cast<long long>(sy) * dstWidth, dstWidth, x0,
+             wx);
     }
     for (int dy = 0; dy < dstHeight; ++dy) {
         const T* t0 = rows + static_cast<long long>(y0[dy]) * dstWidth;
-        const T* t1 = t0 + dstWidth;
-        const int wt = wy[dy];
-        T* out = dst + static_cast<long long>(dy) * dstStride;
-        for (int i = 0; i < dstWidth; ++i) {
-            const int v = (wt * t0[i] + (256 - wt) * t1[i] + 128) >> 8;
-            if constexpr (std::is_same_v<T, uint8_t>) {
-                out[i] = static_cast<uint8_t>(std::min(255, v));
-            } else {
-                out[i] = static_cast<T>(v);
-            }
-        }
+        vert(t0, t0 + dstWidth, dst + static_cast<long long>(dy) * dstStride, dstWidth, wy[dy]);
     }
 }
 
@@ -387,14 +390,14 @@ int qelResizeBilinearPlanesS16(const int16_t* const* src, int count, int16_t* co
                              src[p] + static_cast<long long>(y) * srcStride, static_cast<size_t>(srcWidth) * 2);
             }
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     const long long inter = static_cast<long long>(srcHeight) * dstWidth;
     const long long tableLen = 8LL * std::max(dstWidth, dstHeight);
     const long long bytes = 2 * (inter + tableLen);
     auto* block = static_cast<int16_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
     if (block == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     int16_t* table = block + inter;
     qelBuildBilinearWeightTable(srcWidth, srcHeight, dstWidth, dstHeight, table);
@@ -402,7 +405,7 @@ int qelResizeBilinearPlanesS16(const int16_t* const* src, int count, int16_t* co
         bilinearPasses(src[p], srcStride, dst[p], dstStride, block, table, srcHeight, dstWidth, dstHeight);
     }
     qelMemFree(block);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelResizeBilinearPlanesU8(const uint8_t* const* src, int count, const int* srcStrides, uint8_t* const* dst,
@@ -415,14 +418,14 @@ int qelResizeBilinearPlanesU8(const uint8_t* const* src, int count, const int* s
                             src[p] + static_cast<long long>(y) * srcStrides[p], static_cast<size_t>(srcWidth));
             }
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     const long long inter = static_cast<long long>(srcHeight) * dstWidth;
     const long long tableLen = 8LL * std::max(dstWidth, dstHeight);
     const long long bytes = inter + 2 * tableLen;
     auto* block = static_cast<uint8_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
     if (block == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* table = reinterpret_cast<int16_t*>(block + (inter + 1) / 2 * 2);
     qelBuildBilinearWeightTable(srcWidth, srcHeight, dstWidth, dstHeight, table);
@@ -430,7 +433,7 @@ int qelResizeBilinearPlanesU8(const uint8_t* const* src, int count, const int* s
         bilinearPasses(src[p], srcStrides[p], dst[p], dstStride, block, table, srcHeight, dstWidth, dstHeight);
     }
     qelMemFree(block);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Used by the colour path; here so that its log lines name this file.
@@ -441,7 +444,7 @@ int qelBoxMeanS16(const int16_t* plane, int ws, int hs, int stride, int rs, int1
     const long long entries = static_cast<long long>(ws) + n - 1 + 101;
     auto* P = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(entries));
     if (P == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const long long A = (1LL << 31) / (static_cast<long long>(n) * n);
     const int ext = ws + n - 1;
@@ -470,7 +473,7 @@ int qelBoxMeanS16(const int16_t* plane, int ws, int hs, int stride, int rs, int1
         }
     }
     qelMemFree(P);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
@@ -480,14 +483,14 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     if (guide == nullptr || (!selfGuided && src == nullptr) || dst == nullptr || width < 1 || height < 1 ||
         width > qel::kMaxImageSide || height > qel::kMaxImageSide || subsample < 1 || radius < 0 ||
         guideStride < width || (!selfGuided && srcStride < width) || dstStride < width) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int s = subsample;
     const int rs = radius / s;
     const int ws = width / s;
     const int hs = height / s;
     if (ws < 1 || hs < 1) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int n = rs | 1;
     const int r = n >> 1;
@@ -505,7 +508,7 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         ok &= first.add(&lowSrc);
     }
     if (!ok) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 
     // Downscale.
@@ -540,7 +543,7 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
             ok &= means.add(&rawB);
         }
         if (!ok) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         const ZImage& lowP = selfGuided ? lowGuide : lowSrc;
         const ZImage& mP = selfGuided ? meanI : meanP;
@@ -605,7 +608,7 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     } upRelease{&fullA, &fullB};
     if (upA.data[0] == nullptr || upB.data[0] == nullptr) {
         QEL_LOG_IMAGE_DATA(upA.data[0] == nullptr ? upA.data[0] : upB.data[0]);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int upStride = upA.stride[0] / 2;
     auto* upAPlane = static_cast<int16_t*>(upA.data[0]);
@@ -615,7 +618,7 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         auto* temp = static_cast<int16_t*>(qelMemAlloc(static_cast<int>(tempBytes)));
         if (temp == nullptr) {
             QEL_LOG_PTR(temp);
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         const int aStride = aImg.stride[0] / 2;
         const int bStride = bImg.stride[0] / 2;
@@ -630,7 +633,7 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
             }
         }
         qelMemFree(temp);
-        return 0;
+        return NOCTURNIX_OK;
     }
     int status;
     if (twoX) {
@@ -654,29 +657,29 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
                             guide + static_cast<long long>(y) * guideStride,
                             dst + static_cast<long long>(y) * dstStride, width);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int radius, int subsample, int mode,
                     float eps)
 {
     if (guide == nullptr || src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = guide->width;
     const int h = guide->height;
     if (w < 1 || h < 1 || src->width < 1 || src->height < 1 || dst->width < 1 || dst->height < 1) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const int guideBytes = isGrayFormat(guide->dataType) ? 1 : std::max(1, colourGuideBytes(guide->dataType));
     if (src->width != w || src->height != h || dst->width != w || dst->height != h || w > qel::kMaxImageSide ||
         h > qel::kMaxImageSide || !planeHolds(guide, guideBytes) || !planeHolds(src, 1) || !planeHolds(dst, 1)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int s = subsample;
-    auto copySource = [src, dst]() {
+    auto copySource = [src, dst]() -> int {
         if (src->data[0] == dst->data[0] && src->stride[0] == dst->stride[0] && src->dataType == dst->dataType) {
-            return 0; // the same image: nothing to copy
+            return NOCTURNIX_OK; // the same image: nothing to copy
         }
         return qelCopyImage(dst, src);
     };
@@ -710,7 +713,7 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
                                     s, mode == 2);
     }
     if (!isGrayFormat(src->dataType) || colourGuideBytes(guide->dataType) == 0) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (!mirrorFits) {
         return copySource();
@@ -719,7 +722,7 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
     auto* planes = static_cast<uint8_t*>(3 * planeBytes <= INT_MAX ? qelMemAlloc(static_cast<int>(3 * planeBytes))
                                                                    : nullptr);
     if (planes == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     qelSplitGuidePlanes(guide, planes, planes + planeBytes, planes + 2 * planeBytes);
     const int status = qelGuidedFilterColor(planes, planes + planeBytes, planes + 2 * planeBytes,

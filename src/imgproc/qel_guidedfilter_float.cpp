@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "imgproc/qel_guidedfilter.h"
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -181,7 +183,7 @@ int qelBoxSumSquare(const uint8_t* plane, int ws, int hs, int stride, int rs, in
     auto* scratch = static_cast<uint32_t*>(entries * 4 <= INT_MAX ? qelMemAlloc(static_cast<int>(entries * 4))
                                                                   : nullptr);
     if (scratch == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto at = [plane, stride](int x, int y) { return plane[static_cast<long long>(y) * stride + x]; };
     windowSumsByStrips<uint32_t>(ws, hs, rs, stripRows, scratch,
@@ -198,7 +200,7 @@ int qelBoxSumSquare(const uint8_t* plane, int ws, int hs, int stride, int rs, in
                                      sumSq[static_cast<long long>(y) * ws + x] = static_cast<int32_t>(S);
                                  });
     qelMemFree(scratch);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void qelBoxSum(const uint8_t* plane, int ws, int hs, int stride, int rs, int32_t* sum, int stripRows,
@@ -237,11 +239,11 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     if (guide == nullptr || src == nullptr || dst == nullptr || width < 1 || height < 1 ||
         width > qel::kMaxImageSide || height > qel::kMaxImageSide || guideStride < width || srcStride < width ||
         dstStride < width) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     int rs = 0, ws = 0, hs = 0;
     if (!reducedSizesFit(width, height, radius, subsample, &rs, &ws, &hs)) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int border = rs / 2;
     const PaddedGeometry g(ws, hs, rs);
@@ -257,7 +259,7 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     const long long second = 2 * Block::regionBytes(4 * g.size) + 2 * Block::regionBytes(4 * lowPixels);
     Block block(std::max(stats, full) + second);
     if (!block.ok()) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     uint8_t* reused = block.mark();
     auto* lowGuide = block.take<uint8_t>(g.size) + g.origin;
@@ -277,12 +279,12 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     const int stridesIn[2] = {guideStride, srcStride};
     uint8_t* planesOut[2] = {lowGuide, lowSrc};
     if (qelResizeBilinearPlanesU8(planesIn, 2, stridesIn, planesOut, width, height, ws, hs, g.stride) != 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     qelMirrorPadU8(lowGuide, ws, hs, g.stride, border);
     qelMirrorPadU8(lowSrc, ws, hs, g.stride, border);
     if (qelBoxSumSquare(lowGuide, ws, hs, g.stride, rs, sumI, sumII, stripRows) != 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     qelBoxSum(lowSrc, ws, hs, g.stride, rs, sumP, stripRows, sumScratch);
     qelBoxSumProduct(lowGuide, lowSrc, ws, hs, g.stride, rs, sumIP, stripRows, sumScratch);
@@ -318,7 +320,7 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         const long long floats = static_cast<long long>(hs) * width + 8LL * longest;
         auto* up = static_cast<float*>(floats * 4 <= INT_MAX ? qelMemAlloc(static_cast<int>(floats * 4)) : nullptr);
         if (up == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         float* inter = up;
         auto* xIndex = reinterpret_cast<int*>(up + static_cast<long long>(hs) * width);
@@ -329,23 +331,17 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         buildFloatAxis(hs, height, {yIndex, yWeight});
         const float* lows[2] = {meanA, meanB};
         float* fulls[2] = {fullA, fullB};
+        const auto horz = qelPickInterpRowLeftF32().get();
+        const auto blend = qelPickBlendRowsF32().get();
         for (int p = 0; p < 2; ++p) {
             for (int sy = 0; sy < hs; ++sy) {
-                const float* row = lows[p] + static_cast<long long>(sy) * ws;
-                float* t = inter + static_cast<long long>(sy) * width;
-                for (int x = 0; x < width; ++x) {
-                    const float wl = xWeight[x];
-                    t[x] = wl * row[xIndex[x]] + (1.0f - wl) * row[xIndex[x] + 1];
-                }
+                horz(lows[p] + static_cast<long long>(sy) * ws, inter + static_cast<long long>(sy) * width, width,
+                     xIndex, xWeight);
             }
             for (int y = 0; y < height; ++y) {
+                // wt x t0 + (1 - wt) x t1: the blend with the rows exchanged and wt on the upper one.
                 const float* t0 = inter + static_cast<long long>(yIndex[y]) * width;
-                const float* t1 = t0 + width;
-                const float wt = yWeight[y];
-                float* out = fulls[p] + static_cast<long long>(y) * width;
-                for (int x = 0; x < width; ++x) {
-                    out[x] = wt * t0[x] + (1.0f - wt) * t1[x];
-                }
+                blend(t0 + width, t0, fulls[p] + static_cast<long long>(y) * width, width, yWeight[y]);
             }
         }
         qelMemFree(up);
@@ -361,7 +357,7 @@ int qelGuidedFilterFloat(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
             q[x] = static_cast<uint8_t>(std::clamp(qel::saturateCast<int>(v), 0, 255));
         }
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelSplitGuidePlanes(const ZImage* guide, uint8_t* plane0, uint8_t* plane1, uint8_t* plane2)
@@ -380,7 +376,7 @@ int qelSplitGuidePlanes(const ZImage* guide, uint8_t* plane0, uint8_t* plane1, u
         first = 1;
         break;
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = guide->width;
     for (int y = 0; y < guide->height; ++y) {
@@ -393,7 +389,7 @@ int qelSplitGuidePlanes(const ZImage* guide, uint8_t* plane0, uint8_t* plane1, u
             plane2[o + x] = px[2];
         }
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uint8_t* guide2, const uint8_t* src,
@@ -403,11 +399,11 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     if (guide0 == nullptr || guide1 == nullptr || guide2 == nullptr || src == nullptr || dst == nullptr ||
         width < 1 || height < 1 || width > qel::kMaxImageSide || height > qel::kMaxImageSide ||
         planeStride < width || srcStride < width || dstStride < width) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     int rs = 0, ws = 0, hs = 0;
     if (!reducedSizesFit(width, height, radius, subsample, &rs, &ws, &hs)) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int border = rs / 2;
     const PaddedGeometry g(ws, hs, rs);
@@ -424,7 +420,7 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     const long long second = 4 * Block::regionBytes(2 * lowPixels);
     Block block(std::max(stats, full) + second);
     if (!block.ok()) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     uint8_t* reused = block.mark();
     uint8_t* low[4];
@@ -449,7 +445,7 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     const uint8_t* planesIn[4] = {guide0, guide1, guide2, src};
     const int stridesIn[4] = {planeStride, planeStride, planeStride, srcStride};
     if (qelResizeBilinearPlanesU8(planesIn, 4, stridesIn, low, width, height, ws, hs, g.stride) != 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     for (uint8_t* p : low) {
         qelMirrorPadU8(p, ws, hs, g.stride, border);
@@ -463,7 +459,7 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     int32_t* sPI[3] = {sums[10], sums[11], sums[12]};
     for (int c = 0; c < 3; ++c) {
         if (qelBoxSumSquare(low[c], ws, hs, g.stride, rs, sI[c], sII[c], stripRows) != 0) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
     }
     qelBoxSumProduct(low[0], low[1], ws, hs, g.stride, rs, s01, stripRows, sumScratch);
@@ -516,7 +512,7 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     for (int c = 0; c < 4; ++c) {
         qelMirrorPadS16(coef[c], ws, hs, g.stride, border);
         if (qelBoxMeanS16(coef[c], ws, hs, g.stride, rs, means[c], ws) != 0) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
     }
 
@@ -527,7 +523,7 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
     }
     const int16_t* meanPlanes[4] = {means[0], means[1], means[2], means[3]};
     if (qelResizeBilinearPlanesS16(meanPlanes, 4, fulls, ws, hs, ws, width, height, width) != 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     for (int y = 0; y < height; ++y) {
         const long long f = static_cast<long long>(y) * width;
@@ -539,5 +535,5 @@ int qelGuidedFilterColor(const uint8_t* guide0, const uint8_t* guide1, const uin
             q[x] = static_cast<uint8_t>(std::clamp(v >> 10, 0, 255));
         }
     }
-    return 0;
+    return NOCTURNIX_OK;
 }

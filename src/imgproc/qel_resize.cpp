@@ -11,10 +11,12 @@
 
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize_bilinear_V1.h"
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
+#include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 
 namespace {
@@ -53,17 +55,17 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const long long area = static_cast<long long>(iScaleX) * iScaleY;
     const int bytes = bytesFor(area + dstW, sizeof(int));
     if (bytes < 0) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* offsets = static_cast<int*>(qelMemAlloc(bytes));
     if (offsets == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     int* xs = offsets + area;
     auto* colSums = static_cast<uint32_t*>(qelMemAlloc(bytesFor(srcW, sizeof(uint32_t))));
     if (colSums == nullptr) {
         qelMemFree(offsets);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int srcStride = src->stride[0];
     int k = 0;
@@ -78,6 +80,8 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const float scale = 1.0f / static_cast<float>(area);
     const int fullWidth = srcW / iScaleX;
     const bool twoByTwo = iScaleX == 2 && iScaleY == 2;
+    const auto down2 = qelPickDownscale2xRowU8().get();
+    const auto accumulate = qelPickAccumulateColumnsU8().get();
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -90,20 +94,15 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         const int limit = (sy0 + iScaleY <= srcH) ? fullWidth : 0;
         int dx = 0;
         if (twoByTwo) {
-            const uint8_t* s1 = s + srcStride;
-            for (; dx < limit; ++dx) {
-                out[dx] = static_cast<uint8_t>((s[2 * dx] + s[2 * dx + 1] + s1[2 * dx] + s1[2 * dx + 1] + 2) >> 2);
-            }
+            down2(s, s + srcStride, out, limit, 1);
+            dx = limit;
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
             // adding src[sy0 row][xs[dx] + offset[k]] over every k.
             const int used = limit * iScaleX;
             std::fill(colSums, colSums + used, 0u);
             for (int by = 0; by < iScaleY; ++by) {
-                const uint8_t* r = s + offsets[by * iScaleX];
-                for (int x = 0; x < used; ++x) {
-                    colSums[x] += r[x];
-                }
+                accumulate(s + offsets[by * iScaleX], colSums, used);
             }
             for (; dx < limit; ++dx) {
                 const uint32_t* c = colSums + xs[dx];
@@ -137,7 +136,7 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     }
     qelMemFree(colSums);
     qelMemFree(offsets);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Fractional shrink: each destination pixel weighs the source cells its cell covers.
@@ -151,12 +150,12 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
     const int tableBytes = bytesFor(2LL * (srcW + srcH), sizeof(qelAreaWeight));
     auto* table = static_cast<qelAreaWeight*>(qelMemPoolAlloc(pool, tableBytes));
     if (table == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* start = static_cast<int*>(qelMemPoolAlloc(pool, bytesFor(dstH + 1LL, sizeof(int))));
     if (start == nullptr) {
         qelMemPoolFree(pool, table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* hsum = static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
     auto* acc = hsum == nullptr ? nullptr : static_cast<float*>(qelMemPoolAlloc(pool, bytesFor(dstW, sizeof(float))));
@@ -165,7 +164,7 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         qelMemPoolFree(pool, hsum);
         qelMemPoolFree(pool, start);
         qelMemPoolFree(pool, table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 
     qelAreaWeight* xtab = table;
@@ -228,7 +227,7 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
     qelMemPoolFree(pool, hsum);
     qelMemPoolFree(pool, start);
     qelMemPoolFree(pool, table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Enlarging on either axis: linear interpolation in 11-bit fixed point (2048 = 1.0) whose
@@ -242,7 +241,7 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
     const int dstH = dst->height;
     auto* coef = static_cast<uint8_t*>(qelMemPoolAlloc(pool, bytesFor(dstW + static_cast<long long>(dstH), 12)));
     if (coef == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int rowLen = (dstW + 16) & ~15;
     auto* bufA = static_cast<int*>(qelMemAlloc(bytesFor(rowLen, sizeof(int))));
@@ -251,7 +250,7 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         qelMemFree(bufA);
         qelMemFree(bufB);
         qelMemPoolFree(pool, coef);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* xofs = reinterpret_cast<int*>(coef);
     int* yofs = xofs + dstW;
@@ -295,24 +294,19 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         }
     };
 
+    const auto blend = qelPickAreaBlendRowsU8().get();
     qelRowPairCache<int> rows{bufA, bufB};
     for (int dy = 0; dy < dstH; ++dy) {
         rows.fetch(std::clamp(yofs[dy], 0, srcH - 1), std::clamp(yofs[dy] + 1, 0, srcH - 1), pass);
         const int* r0 = rows.h0;
         const int* r1 = rows.h1;
-        const auto b0 = static_cast<uint32_t>(beta[2 * dy]);
-        const auto b1 = static_cast<uint32_t>(beta[2 * dy + 1]);
-        uint8_t* out = rowOf(dst, dy);
-        for (int dx = 0; dx < dstW; ++dx) {
-            const uint32_t v0 = ((static_cast<uint32_t>(r0[dx]) >> 4) * b0) >> 16;
-            const uint32_t v1 = ((static_cast<uint32_t>(r1[dx]) >> 4) * b1) >> 16;
-            out[dx] = static_cast<uint8_t>((v0 + v1 + 2) >> 2);
-        }
+        blend(r0, r1, rowOf(dst, dy), dstW, static_cast<uint32_t>(beta[2 * dy]),
+              static_cast<uint32_t>(beta[2 * dy + 1]));
     }
     qelMemFree(bufA);
     qelMemFree(bufB);
     qelMemPoolFree(pool, coef);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -343,17 +337,17 @@ int qelBuildAreaWeightTable(int srcLen, int dstLen, int channels, qelAreaWeight*
 int qelResizeAreaRows(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->width == src->width && dst->height == src->height) {
         return qelCopyImage(dst, src);
     }
     if (src->dataType != 9 || dst->dataType != 9) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (!qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const double invScaleX = static_cast<double>(dst->width) / static_cast<double>(src->width);
     const double invScaleY = static_cast<double>(dst->height) / static_cast<double>(src->height);
@@ -378,34 +372,6 @@ uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen)
 {
     // The same taps and weights as the template's column table, on the guarded heap.
     return qelBuildLinearResizeTable(nullptr, srcLen, dstLen);
-}
-
-void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
-                        const uint16_t* weight, int bits)
-{
-    const uint32_t one = 1u << bits;
-    for (int k = 0; k < count; ++k) {
-        out[k] = (one - weight[k]) * srcRow[x0[k]] + weight[k] * static_cast<uint32_t>(srcRow[x1[k]]);
-    }
-}
-
-void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
-{
-    const auto w1 = static_cast<uint32_t>(a);
-    const uint32_t w0 = 4096u - w1;
-    for (int k = 0; k < count; ++k) {
-        out[k] = static_cast<uint8_t>((w0 * row0[k] + w1 * row1[k]) >> 24);
-    }
-}
-
-void qelBlendRowsU16ToU8(const uint16_t* row0, const uint16_t* row1, uint8_t* out, int count, int a)
-{
-    const auto w1 = static_cast<uint32_t>(a);
-    const uint32_t w0 = 256u - w1;
-    for (int k = 0; k < count; ++k) {
-        const uint32_t v = (row0[k] * w0 + row1[k] * w1 + 32768u) >> 16;
-        out[k] = static_cast<uint8_t>(std::min(v, 255u));
-    }
 }
 
 namespace {
@@ -447,7 +413,7 @@ template <typename Buf, typename Body>
 int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, long long rowLen, Body body)
 {
     if (src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     uint16_t* table = qelBuildHalfPixelTable(src->width, dst->width);
     const int rowBytes = bytesFor(rowLen, sizeof(Buf));
@@ -457,7 +423,7 @@ int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEn
         QEL_LOG_PTR(nullptr);
         qelMemFree(bufA);
         qelMemFree(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     if (rowEnd > rowStart) {
         body(table, bufA, bufB);
@@ -465,7 +431,7 @@ int withRowBuffers(const ZImage* src, const ZImage* dst, int rowStart, int rowEn
     qelMemFree(bufB);
     qelMemFree(bufA);
     qelMemFree(table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -505,8 +471,9 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
                 }
             }
         };
+        const auto blendRows = qelPickBlendRowsU8().get();
         auto blend = [&](const uint16_t* h0, const uint16_t* h1, int y, int w) {
-            qelBlendRowsU16ToU8(h0, h1, rowOf(dst, y), 3 * dstW, w);
+            blendRows(h0, h1, rowOf(dst, y), 3 * dstW, w);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };
@@ -542,9 +509,11 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             const int a = static_cast<int>(std::fabs((f - static_cast<float>(y0)) * 4096.0f));
             return RowTaps{y0, y1, a};
         };
-        auto pass = [&](int r, uint32_t* h) { qelHorzPassU8ToU32(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
+        const auto horzPass = qelPickHorzPassU8ToU32().get();
+        const auto blendRows = qelPickBlendRowsU32ToU8().get();
+        auto pass = [&](int r, uint32_t* h) { horzPass(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
         auto blend = [&](const uint32_t* h0, const uint32_t* h1, int y, int a) {
-            qelBlendRowsU32ToU8(h0, h1, rowOf(dst, y), dstW, a);
+            blendRows(h0, h1, rowOf(dst, y), dstW, a);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };
@@ -605,12 +574,12 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
     case 17:
     case 18:
         // Mode 3 is bilinear here too.
-        return mode == 0 ? 4 : qelResizeYuv420sp(src, dst, rowStart, rowEnd);
+        return mode == 0 ? NOCTURNIX_ERR_UNSUPPORTED : qelResizeYuv420sp(src, dst, rowStart, rowEnd);
     default:
         break;
     }
     if (mode == 3) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     switch (src->dataType) {
     case 1:
@@ -639,7 +608,7 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
     case 8194:
         return qelResizeYuv420sp16(src, dst, rowStart, rowEnd);
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
@@ -649,7 +618,7 @@ int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd
 {
     if (mode == 3) {
         if (src->dataType == 19 || src->dataType == 20) {
-            return 4;
+            return NOCTURNIX_ERR_UNSUPPORTED;
         }
         return qelResizeNearestRowsU8(src, dst, rowStart, rowEnd);
     }
@@ -661,13 +630,13 @@ int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd
 int qelResizeDispatch(const qelResizeRequest* request)
 {
     if (request == nullptr || request->src == nullptr || request->dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const ZImage* src = request->src;
     ZImage* dst = request->dst;
     const auto height = static_cast<unsigned>(dst->height);
     if (static_cast<unsigned>(request->rowStart) > height || static_cast<unsigned>(request->rowEnd) > height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t sf = src->dataType;
     const uint32_t df = dst->dataType;
@@ -679,19 +648,19 @@ int qelResizeDispatch(const qelResizeRequest* request)
     }
     if (sf == 9 || isYuv8(sf)) {
         // Gray or 8-bit YUV into any other format: not resized, and not reported as done.
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (sf == 7 && df == 1) {
         return qelResizeBilinear4To3(src, dst, request->rowStart, request->rowEnd);
     }
     std::puts("unsupported mode");
-    return 4;
+    return NOCTURNIX_ERR_UNSUPPORTED;
 }
 
 int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const qelResizeRequest request{src, dst, mode, rowStart, rowEnd};
     return qelResizeDispatch(&request);
@@ -700,14 +669,14 @@ int qelResizeRows(const ZImage* src, ZImage* dst, int mode, int rowStart, int ro
 int qelResize(const ZImage* src, ZImage* dst, int mode)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (mode == 5) {
         if (QEL_CHECK_IMAGES(src, dst) != 0) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (src->dataType != 9 || dst->dataType != 9) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         return qelResizeAreaRows(nullptr, src, dst, 0, dst->height);
     }
@@ -717,10 +686,10 @@ int qelResize(const ZImage* src, ZImage* dst, int mode)
 int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const bool sameNv = (src->dataType == 17 && dst->dataType == 17) || (src->dataType == 18 && dst->dataType == 18);
     if (sameNv && src->width == 4 * dst->width && dst->width >= 16 && src->height == 4 * dst->height) {
@@ -740,7 +709,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             QEL_LOG_RET(ret);
             return ret;
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     return qelResizeRows(src, dst, 2, rowStart, rowEnd);
 }
@@ -748,7 +717,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 int qelResizeFast(const ZImage* src, ZImage* dst)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeFastRows(src, dst, 0, dst->height);
 }
@@ -761,11 +730,11 @@ int qelImageResize(const ZImage* src, ZImage* dst)
 int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const auto height = static_cast<unsigned>(dst->height);
     if (static_cast<unsigned>(rowStart) > height || static_cast<unsigned>(rowEnd) > height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     switch (src->dataType) {
     case 9:
@@ -785,17 +754,17 @@ int qelResizeNearestDispatch(const ZImage* src, ZImage* dst, int rowStart, int r
     case 41:
         return qelResizeNearestRowsU16(src, dst, rowStart, rowEnd);
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
 }
 
 int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->dataType != dst->dataType) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeNearestDispatch(src, dst, rowStart, rowEnd);
 }
@@ -803,7 +772,7 @@ int qelResizeNearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEn
 int qelResizeNearest(const ZImage* src, ZImage* dst)
 {
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelResizeNearestRows(src, dst, 0, dst->height);
 }

@@ -76,10 +76,5 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
 // guarded-heap block (release with qelMemFree); null when it cannot be had.
 uint16_t* qelBuildHalfPixelTable(int srcLen, int dstLen);
 
-// out[k] = ((1 << bits) - weight[k]) * srcRow[x0[k]] + weight[k] * srcRow[x1[k]].
-void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
-                        const uint16_t* weight, int bits);
-// out[k] = ((4096 - a) * row0[k] + a * row1[k]) >> 24, for a 12-bit weight a.
-void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
-// out[k] = min(255, (row0[k] * (256 - a) + row1[k] * a + 32768) >> 16), for an 8-bit weight a.
-void qelBlendRowsU16ToU8(const uint16_t* row0, const uint16_t* row1, uint8_t* out, int count, int a);
+// Their row kernels (qelHorzPassU8ToU32, qelBlendRowsU32ToU8, qelBlendRowsU8) are in
+// qelBase/qel_resize_rows.h.

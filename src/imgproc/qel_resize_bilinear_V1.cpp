@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -17,36 +19,28 @@ namespace {
 int checkQuarter(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, uint32_t format)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->dataType != format || dst->dataType != format) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->width != src->width / 4 || dst->height != src->height / 4) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Each destination sample is the truncated mean of the 2 x 2 source samples at the centre of
-// its 4 x 4 cell (clamped to the last row and column); Ch interleaved channels.
+// its 4 x 4 cell (the lower row clamped to the last source row); Ch interleaved channels.
 template <int Ch>
-void quarterRows(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstStride,
+void quarterRows(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride, int dstStride,
                  int rowStart, int rowEnd)
 {
-    const int n = srcWidth / 4;
+    const auto row = qelPickDownscale4xCentreRowU8().get();
     for (int y = rowStart; y < rowEnd; ++y) {
-        const uint8_t* r0 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
-        const uint8_t* r1 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < n; ++x) {
-            const int e0 = Ch * (4 * x + 1);
-            const int e1 = Ch * std::min(4 * x + 2, srcWidth - 1);
-            for (int c = 0; c < Ch; ++c) {
-                out[Ch * x + c] =
-                    static_cast<uint8_t>((r0[e0 + c] + r0[e1 + c] + r1[e0 + c] + r1[e1 + c]) >> 2);
-            }
-        }
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(4 * y + 1) * srcStride;
+        const uint8_t* r2 = src + static_cast<ptrdiff_t>(std::min(4 * y + 2, srcHeight - 1)) * srcStride;
+        row(r1, r2, dst + static_cast<ptrdiff_t>(y) * dstStride, srcWidth / 4, Ch, 0);
     }
 }
 
@@ -58,23 +52,23 @@ int quarter(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t f
     if (ret != 0) {
         return ret;
     }
-    quarterRows<Ch>(static_cast<uint8_t*>(dst->data[0]), static_cast<const uint8_t*>(src->data[0]), src->width,
+    quarterRows<Ch>(static_cast<const uint8_t*>(src->data[0]), static_cast<uint8_t*>(dst->data[0]), src->width,
                     src->height, src->stride[0], dst->stride[0], rowStart, rowEnd);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
 
-void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterGrayKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                    int dstStride, int rowStart, int rowEnd)
 {
-    quarterRows<1>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
+    quarterRows<1>(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
-void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterUVKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                  int dstStride, int rowStart, int rowEnd)
 {
-    quarterRows<2>(dst, src, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
+    quarterRows<2>(src, dst, srcWidth, srcHeight, srcStride, dstStride, rowStart, rowEnd);
 }
 
 int qelDownscaleQuarterGray(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
@@ -87,38 +81,22 @@ int qelDownscaleQuarterUV(const ZImage* src, ZImage* dst, int rowStart, int rowE
     return quarter<2>(src, dst, rowStart, rowEnd, 41);
 }
 
-namespace {
-
-// h[i] = a + wx[i] * (b - a); each operation rounded on its own.
-void interpFloatRow(const float* s, float* h, const uint16_t* x0, const uint16_t* x1, const float* wx, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        const float a = s[x0[i]];
-        const float b = s[x1[i]];
-        const float d = b - a;
-        const float t = wx[i] * d;
-        h[i] = a + t;
-    }
-}
-
-} // namespace
-
-int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int srcHeight, int srcPitch,
+int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int srcHeight, int srcPitch,
                                  int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd)
 {
     if (rowStart >= rowEnd) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const long long pitch = dstPitch;
     if (pitch < 1 || 12 * pitch > INT_MAX) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     auto* index = static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(4 * pitch)));
     auto* block = static_cast<float*>(qelMemAlloc(static_cast<int>(12 * pitch)));
     if (index == nullptr || block == nullptr) {
         qelMemFree(index);
         qelMemFree(block);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     uint16_t* x0 = index;
     uint16_t* x1 = index + pitch;
@@ -143,9 +121,9 @@ int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int
 
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
     qelRowPairCache<float> rows{rowA, rowB};
-    auto pass = [&](int r, float* h) {
-        interpFloatRow(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth);
-    };
+    const auto horz = qelPickInterpRowHorzF32().get();
+    const auto blend = qelPickBlendRowsF32().get();
+    auto pass = [&](int r, float* h) { horz(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth); };
     for (int y = rowStart; y < rowEnd; ++y) {
         const float fy = sy * (static_cast<float>(y) + 0.5f);
         const float q = fy - 0.5f;
@@ -153,42 +131,34 @@ int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int
         const int y1 = std::min(static_cast<int>(fy + 0.5f), srcHeight - 1);
         const float wy = std::fabs(q - static_cast<float>(y0));
         rows.fetch(y0, y1, pass);
-        const float* h0 = rows.h0;
-        const float* h1 = rows.h1;
-        float* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-        const float wy0 = 1.0f - wy;
-        for (int i = 0; i < dstWidth; ++i) {
-            const float top = wy0 * h0[i];
-            const float bottom = wy * h1[i];
-            out[i] = top + bottom;
-        }
+        blend(rows.h0, rows.h1, dst + static_cast<ptrdiff_t>(y) * dstPitch, dstWidth, wy);
     }
     qelMemFree(index);
     qelMemFree(block);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (QEL_CHECK_IMAGES(src, dst) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The format code is not read, so the float row length is checked here for both planes.
     if (src->stride[0] / 4 < src->width || dst->stride[0] / 4 < dst->width) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (rowStart < 0 || rowEnd > dst->height) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (rowStart >= rowEnd) {
-        return 0;
+        return NOCTURNIX_OK;
     }
-    return qelResizeBilinearFloatKernel(static_cast<float*>(dst->data[0]), static_cast<const float*>(src->data[0]),
+    return qelResizeBilinearFloatKernel(static_cast<const float*>(src->data[0]), static_cast<float*>(dst->data[0]),
                                         src->width, src->height, src->stride[0] / 4, dst->width, dst->height,
                                         dst->stride[0] / 4, rowStart, rowEnd);
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "nocturnix/zimage.h"
 
@@ -26,40 +25,12 @@ int qelResizeBilinearFloatRows(const ZImage* src, ZImage* dst, int rowStart, int
 // Row kernels. Pointers are at row 0 of each plane; rows [rowStart, rowEnd) of the
 // destination are written; widths in elements, strides in bytes. Nothing happens when
 // rowStart >= rowEnd.
-void qelDownscaleQuarterGrayKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterGrayKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                    int dstStride, int rowStart, int rowEnd);
-void qelDownscaleQuarterUVKernel(uint8_t* dst, const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+void qelDownscaleQuarterUVKernel(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                                  int dstStride, int rowStart, int rowEnd);
 
 // Float kernel, pitches in floats. Its scratch (column tables, two cached rows, weights) is
 // sized by dstPitch and taken from the guarded heap: returns 0, or 5 when it cannot be had.
-int qelResizeBilinearFloatKernel(float* dst, const float* src, int srcWidth, int srcHeight, int srcPitch,
+int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int srcHeight, int srcPitch,
                                  int dstWidth, int dstHeight, int dstPitch, int rowStart, int rowEnd);
-
-// Two horizontally passed source rows of a bilinear resize, h0 of the upper and h1 of the
-// lower, kept while consecutive destination rows use them: a row already held is not passed
-// again.
-template <typename Buf>
-struct qelRowPairCache {
-    Buf* h0;
-    Buf* h1;
-    int row0 = -1;
-    int row1 = -1;
-
-    // Makes h0 hold source row y0 and h1 row y1; pass(row, buf) fills a buffer.
-    template <typename Pass>
-    void fetch(int y0, int y1, Pass pass)
-    {
-        if (y0 == row0 && y1 == row1) {
-            // both passes already made
-        } else if (y0 == row1) {
-            std::swap(h0, h1);
-            pass(y1, h1);
-        } else {
-            pass(y0, h0);
-            pass(y1, h1);
-        }
-        row0 = y0;
-        row1 = y1;
-    }
-};

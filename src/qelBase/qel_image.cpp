@@ -1,6 +1,6 @@
 #include "qelBase/qel_image.h"
 
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 
 namespace qel {
 

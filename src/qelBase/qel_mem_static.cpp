@@ -6,7 +6,7 @@
 #include <new>
 
 #include "android_log.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 
 namespace {
 

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "qelBase/qel_log.h"
+#include "nocturnix/nocturnix_status.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
 #include "qelBase/qel_resize_exact32.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -87,57 +89,34 @@ RowPos rowPosition(int y, float scale, int srcHeight)
     return r;
 }
 
-template <typename T, typename B>
-void interpRowHorz(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
-                   int shift, int ch)
-{
-    if (ch != 1 && ch != 3 && ch != 4) {
-        return;
-    }
-    const B one = static_cast<B>(B(1) << shift);
-    if (ch == 1) {
-        for (int k = 0; k < dstWidth; ++k) {
-            const B w = wt[k];
-            out[k] = static_cast<B>((one - w) * B(src[x0[k]]) + w * B(src[x1[k]]));
-        }
-        return;
-    }
-    for (int k = 0; k < dstWidth; ++k) {
-        const B w = wt[k];
-        const long a = static_cast<long>(x0[k]) * ch;
-        const long b = static_cast<long>(x1[k]) * ch;
-        for (int c = 0; c < ch; ++c) {
-            out[static_cast<long>(k) * ch + c] = static_cast<B>((one - w) * B(src[a + c]) + w * B(src[b + c]));
-        }
-    }
-}
-
-// The 32-bit instances' vertical blend: v = A x 256 + w x (B - A), out = (v + 32768) >> 16
-// (floor for s32: -0.5 goes to 0).
-template <typename T, typename B>
-void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
-{
-    const B w = static_cast<B>(weight);
-    for (int j = 0; j < count; ++j) {
-        const B v = row0[j] * 256 + w * (row1[j] - row0[j]);
-        dst[j] = static_cast<T>((v + 32768) >> 16);
-    }
-}
-
+// Per element type: the row kernels of the generic path, picked once per band.
 template <typename T>
-void blendRows(const typename Instance<T>::Buf* row0, const typename Instance<T>::Buf* row1, T* dst, int count,
-               int weight)
-{
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        qelBlendRowsU8(row0, row1, dst, count, weight);
-    } else if constexpr (std::is_same_v<T, int16_t>) {
-        qelBlendRowsS16(row0, row1, dst, count, weight);
-    } else if constexpr (std::is_same_v<T, uint16_t>) {
-        qelBlendRowsU16(row0, row1, dst, count, weight);
-    } else {
-        blendRows32(row0, row1, dst, count, weight);
-    }
-}
+struct Rows;
+template <>
+struct Rows<uint8_t> {
+    static auto interp() { return qelPickInterpRowHorzU8().get(); }
+    static auto blend() { return qelPickBlendRowsU8().get(); }
+};
+template <>
+struct Rows<int16_t> {
+    static auto interp() { return qelPickInterpRowHorzS16().get(); }
+    static auto blend() { return qelPickBlendRowsS16().get(); }
+};
+template <>
+struct Rows<uint16_t> {
+    static auto interp() { return qelPickInterpRowHorzU16().get(); }
+    static auto blend() { return qelPickBlendRowsU16().get(); }
+};
+template <>
+struct Rows<int32_t> {
+    static auto interp() { return &qelInterpRowHorzS32; }
+    static auto blend() { return &qelBlendRowsS32; }
+};
+template <>
+struct Rows<uint32_t> {
+    static auto interp() { return &qelInterpRowHorzU32; }
+    static auto blend() { return &qelBlendRowsU32; }
+};
 
 template <typename T>
 qelResizeContext* createContext(qelMemPool* pool, int srcWidth, int srcHeight, int srcStrideBytes, int dstWidth,
@@ -204,8 +183,10 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     using Buf = typename Instance<T>::Buf;
     const int ch = ctx->channels;
     const int count = ctx->dstWidth * ch;
+    const auto interpRow = Rows<T>::interp();
+    const auto blendRow = Rows<T>::blend();
     auto interp = [&](int y, void* out) {
-        interpRowHorz(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
+        interpRow(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
                       ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
     };
     for (int i = 0; i < rowEnd - rowStart; ++i) {
@@ -223,7 +204,7 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             interp(pos.y0, ctx->row0);
             interp(pos.y1, ctx->row1);
         }
-        blendRows<T>(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1),
+        blendRow(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1),
                      dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
         ctx->cachedY0 = y0;
         ctx->cachedY1 = y1;
@@ -240,22 +221,22 @@ int fallback(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowE
     if (rowStart < rowEnd) {
         genericRows(ctx, src, dst, rowStart, rowEnd);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 template <typename T>
-int down2x(T* dst, const T* src, int sw, int rows, int ss, int ds, int ch)
+int down2x(const T* src, T* dst, int sw, int rows, int ss, int ds, int ch)
 {
     if constexpr (std::is_same_v<T, uint8_t>) {
-        return qelDownscale2xU8(dst, src, sw, rows, ss, ds, ch);
+        return qelDownscale2xU8(src, dst, sw, rows, ss, ds, ch);
     } else if constexpr (std::is_same_v<T, int16_t>) {
-        return qelDownscale2xS16(dst, src, sw, rows, ss, ds, ch);
+        return qelDownscale2xS16(src, dst, sw, rows, ss, ds, ch);
     } else if constexpr (std::is_same_v<T, uint16_t>) {
-        return qelDownscale2xU16(dst, src, sw, rows, ss, ds, ch);
+        return qelDownscale2xU16(src, dst, sw, rows, ss, ds, ch);
     } else if constexpr (std::is_same_v<T, int32_t>) {
-        return qelDownscale2xS32(dst, src, sw, rows, ss, ds, ch);
+        return qelDownscale2xS32(src, dst, sw, rows, ss, ds, ch);
     } else {
-        return qelDownscale2xU32(dst, src, sw, rows, ss, ds, ch);
+        return qelDownscale2xU32(src, dst, sw, rows, ss, ds, ch);
     }
 }
 
@@ -318,23 +299,23 @@ int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
             const uint32_t f = ctx->format;
             if (f == 52 || f == 53 || f == 16387) {
                 qelUpscale2xRowsU16C4(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
             if (f == 24) {
                 qelUpscale2xRowsU16C1(srcRow, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         }
         if constexpr (std::is_same_v<T, uint8_t>) {
             if (ch == 1) {
-                qelUpscale2xPlaneU8(dst, srcRow, sw, n, ss, ds, top, bottom);
-                return 0;
+                qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom);
+                return NOCTURNIX_OK;
             }
         }
         if (top) {
             edgeRow2x(src, dst, sw, ch);
         }
-        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+        return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_ERR_UNSUPPORTED);
     }
 }
 
@@ -356,17 +337,17 @@ int up4x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
         }
     } else if constexpr (std::is_same_v<T, uint8_t>) {
         const int r = qelUpscale4xRowsU8(srcRow, dst, sw, n, ss, ds, top, bottom, ch);
-        return r == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, r);
+        return r == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, r);
     } else {
         if constexpr (std::is_same_v<T, uint16_t>) {
             if (ctx->format == 24) {
                 qelUpscale4xRowsU16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         } else {
             if (ctx->format == 22) {
                 qelUpscale4xRowsS16C1(src, dst, ctx->dstWidth, dh, ss, ds, rowStart, rowEnd);
-                return 0;
+                return NOCTURNIX_OK;
             }
         }
         // No interior kernel: only the whole image of four rows (one source row) is served.
@@ -374,9 +355,9 @@ int up4x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
             edgeRows4x(src, dst, sw, ss, ds, ch);
             edgeRows4x(src + static_cast<long>(ctx->srcHeight - 1) * ss, dst + static_cast<long>(dh - 2) * ds, sw, ss,
                        ds, ch);
-            return 0;
+            return NOCTURNIX_OK;
         }
-        return fallback(ctx, src, dst, rowStart, rowEnd, 4);
+        return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_ERR_UNSUPPORTED);
     }
 }
 
@@ -384,7 +365,7 @@ template <typename T>
 int runContext(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
 {
     if (ctx == nullptr || src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sw = ctx->srcWidth, sh = ctx->srcHeight, dw = ctx->dstWidth, dh = ctx->dstHeight;
     const int ch = ctx->channels, ss = ctx->srcStride, ds = ctx->dstStride;
@@ -393,30 +374,31 @@ int runContext(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int ro
         for (int i = 0; i < rowEnd - rowStart; ++i) {
             std::memcpy(dst + static_cast<long>(i) * ds, src + static_cast<long>(rowStart + i) * ss, bytes);
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     const Ratio r = exactRatio(sw, sh, dw, dh);
     const bool kernels = !isSemiPlanar8(ctx->format);
     if (r.down2 && kernels) {
-        const int res = down2x(dst, src + static_cast<long>(2 * rowStart) * ss, sw, 2 * (rowEnd - rowStart), ss, ds, ch);
-        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+        const int res =
+            down2x(src + static_cast<long>(2 * rowStart) * ss, dst, sw, 2 * (rowEnd - rowStart), ss, ds, ch);
+        return res == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, res);
     }
     if (r.down4 && kernels) {
         const int res = down4x(src, dst, sw, sh, ss, ds, rowStart, rowEnd, ch);
-        return res == 0 ? 0 : fallback(ctx, src, dst, rowStart, rowEnd, res);
+        return res == NOCTURNIX_OK ? NOCTURNIX_OK : fallback(ctx, src, dst, rowStart, rowEnd, res);
     }
     if (r.up2 && kernels) {
         rowStart &= ~1;
         rowEnd &= ~1;
         // A band whose rounded limits coincide holds no source row: nothing to write.
-        return rowStart < rowEnd ? up2x(ctx, src, dst, rowStart, rowEnd) : 0;
+        return rowStart < rowEnd ? up2x(ctx, src, dst, rowStart, rowEnd) : NOCTURNIX_OK;
     }
     if (r.up4 && kernels) {
         rowStart &= ~3;
         rowEnd &= ~3;
-        return rowStart < rowEnd ? up4x(ctx, src, dst, rowStart, rowEnd) : 0;
+        return rowStart < rowEnd ? up4x(ctx, src, dst, rowStart, rowEnd) : NOCTURNIX_OK;
     }
-    return fallback(ctx, src, dst, rowStart, rowEnd, 0);
+    return fallback(ctx, src, dst, rowStart, rowEnd, NOCTURNIX_OK);
 }
 
 template <typename T>
@@ -436,17 +418,17 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
                ? nullptr
                : reinterpret_cast<T*>(static_cast<unsigned char*>(dst->data[0]) +
                                       static_cast<long>(rowStart) * dst->stride[0]);
-    int result = 0;
+    int result = NOCTURNIX_OK;
     for (int forceTables = 0; forceTables <= 1; ++forceTables) {
         qelResizeContext* ctx = createContext<T>(nullptr, sw, sh, src->stride[0], dw, dh, dst->stride[0],
                                                  src->dataType, channels, forceTables);
         if (ctx == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         result = runContext(ctx, s, d, rowStart, rowEnd);
         qelReleaseResizeContext(ctx);
         if (result == 0) {
-            return 0;
+            return NOCTURNIX_OK;
         }
     }
     return result;
@@ -457,7 +439,7 @@ template <typename U>
 int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     const int ss = src->stride[0] / static_cast<int>(sizeof(U));
@@ -465,7 +447,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     uint16_t* table = qelBuildLinearResizeTable(nullptr, sw, dw);
     if (table == nullptr) {
         QEL_LOG_PTR(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const long rowBytes = static_cast<long>(dw) * static_cast<long>(sizeof(U));
     const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
@@ -474,7 +456,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         qelMemFree(buf[0]);
         qelMemFree(buf[1]);
         qelMemFree(table);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const uint16_t* weight = table;
     const uint16_t* x0 = table + dw;
@@ -510,7 +492,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     qelMemFree(buf[0]);
     qelMemFree(buf[1]);
     qelMemFree(table);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -674,66 +656,6 @@ uint16_t* qelBuildLinearResizeTable(qelMemPool* pool, int srcLen, int dstLen)
         weight[i] = static_cast<uint16_t>(static_cast<int>(std::fabs(f - static_cast<float>(left)) * 256.0f));
     }
     return block;
-}
-
-// ---- row kernels ----
-
-void qelInterpRowHorzU8(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
-                        const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
-{
-    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
-}
-
-void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
-{
-    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
-}
-
-void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
-{
-    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
-}
-
-void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
-{
-    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
-}
-
-void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
-{
-    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
-}
-
-void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
-{
-    const auto w = static_cast<uint32_t>(weight);
-    for (int j = 0; j < count; ++j) {
-        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
-        dstRow[j] = static_cast<uint8_t>((v + 32768u) >> 16);
-    }
-}
-
-void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
-{
-    const auto w = static_cast<uint32_t>(weight);
-    for (int j = 0; j < count; ++j) {
-        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
-        dstRow[j] = static_cast<uint16_t>((v + 32768u) >> 16);
-    }
-}
-
-void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)
-{
-    // Half away from zero; the exact value is kept in 64 bits (32768 - v can leave int).
-    for (int j = 0; j < count; ++j) {
-        const int64_t v = static_cast<int64_t>(256 - weight) * row0[j] + static_cast<int64_t>(weight) * row1[j];
-        const int64_t out = v > 0 ? (v + 32768) >> 16 : -((32768 - v) >> 16);
-        dstRow[j] = static_cast<int16_t>(out);
-    }
 }
 
 // ---- nearest neighbour ----

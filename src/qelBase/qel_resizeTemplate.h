@@ -18,6 +18,7 @@
 
 #include "nocturnix/zimage.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 // State of one run of the template: column tables, two cached horizontally interpolated source
 // rows and the sizes. Created and released inside each entry call.
@@ -97,25 +98,7 @@ void qelReleaseResizeContext(qelResizeContext* context);
 // geometry with half-pixel centres). Null when the block cannot be allocated.
 uint16_t* qelBuildLinearResizeTable(qelMemPool* pool, int srcLen, int dstLen);
 
-// ---- row kernels of the generic path ---------------------------------------------------------
-
-// out[k x channels + c] = ((1 << shift) - w) x src[a] + w x src[b] for destination column k.
-void qelInterpRowHorzU8(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
-                        const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-
-// Vertical blend of two interpolated rows, weight 0..255 on row1, rounded to the element
-// (half up; half away from zero for s16).
-void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
-void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight);
-void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight);
+// The generic path's row kernels (qelInterpRowHorz*, qelBlendRows*) are in qel_resize_rows.h.
 
 // ---- nearest neighbour -----------------------------------------------------------------------
 

@@ -2,78 +2,31 @@
 
 #include <cstring>
 
+#include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_exact.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
-// Reduction of `units` destination units of `ch` bytes each per row.
-void downscale2xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+// Reductions of `units` destination units of `ch` bytes each per row, through the row kernels.
+void downscale2xPlane(const uint8_t* src, uint8_t* dst, int units, int dstRows, int srcStride, int dstStride, int ch)
 {
+    const auto row = qelPickDownscale2xRowU8().get();
     for (int y = 0; y < dstRows; ++y) {
         const uint8_t* s0 = src + static_cast<long>(2 * y) * srcStride;
-        const uint8_t* s1 = s0 + srcStride;
-        uint8_t* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < units; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                const int a = 2 * x * ch + c;
-                const int b = a + ch;
-                d[x * ch + c] = static_cast<uint8_t>((s0[a] + s0[b] + s1[a] + s1[b] + 2) >> 2);
-            }
-        }
+        row(s0, s0 + srcStride, dst + static_cast<long>(y) * dstStride, units, ch);
     }
 }
 
-void downscale4xPlane(uint8_t* dst, const uint8_t* src, int units, int dstRows, int srcStride, int dstStride, int ch)
+void downscale4xPlane(const uint8_t* src, uint8_t* dst, int units, int dstRows, int srcStride, int dstStride, int ch)
 {
+    const auto row = qelPickDownscale4xMeanRowU8().get();
     for (int y = 0; y < dstRows; ++y) {
-        const uint8_t* block = src + static_cast<long>(4 * y) * srcStride;
-        uint8_t* d = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x < units; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                int sum = 0;
-                for (int i = 0; i < 2; ++i) {
-                    const uint8_t* r0 = block + static_cast<long>(2 * i) * srcStride;
-                    const uint8_t* r1 = r0 + srcStride;
-                    for (int j = 0; j < 2; ++j) {
-                        const int a = (4 * x + 2 * j) * ch + c;
-                        const int b = a + ch;
-                        sum += (r0[a] + r0[b] + r1[a] + r1[b] + 2) >> 2;
-                    }
-                }
-                d[x * ch + c] = static_cast<uint8_t>((sum + 2) >> 2);
-            }
-        }
-    }
-}
-
-// A 2x chroma row between its nearer source row p and its farther row q: exact 9/3/3/1 weights,
-// the nearer row's edge samples at both ends.
-void chromaPairRow(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
-{
-    d[0] = p[0];
-    for (int k = 0; k + 1 < w; ++k) {
-        d[2 * k + 1] = static_cast<uint8_t>((9 * p[k] + 3 * p[k + 1] + 3 * q[k] + q[k + 1] + 8) >> 4);
-        d[2 * k + 2] = static_cast<uint8_t>((3 * p[k] + 9 * p[k + 1] + q[k] + 3 * q[k + 1] + 8) >> 4);
-    }
-    d[2 * w - 1] = p[w - 1];
-}
-
-// Byte c of every pair of an interleaved chroma row into a channel row, and back.
-void splitChannel(const uint8_t* pairs, uint8_t* out, int count, int c)
-{
-    for (int k = 0; k < count; ++k) {
-        out[k] = pairs[2 * k + c];
-    }
-}
-
-void mergeChannel(const uint8_t* in, uint8_t* pairs, int count, int c)
-{
-    for (int k = 0; k < count; ++k) {
-        pairs[2 * k + c] = in[k];
+        row(src + static_cast<long>(4 * y) * srcStride, srcStride, dst + static_cast<long>(y) * dstStride, units, ch);
     }
 }
 
@@ -112,27 +65,27 @@ ZImage chromaView(const ZImage* image, uint32_t format, int unitBytes)
 
 // ---- plane kernels ----
 
-void qelDownscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale2xPlane(dst, src, width / 2, rows / 2, srcStride, dstStride, 1);
+    downscale2xPlane(src, dst, width / 2, rows / 2, srcStride, dstStride, 1);
 }
 
-void qelDownscale4xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale4xPlane(dst, src, width / 4, rows / 4, srcStride, dstStride, 1);
+    downscale4xPlane(src, dst, width / 4, rows / 4, srcStride, dstStride, 1);
 }
 
-void qelDownscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale2xPlane(dst, src, width / 4, rows / 2, srcStride, dstStride, 2);
+    downscale2xPlane(src, dst, width / 4, rows / 2, srcStride, dstStride, 2);
 }
 
-void qelDownscale4xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride)
+void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride)
 {
-    downscale4xPlane(dst, src, width / 8, rows / 4, srcStride, dstStride, 2);
+    downscale4xPlane(src, dst, width / 8, rows / 4, srcStride, dstStride, 2);
 }
 
-void qelUpscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride,
+void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
                          bool first, bool last)
 {
     if (first) {
@@ -153,22 +106,22 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
     qelUpscale4xRowsU8(src, dst, width, rows, srcStride, dstStride, first, last, 1);
 }
 
-void qelUpscale2xChromaPlaneU8(uint8_t* dst, const uint8_t* src, int width, int srcStride, int dstStride,
+void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
                                bool first, bool last)
 {
     if (first) {
         qelUpscale2xEdgeRowU8(src, dst, width, 1);
     } else {
         const uint8_t* a = src - srcStride;
-        chromaPairRow(a, src, dst - dstStride, width);
-        chromaPairRow(src, a, dst, width);
+        qelUpscale2xChromaPairRowU8(a, src, dst - dstStride, width);
+        qelUpscale2xChromaPairRowU8(src, a, dst, width);
     }
     if (last) {
         qelUpscale2xEdgeRowU8(src, dst + dstStride, width, 1);
     }
 }
 
-int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, int srcStride, int dstStride,
+int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last)
 {
     // Per channel: the band's source rows (row 0: the row before the band) and three output rows.
@@ -179,7 +132,7 @@ int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, i
         qelMemFree(scratch[0]);
         qelMemFree(scratch[1]);
         freeImages(channel, 2);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     };
     for (uint8_t* block : scratch) {
         if (block == nullptr) {
@@ -197,7 +150,7 @@ int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, i
     for (int r = first ? 0 : -1; r < rows; ++r) {
         const uint8_t* s = src + static_cast<long>(r) * srcStride;
         for (int c = 0; c < 2; ++c) {
-            splitChannel(s, rowOf(channel[c], r + 1), pairs, c);
+            qelSplitPairChannelU8(s, rowOf(channel[c], r + 1), pairs, c);
         }
     }
     const int outWidth = 2 * pairs;
@@ -205,23 +158,23 @@ int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, i
         const bool isFirst = first && j == 0;
         const bool isLast = last && j == rows - 1;
         for (int c = 0; c < 2; ++c) {
-            qelUpscale2xChromaPlaneU8(scratch[c] + outWidth, rowOf(channel[c], j + 1), pairs, channel[c].stride[0],
+            qelUpscale2xChromaPlaneU8(rowOf(channel[c], j + 1), scratch[c] + outWidth, pairs, channel[c].stride[0],
                                       outWidth, isFirst, isLast);
             // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
             uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
             if (!isFirst) {
-                mergeChannel(scratch[c], out - dstStride, outWidth, c);
+                qelMergePairChannelU8(scratch[c], out - dstStride, outWidth, c);
             }
-            mergeChannel(scratch[c] + outWidth, out, outWidth, c);
+            qelMergePairChannelU8(scratch[c] + outWidth, out, outWidth, c);
             if (isLast) {
-                mergeChannel(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
+                qelMergePairChannelU8(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
             }
         }
     }
     qelMemFree(scratch[0]);
     qelMemFree(scratch[1]);
     freeImages(channel, 2);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
@@ -235,7 +188,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         if (image.data[0] == nullptr || image.width < 0 || image.height < 0 || image.stride[0] < image.width) {
             QEL_LOG_IMAGE_DATA(image.data[0]);
             freeImages(images, 4);
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
     }
     const ZImage* two = images;
@@ -243,14 +196,15 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     const int outPairs = 4 * pairs;
     auto load = [&](int r) {
         for (int c = 0; c < 2; ++c) {
-            splitChannel(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
+            qelSplitPairChannelU8(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
         }
     };
     // Six-row image rows [from, to) into destination chroma rows starting at `row`.
     auto store = [&](int from, int to, int row) {
         for (int i = from; i < to; ++i) {
             for (int c = 0; c < 2; ++c) {
-                mergeChannel(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs, c);
+                qelMergePairChannelU8(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs,
+                                      c);
             }
         }
     };
@@ -287,7 +241,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         store(2, 4, 4 * rows - 2);
     }
     freeImages(images, 4);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // ---- resizes ----
@@ -296,15 +250,15 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr ||
         dst->data[0] == nullptr || dst->data[1] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int W = src->width, H = src->height, w = dst->width, h = dst->height;
     if ((W | H | w | h) & 1) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The chroma rows are addressed in whole pairs.
     if ((src->stride[1] & 1) != 0 || (dst->stride[1] & 1) != 0) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const auto* sy = static_cast<const uint8_t*>(src->data[0]);
     const auto* suv = static_cast<const uint8_t*>(src->data[1]);
@@ -318,29 +272,29 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         const int a = rowStart & ~1, b = rowEnd & ~1;
         const int ca = rowStart >> 1, cb = rowEnd >> 1;
         if (a < b) {
-            (r == 4 ? qelDownscale4xPlaneU8 : qelDownscale2xPlaneU8)(at(dy, a, dsy), at(sy, r * a, ssy), W,
+            (r == 4 ? qelDownscale4xPlaneU8 : qelDownscale2xPlaneU8)(at(sy, r * a, ssy), at(dy, a, dsy), W,
                                                                      r * (b - a), ssy, dsy);
         }
         if (ca < cb) {
-            (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(duv, ca, dsuv), at(suv, r * ca, ssuv), W,
+            (r == 4 ? qelDownscale4xPlaneUV : qelDownscale2xPlaneUV)(at(suv, r * ca, ssuv), at(duv, ca, dsuv), W,
                                                                      r * (cb - ca), ssuv, dsuv);
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (h == 2 * H && W >= 16 && w == 2 * W) {
         const int u = rowStart & ~3, e = rowEnd & ~3;
         if (u >= e) {
-            return 0; // no source row in the band
+            return NOCTURNIX_OK; // no source row in the band
         }
         const bool first = u == 0, last = e == h;
-        qelUpscale2xPlaneU8(at(dy, u, dsy), at(sy, u / 2, ssy), W, (e - u) / 2, ssy, dsy, first, last);
-        return qelUpscale2xPlaneUV(at(duv, u / 2, dsuv), at(suv, u / 4, ssuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
+        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last);
+        return qelUpscale2xPlaneUV(at(suv, u / 4, ssuv), at(duv, u / 2, dsuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
                                    e / 2 == h / 2);
     }
     if (h == 4 * H && W >= 16 && w == 4 * W) {
         const int u = rowStart & ~7, e = rowEnd & ~7;
         if (u >= e) {
-            return 0;
+            return NOCTURNIX_OK;
         }
         const bool first = u == 0, last = e == h;
         qelUpscale4xPlaneU8(at(sy, u / 4, ssy), at(dy, u, dsy), W, (e - u) / 4, ssy, dsy, first, last);
@@ -360,10 +314,10 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 int qelResizeYuv420sp16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if ((src->stride[1] & 3) != 0 || (dst->stride[1] & 3) != 0) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int luma = qelResizeBilinearU16(src, dst, rowStart, rowEnd, 1);
     const ZImage srcView = chromaView(src, 43, 4);

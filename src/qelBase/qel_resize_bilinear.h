@@ -25,17 +25,17 @@ int qelResizeYuv420sp16(const ZImage* src, ZImage* dst, int rowStart, int rowEnd
 // ---- plane kernels (raw rows: widths and strides in bytes, `rows` counts source rows) --------
 
 // rows / 2 (rows / 4) destination rows of width / 2 (width / 4) bytes.
-void qelDownscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride);
+void qelDownscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride);
 // Rounded mean of the rounded means of the four 2 x 2 quadrants of each 4 x 4 block.
-void qelDownscale4xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride);
+void qelDownscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride);
 // Chroma: width is the bytes of a chroma row; rows / 2 rows of width / 4 pairs (rows / 4 rows of
 // width / 8 pairs).
-void qelDownscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride);
-void qelDownscale4xPlaneUV(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride);
+void qelDownscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride);
+void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride);
 
 // 2x luma over a band of `rows` source rows: dst at the band's first destination row, which
 // writes destination rows -1 .. 2 x rows - 2 (0 .. when first) plus 2 x rows - 1 when last.
-void qelUpscale2xPlaneU8(uint8_t* dst, const uint8_t* src, int width, int rows, int srcStride, int dstStride,
+void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
                          bool first, bool last);
 // 4x luma: writes destination rows 2 .. 4 x rows + 1 (to 4 x rows - 1 when last), plus 0 and 1
 // when first.
@@ -43,7 +43,7 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
                          bool first, bool last);
 // 2x / 4x chroma over `pairs` pairs per row; the same rows as the luma kernels. 0, or 5 when
 // the scratch cannot be allocated (nothing written).
-int qelUpscale2xPlaneUV(uint8_t* dst, const uint8_t* src, int pairs, int rows, int srcStride, int dstStride,
+int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last);
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last);
@@ -51,5 +51,5 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
 // One channel of the 2x chroma: first: the edge row of source row src into row dst; otherwise
 // the pair (src - srcStride, src) into rows dst - dstStride and dst (exact 9/3/3/1 weights);
 // last: besides, the edge row of src into row dst + dstStride.
-void qelUpscale2xChromaPlaneU8(uint8_t* dst, const uint8_t* src, int width, int srcStride, int dstStride,
+void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
                                bool first, bool last);

@@ -12,14 +12,16 @@
 
 #include <cstdint>
 
+#include "qelBase/qel_resize_rows.h"
+
 // ---- reductions ----------------------------------------------------------------------------
 
 // dst at the band start, src at source row 2 x rowStart, srcRows = 2 x band rows.
-int qelDownscale2xU8(uint8_t* dst, const uint8_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                      int channels);
-int qelDownscale2xU16(uint16_t* dst, const uint16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
-int qelDownscale2xS16(int16_t* dst, const int16_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS16(const int16_t* src, int16_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
 
 // src at source row 0, dst at the band start; writes destination rows [rowStart, rowEnd).
@@ -64,44 +66,6 @@ void qelUpscale4xRowsU16C1(const uint16_t* src, uint16_t* dst, int dstWidth, int
 void qelUpscale4xRowsS16C1(const int16_t* src, int16_t* dst, int dstWidth, int dstHeight, int srcStride,
                            int dstStride, int rowStart, int rowEnd);
 
-// Destination rows 2s and 2s + 1 around source row s (src points at it, dst at row 2s).
-// One channel: cascaded averages; four channels: exact 9/3/3/1 weights with one rounding.
-void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
-                              bool first, bool last);
-void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
-                              bool first, bool last);
-// Destination rows 4s .. 4s + 3 around source row `row` (above is not read when first, below not
-// when last). Nothing is written when srcWidth is below 8.
-void qelUpscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
-                               int srcWidth, int dstStride, bool first, bool last);
-void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
-                               int srcWidth, int dstStride, bool first, bool last);
-
-// ---- edge rows and columns -----------------------------------------------------------------
-
-// One destination row of 2 x srcWidth pixels from one source row, horizontally only.
-void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
-void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels);
-void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels);
-
-// `rows` destination rows (2) of the 4x horizontal interpolation of one source row.
-void qelUpscale4xEdgeRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
-                            int channels);
-void qelUpscale4xEdgeRowsU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels);
-void qelUpscale4xEdgeRowsS16(const int16_t* src, int16_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels);
-
-// The two outermost pixels at one end of destination row `row` of a 4x block. With twoRows set
-// (row >= 2) they blend the given source pixel of source row (row - 2) / 4 with the one below
-// it; otherwise they repeat the source pixel.
-void qelUpscale4xEdgeColsU8(const uint8_t* srcPixel, uint8_t* dstPixel, int row, int srcStride, int dstStride,
-                            bool twoRows, int channels);
-void qelUpscale4xEdgeColsU16(const uint16_t* srcPixel, uint16_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels);
-void qelUpscale4xEdgeColsS16(const int16_t* srcPixel, int16_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels);
-
 // ---- 8-bit enlargements ----------------------------------------------------------------------
 
 // Pair i writes destination rows 2i - 1 and 2i (relative to dst) from source rows i - 1 and i
@@ -113,6 +77,6 @@ void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pa
 // 4 channels only the whole image of four rows is served; otherwise 4, nothing written.
 int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int groups, int srcStride, int dstStride,
                        bool top, bool bottom, int channels);
-// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1, one channel.
-void qelUpscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
+
+// The row-level kernels of these enlargements (edge rows and columns, row pairs and row groups)
+// are in qel_resize_rows.h.

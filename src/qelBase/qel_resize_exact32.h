@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "qelBase/qel_resize_rows.h"
+
 // dst at the band start, src at source row 2 x rowStart, srcRows = 2 x band rows.
-int qelDownscale2xS32(int32_t* dst, const int32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xS32(const int32_t* src, int32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
-int qelDownscale2xU32(uint32_t* dst, const uint32_t* src, int srcWidth, int srcRows, int srcStride, int dstStride,
+int qelDownscale2xU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcRows, int srcStride, int dstStride,
                       int channels);
 
 // src at source row 0, dst at the band start; destination rows [rowStart, rowEnd), truncated
@@ -37,9 +39,6 @@ int qelUpscale4xRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int grou
 int qelUpscale4xRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int groups, int srcStride,
                         int dstStride, bool top, bool bottom, int channels);
 
-void qelUpscale2xEdgeRowS32(const int32_t* src, int32_t* dst, int srcWidth, int channels);
-void qelUpscale2xEdgeRowU32(const uint32_t* src, uint32_t* dst, int srcWidth, int channels);
-
 // Pair i writes destination rows 2i - 1 and 2i (relative to dst) from source rows i - 1 and i.
 int qelUpscale2xInteriorS32C1(const int32_t* src, int32_t* dst, int srcWidth, int pairs, int srcStride,
                               int dstStride);
@@ -54,26 +53,4 @@ int qelUpscale2xInteriorU32C3(const uint32_t* src, uint32_t* dst, int srcWidth, 
 int qelUpscale2xInteriorU32C4(const uint32_t* src, uint32_t* dst, int srcWidth, int pairs, int srcStride,
                               int dstStride);
 
-void qelUpscale4xEdgeRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels);
-void qelUpscale4xEdgeRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcStride, int rows,
-                             int dstStride, int channels);
-
-// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1.
-int qelUpscale4xRowGroupS32C1(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-int qelUpscale4xRowGroupS32C3(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-int qelUpscale4xRowGroupS32C4(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-int qelUpscale4xRowGroupU32C1(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-int qelUpscale4xRowGroupU32C3(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-int qelUpscale4xRowGroupU32C4(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
-                              int dstStride);
-
-void qelUpscale4xEdgeColsS32(const int32_t* srcPixel, int32_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels);
-void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int row, int srcStride, int dstStride,
-                             bool twoRows, int channels);
+// Their row-level kernels (edge rows and columns, row groups) are in qel_resize_rows.h.

@@ -79,7 +79,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
     }
     const SkyOptParams& tuning = skyOptParamsOf(*paramBlock);
     nocturnix::StepTimer timer;
-    dumpImage(&skyMask, 3, 1, "refineSkyMaskIn");
+    dumpImage(&skyMask, kDumpPlaneLowBits, 1, "refineSkyMaskIn");
 
     PoolImages temps(memPool);
     const ZImage* guide = &segInput;
@@ -124,7 +124,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
             SKY_CHECK_ERROR_CODE_LOG(ret);
             return ret;
         }
-        dumpImage(work, 3, 1, "refineSkyMask_removeSmallRgn");
+        dumpImage(work, kDumpPlaneLowBits, 1, "refineSkyMask_removeSmallRgn");
     }
 
     const int ret = qelGuidedFilter(guide, work, work, tuning.skymaskGFRadius / factor, 2, 0, tuning.skymaskGFSigma);
@@ -132,13 +132,13 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
         SKY_CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
-    dumpImage(work, 3, 1, "refineSkyMask_guidedfilter");
+    dumpImage(work, kDumpPlaneLowBits, 1, "refineSkyMask_guidedfilter");
 
     if (factor >= 2) {
         // Back to full size; the mask keeps what the resize wrote.
         (void)qelResizeFast(work, &skyMask);
     }
-    dumpImage(&skyMask, 3, 1, "refineSkyMaskOut");
+    dumpImage(&skyMask, kDumpPlaneLowBits, 1, "refineSkyMaskOut");
 
     static nocturnix::StepTimerSite site;
     char label[nocturnix::kStepLabelSize];
@@ -234,7 +234,7 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
         sky::starTopHatRowFast(row8(segInput, y), row8(*e1, y), row8(skyMask, y), threshold, row8(starMask, y),
                                row8(*bin, y), w);
     }
-    dumpImage(&starMask, 3, 1, "computeStarMask_StarMask");
+    dumpImage(&starMask, kDumpPlaneLowBits, 1, "computeStarMask_StarMask");
 
     // Blobs larger than the area limit are not stars.
     LabelResultGuard regions;
@@ -244,12 +244,12 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
         SKY_CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
-    dumpImage(bin, 3, 1, "computeStarMask_StarBinMask");
+    dumpImage(bin, kDumpPlaneLowBits, 1, "computeStarMask_StarBinMask");
 
     for (int y = 0; y < h; ++y) {
         sky::starSoftMaskRowFast(row8(starMask, y), row8(*bin, y), w);
     }
-    dumpImage(&starMask, 3, 1, "computeStarMask");
+    dumpImage(&starMask, kDumpPlaneLowBits, 1, "computeStarMask");
 
     static nocturnix::StepTimerSite site;
     char label[nocturnix::kStepLabelSize];

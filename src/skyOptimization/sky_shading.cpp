@@ -168,14 +168,14 @@ int CSkyOptimization::computeShadingData(ZImage* shadingMap)
         const float* plane = mode == 1 ? &defaultShadingTable[i][0][0] : meta.shadingTable + i * tw * th;
         ZImage table = floatView(plane, tw, th);
         std::snprintf(name, sizeof(name), mode == 1 ? "shadingDataMeta%d" : "systemShadingDataMeta%d", i);
-        dumpImage(&table, 5, 1, name);
+        dumpImage(&table, kDumpNormalized, 1, name);
 
         int ret = 0;
         if (mode == 2) {
             ret = qelResizeBilinearFloatRows(&table, &s, 0, s.height);
             if (ret == 0) {
                 std::snprintf(name, sizeof(name), "systemShadingDataoMeta%d", i);
-                dumpImage(&s, 5, 1, name);
+                dumpImage(&s, kDumpNormalized, 1, name);
                 ret = qelBoxBlurFloat(&s, &m, m.width > 31 ? m.width / 16 : 1, 0, m.height);
             }
         } else {
@@ -187,7 +187,7 @@ int CSkyOptimization::computeShadingData(ZImage* shadingMap)
         }
         std::snprintf(name, sizeof(name), mode == 1 ? "shadingDataSingleChannel%d" : "systemShadingDataoMetaBlurB%d",
                       i);
-        dumpImage(&m, 5, 1, name);
+        dumpImage(&m, kDumpNormalized, 1, name);
 
         // A table whose gains are all at least 1 is scaled so that its smallest becomes 1.
         const float smallest = smallestGain(plane, tw * th);
@@ -200,6 +200,6 @@ int CSkyOptimization::computeShadingData(ZImage* shadingMap)
                                       shadingNormalizer);
         }
     }
-    dumpImage(shadingMap, 5, 1, "shadingData");
+    dumpImage(shadingMap, kDumpNormalized, 1, "shadingData");
     return NOCTURNIX_OK;
 }

@@ -7,23 +7,5 @@
 // --- Sky mask ---
 int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Soft ISP ---
-const float kSkyColorMatrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-
-int CSkyOptimization::doSoftISPRaw2NV12(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage*, const ZImage*, ZImage*, ZImage*, ZImage*)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::doProcessedRaw2NV12(const ZImage*, ZImage*, ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Brightness curve ---
-int CSkyOptimization::applyBrightness(ZImage&, int, float) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Raw sky denoise ---
 int CSkyOptimization::applyRawSkyDenoise(ZImage*, const ZImage*, const ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }

@@ -236,7 +236,7 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
         return NOCTURNIX_ERR_ARGUMENT;
     }
     mapThroughToneLut(stage, luma, gain);
-    stage.dumpImage(&raw, 11, 1, "applyRawSkyToneMapRawIn");
+    stage.dumpImage(&raw, kDumpRawBayer, 1, "applyRawSkyToneMapRawIn");
 
     const float m = static_cast<float>(maxValue);
     // Black level of each position of the 2 x 2 cell, held within [0, M].
@@ -263,7 +263,7 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
     char label[nocturnix::kStepLabelSize];
     formatSkyStepLabel(label, "%s", timerLabel);
     timer.finish(site, label);
-    stage.dumpImage(&raw, 11, 1, "applyRawSkyToneMapRawOut");
+    stage.dumpImage(&raw, kDumpRawBayer, 1, "applyRawSkyToneMapRawOut");
     return NOCTURNIX_OK;
 }
 
@@ -295,7 +295,7 @@ int CSkyOptimization::applyYUVSkyToneMap(ZImage& target, const ZImage& skyMask, 
     char label[nocturnix::kStepLabelSize];
     formatSkyStepLabel(label, "%s", "(NocturnixV2)---- applyYUVSkyToneMap");
     timer.finish(site, label);
-    dumpImage(&target, 5, 1, "applyYUVSkyToneMap");
+    dumpImage(&target, kDumpNormalized, 1, "applyYUVSkyToneMap");
     return NOCTURNIX_OK;
 }
 
@@ -376,7 +376,7 @@ int CSkyOptimization::drawToneCurve(const void* lut, int maxValue, const float* 
             }
         }
     }
-    dumpImage(&plot, 4, 1, name);
+    dumpImage(&plot, kDumpShifted, 1, name);
     qelFreePoolImageWithBorder(memPool, &plot);
     return NOCTURNIX_OK;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "threading/thread_start.h"
 
 namespace {

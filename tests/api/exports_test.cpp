@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,41 +14,61 @@ namespace {
 const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
                               "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
 
-// The optical-flow module's exported classes and version function may sit beside the twenty.
-bool isFlowModuleSymbol(const std::string& name)
+// The one list of names the shared object may define, as `nm -D --defined-only -C` shows them
+// (comments and blank lines skipped).
+std::set<std::string> allowedNames()
 {
-    return name.find("zorpDISOpticalFlowImpl") != std::string::npos ||
-           name.find("zorpVariationalRefinementImpl") != std::string::npos || name == "qelDisGetVersion";
+    std::set<std::string> names;
+    std::ifstream in(NOCTURNIX_EXPORTED_NAMES);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#' && line.find_first_not_of(" \t") != std::string::npos) {
+            names.insert(line);
+        }
+    }
+    return names;
 }
 
-TEST(Exports, TheSharedObjectDefinesExactlyTheTwentyNames)
+// Every defined dynamic symbol of the shared object, demangled.
+std::set<std::string> exportedNames(std::string& listing)
 {
-    const std::string command = std::string("nm -D --defined-only '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    const std::string command = std::string("nm -D --defined-only -C '") + NOCTURNIX_LIBRARY_PATH + "' 2>/dev/null";
+    std::set<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char buf[512];
+    if (pipe == nullptr) {
+        return names;
+    }
+    char buf[1024];
     while (std::fgets(buf, sizeof(buf), pipe) != nullptr) {
         listing += buf;
     }
-    ASSERT_EQ(pclose(pipe), 0) << "nm could not read the library";
-
-    std::set<std::string> names;
+    if (pclose(pipe) != 0) {
+        listing = "nm could not read the library";
+        return names;
+    }
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name && !isFlowModuleSymbol(name)) {
-            names.insert(name);
+        // "<address> <type> <name>"; demangled names hold blanks.
+        const size_t typeEnd = line.find(' ', line.find(' ') + 1);
+        if (typeEnd != std::string::npos) {
+            names.insert(line.substr(typeEnd + 1));
         }
     }
-    std::set<std::string> expected;
+    return names;
+}
+
+TEST(Exports, TheSharedObjectDefinesExactlyThePublicNames)
+{
+    std::string listing;
+    const std::set<std::string> names = exportedNames(listing);
+    ASSERT_FALSE(names.empty()) << listing;
+    EXPECT_EQ(names, allowedNames()) << listing;
+    // The twenty C names are always among them.
     for (const char* verb : kVerbs) {
-        expected.insert(std::string("zorpXXX") + verb);
-        expected.insert(std::string("zorpNocturnixV2") + verb);
+        EXPECT_EQ(names.count(std::string("zorpXXX") + verb), 1u) << verb;
+        EXPECT_EQ(names.count(std::string("zorpNocturnixV2") + verb), 1u) << verb;
     }
-    EXPECT_EQ(names, expected) << listing;
 }
 
 TEST(Exports, BothNameSetsResolve)

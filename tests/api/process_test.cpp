@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_support.h"
 
 namespace {
 
+using apitest::ApiSet;
 using apitest::ApiTest;
 using apitest::capture;
 using apitest::Captured;
@@ -110,6 +116,8 @@ TEST_P(Process, CheckInputRulesInTheirOrder)
         {"output width is not the configured one", 1,
          [](Shot& s) { s.images[0].width = kW - 2; s.output.image.width = kW - 2; }, 238},
         {"frame count is not the configured one", 2, [](Shot& s) { s.input.frameCount = 1; }, 240},
+        {"frame count is compared before the frames", 2,
+         [](Shot& s) { s.input.frameCount = 1; s.images[0].stride[0] += 2; }, 240},
         {"no core mask", 1, [](Shot& s) { s.input.threadMask = nullptr; }, 242},
         {"seven characters", 1, [](Shot& s) { s.input.threadMask = "1111111"; }, 242},
         {"nine characters", 1, [](Shot& s) { s.input.threadMask = "111111111"; }, 242},
@@ -140,6 +148,135 @@ TEST_P(Process, CheckInputRulesInTheirOrder)
         EXPECT_TRUE(shot.outputUntouched());
         EXPECT_EQ(threadsNamed(kShotThread, 3), 3) << "the shared pool is refreshed before checkInput";
     }
+}
+
+// A copy of a shot's frame records placed so that the last one ends where an unreadable page
+// begins: reading one record past them faults.
+class GuardedFrames {
+public:
+    explicit GuardedFrames(const std::vector<ZImage>& frames)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = frames.size() * sizeof(ZImage);
+        span_ = (bytes + page_ - 1) / page_ * page_ + page_;
+        void* at = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            return;
+        }
+        base_ = static_cast<char*>(at);
+        char* guard = base_ + span_ - page_;
+        if (mprotect(guard, page_, PROT_NONE) != 0) {
+            return;
+        }
+        frames_ = reinterpret_cast<ZImage*>(guard - bytes);
+        std::memcpy(static_cast<void*>(frames_), frames.data(), bytes);
+    }
+    ~GuardedFrames()
+    {
+        if (base_ != nullptr) {
+            munmap(base_, span_);
+        }
+    }
+    GuardedFrames(const GuardedFrames&) = delete;
+    GuardedFrames& operator=(const GuardedFrames&) = delete;
+    ZImage* frames() const { return frames_; }
+
+private:
+    size_t page_ = 0;
+    size_t span_ = 0;
+    char* base_ = nullptr;
+    ZImage* frames_ = nullptr;
+};
+
+// The frame count is compared with the configured one before any frame is read: a count above
+// it never makes the check walk past the caller's array.
+TEST_P(Process, AFrameCountAboveTheConfiguredOneIsRefusedBeforeAnyFrameIsRead)
+{
+    struct Case {
+        int configured;
+        int frameCount;
+        int code;
+    };
+    const Case cases[] = {
+        {1, 1, 0}, // the placement itself leaves a valid shot valid
+        {1, 2, 3},
+        {1, INT_MAX, 3},
+        {2, 2, 0},
+        {2, 3, 3},
+        {2, INT_MAX, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.frameCount << " frames against " << k.configured << " configured");
+        void* h = configured(bypassTuning(/*waterMarkerEn=*/0), kW, kH, k.configured);
+        ASSERT_NE(h, nullptr);
+        Shot shot(8194, kW, kH, k.configured);
+        GuardedFrames guarded(shot.images);
+        ASSERT_NE(guarded.frames(), nullptr);
+        shot.input.frames = guarded.frames();
+        shot.input.frameCount = k.frameCount;
+        Captured c;
+        EXPECT_EQ(run(h, shot, &c), k.code);
+        if (k.code == 0) {
+            EXPECT_EQ(c.out, "");
+            shot.expectOutputIsCopyOfFirstFrame();
+        } else {
+            EXPECT_EQ(c.out, tabLine("nocturnix", 240) + codeLine("zorp_xxx", 119, 3));
+            EXPECT_TRUE(shot.outputUntouched());
+        }
+    }
+}
+
+// Two handles shooting at once on two threads: each Process recreates and names the shared pool
+// while the other may be running on it. Every output is the copy of its shot's first frame, as
+// the same shots give one after another on one thread.
+TEST_P(Process, TwoHandlesOnTwoThreadsGiveTheOutputsOfOneThread)
+{
+    constexpr int kShots = 200;
+    struct Handle {
+        uint32_t format;
+        int w, h;
+        void* handle = nullptr;
+        std::vector<std::vector<uint16_t>> luma, chroma; // one thread's outputs, shot by shot
+        int wrong = 0;
+    };
+    Handle handles[2] = {{8194, kW, kH, nullptr, {}, {}, 0}, {24, 2 * kW, kH / 2, nullptr, {}, {}, 0}};
+    for (Handle& d : handles) {
+        d.handle = configured(bypassTuning(/*waterMarkerEn=*/1), d.w, d.h);
+        ASSERT_NE(d.handle, nullptr);
+    }
+    const ApiSet& set = api();
+    // Shot i of a handle: the frame's samples come from a seed of its own.
+    auto shoot = [&set](Handle& d, int i, bool keep) {
+        Shot shot(d.format, d.w, d.h);
+        shot.inputs[0].fill(static_cast<uint16_t>(i * 2 + (d.format == 24 ? 1 : 0) + 3));
+        if (set.process(d.handle, &shot.input, &shot.result) != 0) {
+            ++d.wrong;
+            return;
+        }
+        if (keep) {
+            d.luma.push_back(shot.output.luma);
+            d.chroma.push_back(shot.output.chroma);
+            shot.expectOutputIsCopyOfFirstFrame();
+        } else if (shot.output.luma != d.luma[static_cast<size_t>(i)] ||
+                   shot.output.chroma != d.chroma[static_cast<size_t>(i)]) {
+            ++d.wrong;
+        }
+    };
+    // A bypass shot at debug level 1 writes nothing: no capture, so that a sanitizer's report
+    // stays in sight.
+    for (int i = 0; i < kShots; ++i) {
+        for (Handle& d : handles) {
+            shoot(d, i, true);
+        }
+    }
+    ASSERT_EQ(handles[0].wrong + handles[1].wrong, 0);
+    ASSERT_EQ(handles[0].luma.size(), static_cast<size_t>(kShots));
+    std::thread a([&] { for (int i = 0; i < kShots; ++i) shoot(handles[0], i, false); });
+    std::thread b([&] { for (int i = 0; i < kShots; ++i) shoot(handles[1], i, false); });
+    a.join();
+    b.join();
+    EXPECT_EQ(handles[0].wrong, 0);
+    EXPECT_EQ(handles[1].wrong, 0);
 }
 
 TEST_P(Process, BypassCopiesTheFirstFrameExactlyWithoutTheWatermark)

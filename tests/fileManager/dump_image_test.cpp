@@ -6,6 +6,7 @@
 #include <string>
 
 #include "abstractClass/algoAbstractClass.h"
+#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "support/dump_test_util.h"
 
@@ -23,6 +24,7 @@ protected:
         block_ = std::make_unique<ParamBlock>();
         std::memset(block_.get(), 0, sizeof(ParamBlock));
         ASSERT_EQ(0, stage_.setParamBlock(block_.get()));
+        stage_.dumpSink = &fileManager_;
     }
     void setFolders(const std::string& first, const std::string& second)
     {
@@ -32,6 +34,7 @@ protected:
 
     TempDir tmp_;
     std::unique_ptr<ParamBlock> block_;
+    CFileManager fileManager_;
     Stage stage_;
 };
 
@@ -76,6 +79,16 @@ TEST_F(DumpImage, AlwaysReturnsZero)
 
     Stage unattached;
     EXPECT_EQ(0, unattached.dumpImage(&gray.image, 7, 1, "x"));
+}
+
+TEST_F(DumpImage, WritesNothingWithoutASink)
+{
+    TestImage gray = dumptest::onePlane(9, 2, 2, 1);
+    setFolders(tmp_ / "first", "");
+    block_->controlBlock.dumpEn = 1;
+    stage_.dumpSink = nullptr;
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "one"));
+    EXPECT_FALSE(dumptest::exists(tmp_ / "first"));
 }
 
 } // namespace

@@ -116,11 +116,12 @@ TEST(RefineSkyMask, WorkingPairThatCannotBeHadIsThree)
 
 // ---- Star mask ----
 
-// A 40 x 40 night sky of level 30 (mask 255) with bright blobs drawn into the luma.
+// A 40 x 40 night sky of level 30 (mask 255) with bright blobs drawn into the luma; rows of
+// odd strides.
 struct StarScene {
-    Image nv{40, 40, ZIMAGE_FMT_NV21, 30};
-    Image sky{40, 40, ZIMAGE_FMT_GRAY8, 255};
-    Image star{40, 40, ZIMAGE_FMT_GRAY8, 77};
+    Image nv{40, 40, ZIMAGE_FMT_NV21, 30, 3};
+    Image sky{40, 40, ZIMAGE_FMT_GRAY8, 255, 5};
+    Image star{40, 40, ZIMAGE_FMT_GRAY8, 77, 1};
     void blob(int x, int y, int w, int h, uint8_t v) { nv.fill8(x, y, w, h, v); }
 };
 

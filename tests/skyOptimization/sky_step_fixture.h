@@ -8,44 +8,30 @@
 #include <cstring>
 #include <memory>
 
+#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
-#include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_optimization.h"
 #include "support/sample_files.h"
+#include "support/test_image.h"
 
 namespace skytest {
 
-// A heap image that frees itself; every plane of the format is allocated.
-struct Image {
-    ZImage img{};
-    Image(int w, int h, uint32_t format, int fill = 0)
+// The shared test image with the accessors these tests use; `img` is the descriptor.
+struct Image : testsupport::TestImage {
+    ZImage& img;
+    Image(int w, int h, uint32_t format, int fill = 0, int pad = 0)
+        : TestImage(format, w, h, pad, static_cast<uint8_t>(fill)), img(image)
     {
-        img = qelCreateImage(w, h, format);
-        if (img.data[0] != nullptr) {
-            for (int p = 0; p < 3; ++p) {
-                if (img.data[p] != nullptr) {
-                    const int rows = (p > 0 && (format == 17 || format == 18)) ? h / 2 : h;
-                    std::memset(img.data[p], fill, static_cast<size_t>(img.stride[p]) * rows);
-                }
-            }
-        }
     }
-    ~Image() { qelFreeImage(&img); }
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
-    int width() const { return img.width; }
-    int height() const { return img.height; }
-    uint8_t& u8(int x, int y) { return static_cast<uint8_t*>(img.data[0])[static_cast<size_t>(y) * img.stride[0] + x]; }
-    uint16_t& u16(int x, int y)
-    {
-        return reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(img.data[0]) + static_cast<size_t>(y) * img.stride[0])[x];
-    }
-    float& f32(int x, int y)
-    {
-        return reinterpret_cast<float*>(static_cast<uint8_t*>(img.data[0]) + static_cast<size_t>(y) * img.stride[0])[x];
-    }
+    int width() const { return image.width; }
+    int height() const { return image.height; }
+    uint8_t& u8(int x, int y) { return at<uint8_t>(x, y); }
+    uint16_t& u16(int x, int y) { return at<uint16_t>(x, y); }
+    float& f32(int x, int y) { return at<float>(x, y); }
     // Fills the rectangle [x0, x0 + w) x [y0, y0 + h) of plane 0 (8-bit formats).
     void fill8(int x0, int y0, int w, int h, uint8_t v)
     {
@@ -71,7 +57,8 @@ struct PoolDeleter {
     void operator()(qelMemPool* p) const { qelMemPoolDestroy(p); }
 };
 
-// The stage with the sample tuning (tripod record), the pool and dumps off.
+// The stage with the sample tuning (tripod record), the pool, the file manager as its dump sink
+// and the dump level 0.
 class SkyStage {
 public:
     explicit SkyStage(int poolBytes = 64 << 20)
@@ -87,6 +74,7 @@ public:
         stage = std::make_unique<CSkyOptimization>();
         stage->setParamBlock(block_.get());
         stage->memPool = pool_.get();
+        stage->dumpSink = &files_;
     }
 
     ParamBlock& block() { return *block_; }
@@ -99,6 +87,7 @@ public:
 private:
     std::unique_ptr<ParamBlock> block_;
     std::unique_ptr<qelMemPool, PoolDeleter> pool_;
+    CFileManager files_;
 };
 
 } // namespace skytest

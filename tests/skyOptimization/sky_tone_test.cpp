@@ -217,9 +217,9 @@ TEST(ToneKnot, LastLevelWhoseRunningSumStaysBelowTheTarget)
 
 // A 64 x 48 shot: the upper half sky, the lower half ground; one lux row.
 struct ToneScene {
-    Image luma{64, 48, ZIMAGE_FMT_U16, 0};
-    Image mask{64, 48, ZIMAGE_FMT_GRAY8, 0};
-    Image target{64, 48, ZIMAGE_FMT_U16, 0};
+    Image luma{64, 48, ZIMAGE_FMT_U16, 0, 6};
+    Image mask{64, 48, ZIMAGE_FMT_GRAY8, 0, 3};
+    Image target{64, 48, ZIMAGE_FMT_U16, 0, 2};
     ToneScene()
     {
         mask.fill8(0, 0, 64, 24, 255);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "android_log.h"
-#include "function/nocturnix_log.h"
 #include "utils/step_timer.h"
 #include "qelBase/qel_mem_static.h"
 #include "utils/check_log.h"
@@ -247,6 +246,12 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
         nocturnix::checkError(__FILE__, 217);
         return 3;
     }
+    // The caller's array is only known to hold the configured number of frames: compare the
+    // count before any frame is read, so that no frame past that number is ever touched.
+    if (input->frameCount != paramBlock->imageNum) {
+        nocturnix::checkError(__FILE__, 240);
+        return 3;
+    }
     for (int i = 0; i < input->frameCount; ++i) {
         const ZImage& frame = input->frames[i];
         if ((frame.dataType != 24 && frame.dataType != 8194) || frame.dataType != out.dataType) {
@@ -295,10 +300,6 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
     }
     if (out.width != paramBlock->imageWidth) {
         nocturnix::checkError(__FILE__, 238);
-        return 3;
-    }
-    if (input->frameCount != paramBlock->imageNum) {
-        nocturnix::checkError(__FILE__, 240);
         return 3;
     }
     if (input->threadMask == nullptr || strnlen(input->threadMask, 9) != 8) {
@@ -360,9 +361,7 @@ int CNocturnix::process(ProcessOutput* output)
     }
     static nocturnix::StepTimerSite timerSite;
     const nocturnix::StepTimer timer;
-    skyOptimization.bigCoresTaskPool = bigCoresTaskPool;
-    skyOptimization.memPool = memPool;
-    skyOptimization.allCoresTaskPool = allCoresTaskPool;
+    shareResourcesWith(skyOptimization);
     int ret = skyOptimization.setParamBlock(paramBlock);
     if (ret != 0) {
         nocturnix::checkErrorCode(__FILE__, 199, ret);
@@ -406,4 +405,12 @@ int CNocturnix::abort()
         return ret;
     }
     return 0;
+}
+
+void CNocturnix::setTaskPools(CoreTaskPool* bigCores, CoreTaskPool* allCores)
+{
+    bigCoresTaskPool = bigCores;
+    allCoresTaskPool = allCores;
+    skyOptimization.bigCoresTaskPool = bigCores;
+    skyOptimization.allCoresTaskPool = allCores;
 }

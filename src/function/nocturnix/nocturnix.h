@@ -1,12 +1,13 @@
 // The algorithm object behind a handle: owns the parameter block (create to destroy) and the
 // working memory pool (initMemory to unInitMemory), holds the tuning manager and the sky stage,
-// validates each shot and runs the sky stage under the step timer. The two task-pool pointers
-// are set by the exported Process for the duration of one call.
+// validates each shot and runs the sky stage under the step timer, handing it the resources it
+// needs. The two task pools are set by the exported Process for the duration of one call.
 #pragma once
 
 #include <cstdint>
 
 #include "abstractClass/functionAbstractClass.h"
+#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "skyOptimization/sky_optimization.h"
 
@@ -21,7 +22,8 @@ bool computePoolSize(int width, int height, int* size);
 
 class CNocturnix final : public FunctionAbstractClass {
 public:
-    CNocturnix() = default;
+    // The object and its stages dump through its own file manager.
+    CNocturnix() { dumpSink = &fileManager; }
     ~CNocturnix() = default;
     CNocturnix(const CNocturnix&) = delete;
     CNocturnix& operator=(const CNocturnix&) = delete;
@@ -48,7 +50,11 @@ public:
     // Asks the sky stage to stop at its next abort point; callable from any thread.
     int abort();
 
+    // The task pools of one Process call for the object and its stages; null clears them.
+    void setTaskPools(CoreTaskPool* bigCores, CoreTaskPool* allCores);
+
     CParaManager paraManager;
+    CFileManager fileManager;
     CSkyOptimization skyOptimization;
 
 private:

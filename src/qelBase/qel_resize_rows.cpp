@@ -1,0 +1,833 @@
+#include "qelBase/qel_resize_rows.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "nocturnix/nocturnix_status.h"
+
+namespace {
+
+// Wide enough for every sum of the reductions: int for 8- and 16-bit samples (`>>` on int is the
+// arithmetic shift s16 needs), 64 bits sign- or zero-extended for 32-bit samples.
+template <typename T>
+using Acc = std::conditional_t<sizeof(T) < 4, int, std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
+
+template <typename T, typename B>
+void interpRowHorz(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                   int shift, int ch)
+{
+    if (ch != 1 && ch != 3 && ch != 4) {
+        return;
+    }
+    const B one = static_cast<B>(B(1) << shift);
+    if (ch == 1) {
+        for (int k = 0; k < dstWidth; ++k) {
+            const B w = wt[k];
+            out[k] = static_cast<B>((one - w) * B(src[x0[k]]) + w * B(src[x1[k]]));
+        }
+        return;
+    }
+    for (int k = 0; k < dstWidth; ++k) {
+        const B w = wt[k];
+        const long a = static_cast<long>(x0[k]) * ch;
+        const long b = static_cast<long>(x1[k]) * ch;
+        for (int c = 0; c < ch; ++c) {
+            out[static_cast<long>(k) * ch + c] = static_cast<B>((one - w) * B(src[a + c]) + w * B(src[b + c]));
+        }
+    }
+}
+
+// v = A x 256 + w x (B - A), out = (v + 32768) >> 16 (floor for s32: -0.5 goes to 0).
+template <typename T, typename B>
+void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
+{
+    const B w = static_cast<B>(weight);
+    for (int j = 0; j < count; ++j) {
+        const B v = row0[j] * 256 + w * (row1[j] - row0[j]);
+        dst[j] = static_cast<T>((v + 32768) >> 16);
+    }
+}
+
+template <typename T>
+void downscale2xRow(const T* s0, const T* s1, T* d, int dstWidth, int ch)
+{
+    for (int x = 0; x < dstWidth; ++x) {
+        for (int c = 0; c < ch; ++c) {
+            const long a = static_cast<long>(2 * x) * ch + c;
+            const long b = a + ch;
+            const Acc<T> sum = Acc<T>(s0[a]) + s0[b] + s1[a] + s1[b];
+            d[static_cast<long>(x) * ch + c] = static_cast<T>((sum + 2) >> 2);
+        }
+    }
+}
+
+template <typename T>
+void downscale4xCentreRow(const T* s1, const T* s2, T* d, int dstWidth, int ch, int rounding)
+{
+    for (int x = 0; x < dstWidth; ++x) {
+        for (int c = 0; c < ch; ++c) {
+            const long a = static_cast<long>(4 * x + 1) * ch + c;
+            const long b = a + ch;
+            const Acc<T> sum = Acc<T>(s1[a]) + s1[b] + s2[a] + s2[b];
+            d[static_cast<long>(x) * ch + c] = static_cast<T>((sum + rounding) >> 2);
+        }
+    }
+}
+
+template <typename T>
+void interpRowLeft(const T* src, T* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    for (int i = 0; i < count; ++i) {
+        const int wl = wLeft[i];
+        out[i] = static_cast<T>((wl * src[x0[i]] + (256 - wl) * src[x0[i] + 1] + 128) >> 8);
+    }
+}
+
+// ---- exact enlargements ----
+
+// avg(a, b) = (a + b + 1) >> 1 at the accumulator's width (`>>` is the arithmetic shift for the
+// signed types).
+template <typename T>
+inline Acc<T> avg(Acc<T> a, Acc<T> b)
+{
+    return (a + b + 1) >> 1;
+}
+
+template <typename T>
+void edgeRow2x(const T* r, T* d, int w, int ch)
+{
+    for (int c = 0; c < ch; ++c) {
+        d[c] = r[c];
+        for (int k = 0; k + 1 < w; ++k) {
+            const Acc<T> a = r[static_cast<long>(k) * ch + c];
+            const Acc<T> b = r[static_cast<long>(k + 1) * ch + c];
+            const Acc<T> m = avg<T>(a, b);
+            d[static_cast<long>(2 * k + 1) * ch + c] = static_cast<T>(avg<T>(a, m));
+            d[static_cast<long>(2 * k + 2) * ch + c] = static_cast<T>(avg<T>(b, m));
+        }
+        d[static_cast<long>(2 * w - 1) * ch + c] = r[static_cast<long>(w - 1) * ch + c];
+    }
+}
+
+// A destination row between its nearer source row p and its farther row q, cascaded averages.
+template <typename T>
+void cascadeRow2x(const T* p, const T* q, T* d, int w, int ch)
+{
+    for (int c = 0; c < ch; ++c) {
+        d[c] = p[c];
+        for (int k = 0; k + 1 < w; ++k) {
+            const long ia = static_cast<long>(k) * ch + c;
+            const long ib = ia + ch;
+            const Acc<T> pm = avg<T>(p[ia], p[ib]);
+            const Acc<T> qm = avg<T>(q[ia], q[ib]);
+            const Acc<T> p0 = avg<T>(p[ia], pm), q0 = avg<T>(q[ia], qm);
+            const Acc<T> p1 = avg<T>(p[ib], pm), q1 = avg<T>(q[ib], qm);
+            d[static_cast<long>(2 * k + 1) * ch + c] = static_cast<T>(avg<T>(p0, avg<T>(p0, q0)));
+            d[static_cast<long>(2 * k + 2) * ch + c] = static_cast<T>(avg<T>(p1, avg<T>(p1, q1)));
+        }
+        d[static_cast<long>(2 * w - 1) * ch + c] = p[static_cast<long>(w - 1) * ch + c];
+    }
+}
+
+// The same row with the exact 9/3/3/1 weights and one rounding; the end columns blend 3/1
+// vertically.
+template <typename T>
+void exactRow2x(const T* p, const T* q, T* d, int w, int ch)
+{
+    for (int c = 0; c < ch; ++c) {
+        d[c] = static_cast<T>((3 * p[c] + q[c] + 2) >> 2);
+        for (int k = 0; k + 1 < w; ++k) {
+            const int pa = p[k * ch + c], pb = p[(k + 1) * ch + c];
+            const int qa = q[k * ch + c], qb = q[(k + 1) * ch + c];
+            d[(2 * k + 1) * ch + c] = static_cast<T>((9 * pa + 3 * pb + 3 * qa + qb + 8) >> 4);
+            d[(2 * k + 2) * ch + c] = static_cast<T>((9 * pb + 3 * pa + 3 * qb + qa + 8) >> 4);
+        }
+        const int l = (w - 1) * ch + c;
+        d[(2 * w - 1) * ch + c] = static_cast<T>((3 * p[l] + q[l] + 2) >> 2);
+    }
+}
+
+template <typename T, void (*Row)(const T*, const T*, T*, int, int)>
+void rowPair2x(const T* src, T* dst, int w, int srcStride, int dstStride, bool first, bool last, int ch)
+{
+    const T* up = first ? src : src - srcStride;
+    const T* down = last ? src : src + srcStride;
+    Row(src, up, dst, w, ch);
+    Row(src, down, dst + dstStride, w, ch);
+}
+
+// 4x enlargement of the 8- and 16-bit instances.
+namespace narrow {
+
+
+// Horizontal 4x value at destination column x of source row r, channel c, rounded to T's range.
+template <typename T>
+inline int horz4x(const T* r, int x, int w, int ch, int c)
+{
+    if (x < 2) {
+        return r[c];
+    }
+    if (x >= 4 * w - 2) {
+        return r[(w - 1) * ch + c];
+    }
+    const int k = (x - 2) >> 2;
+    const int j = (x - 2) & 3;
+    return ((7 - 2 * j) * r[k * ch + c] + (2 * j + 1) * r[(k + 1) * ch + c] + 4) >> 3;
+}
+
+template <typename T>
+void edgeCols4x(const T* srcPixel, T* dstPixel, int row, int srcStride, int dstStride, bool twoRows, int ch)
+{
+    T* d = dstPixel + static_cast<long>(row) * dstStride;
+    for (int c = 0; c < ch; ++c) {
+        int v = srcPixel[c];
+        if (twoRows) {
+            const int q = row - 2;
+            const int g = q / 4;
+            const int j = q % 4;
+            const int a = srcPixel[static_cast<long>(g) * srcStride + c];
+            const int b = srcPixel[static_cast<long>(g + 1) * srcStride + c];
+            v = ((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3;
+        }
+        d[c] = static_cast<T>(v);
+        d[ch + c] = static_cast<T>(v);
+    }
+}
+
+template <typename T>
+void edgeRows4x(const T* src, T* dst, int w, int srcStride, int rows, int dstStride, int ch)
+{
+    for (int i = 0; i < rows; ++i) {
+        T* d = dst + static_cast<long>(i) * dstStride;
+        for (int x = 2; x < 4 * w - 2; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                d[x * ch + c] = static_cast<T>(horz4x(src, x, w, ch, c));
+            }
+        }
+        edgeCols4x(src, dst, i, srcStride, dstStride, false, ch);
+        edgeCols4x(src + (w - 1) * ch, dst + (4 * w - 2) * ch, i, srcStride, dstStride, false, ch);
+    }
+}
+
+// Rows 4s .. 4s + 3 around source row `row`, one channel; the vertical weights follow the
+// distance to the row above (rows 4s, 4s + 1) or below (4s + 2, 4s + 3).
+template <typename T>
+void rowGroup4x(const T* above, const T* row, const T* below, T* dst, int w, int dstStride, bool first, bool last)
+{
+    if (w < 8) {
+        return;
+    }
+    const T* u = first ? row : above;
+    const T* l = last ? row : below;
+    static constexpr int kNear[4] = {5, 7, 7, 5};
+    for (int x = 0; x < 4 * w; ++x) {
+        const int hs = horz4x(row, x, w, 1, 0);
+        const int hu = horz4x(u, x, w, 1, 0);
+        const int hl = horz4x(l, x, w, 1, 0);
+        for (int i = 0; i < 4; ++i) {
+            const int other = i < 2 ? hu : hl;
+            dst[static_cast<long>(i) * dstStride + x] =
+                static_cast<T>((kNear[i] * hs + (8 - kNear[i]) * other + 4) >> 3);
+        }
+    }
+}
+
+} // namespace narrow
+
+// 4x enlargement of the 32-bit instances (64-bit sums).
+namespace wide {
+
+// Eighths in the row groups and edge columns: truncating division for s32 (a negative x + 4
+// rounds up), the plain shift for u32.
+template <typename T>
+inline Acc<T> eighthsTrunc(Acc<T> x)
+{
+    if constexpr (std::is_signed_v<T>) {
+        return (x + 4) / 8;
+    } else {
+        return (x + 4) >> 3;
+    }
+}
+
+// Eighths in the edge rows' inner columns: floor.
+template <typename T>
+inline Acc<T> eighthsFloor(Acc<T> x)
+{
+    return (x + 4) >> 3;
+}
+
+template <typename T>
+void edgeCols4x(const T* srcPixel, T* dstPixel, int row, int srcStride, int dstStride, bool twoRows, int ch)
+{
+    T* d = dstPixel + static_cast<long>(row) * dstStride;
+    for (int c = 0; c < ch; ++c) {
+        T v = srcPixel[c];
+        if (twoRows) {
+            const int q = row - 2;
+            const int g = q / 4;
+            const int j = q % 4;
+            const Acc<T> a = srcPixel[static_cast<long>(g) * srcStride + c];
+            const Acc<T> b = srcPixel[static_cast<long>(g + 1) * srcStride + c];
+            v = static_cast<T>(eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
+        }
+        d[c] = v;
+        d[ch + c] = v;
+    }
+}
+
+template <typename T>
+void edgeRows4x(const T* src, T* dst, int w, int srcStride, int rows, int dstStride, int ch)
+{
+    for (int i = 0; i < rows; ++i) {
+        T* d = dst + static_cast<long>(i) * dstStride;
+        for (int k = 0; k + 1 < w; ++k) {
+            for (int j = 0; j < 4; ++j) {
+                for (int c = 0; c < ch; ++c) {
+                    const Acc<T> a = src[static_cast<long>(k) * ch + c];
+                    const Acc<T> b = src[static_cast<long>(k + 1) * ch + c];
+                    d[static_cast<long>(4 * k + 2 + j) * ch + c] =
+                        static_cast<T>(eighthsFloor<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
+                }
+            }
+        }
+        edgeCols4x(src, dst, i, srcStride, dstStride, false, ch);
+        edgeCols4x(src + static_cast<long>(w - 1) * ch, dst + static_cast<long>(4 * w - 2) * ch, i, srcStride,
+                   dstStride, false, ch);
+    }
+}
+
+// Horizontal 4x value (rounded by q) of row r at inner destination column x = 4k + 2 + j.
+template <typename T>
+inline Acc<T> horz4x(const T* r, int x, int ch, int c)
+{
+    const int k = (x - 2) >> 2;
+    const int j = (x - 2) & 3;
+    const Acc<T> a = r[static_cast<long>(k) * ch + c];
+    const Acc<T> b = r[static_cast<long>(k + 1) * ch + c];
+    return eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b);
+}
+
+template <typename T>
+int rowGroup4x(const T* src, T* dst, int group, int w, int srcStride, int dstStride, int ch)
+{
+    const T* r0 = src + static_cast<long>(group) * srcStride;
+    const T* r1 = r0 + srcStride;
+    for (int j = 0; j < 4; ++j) {
+        const int row = 4 * group + 2 + j;
+        T* d = dst + static_cast<long>(row) * dstStride;
+        for (int x = 2; x < 4 * w - 2; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                const Acc<T> a = horz4x(r0, x, ch, c);
+                const Acc<T> b = horz4x(r1, x, ch, c);
+                d[static_cast<long>(x) * ch + c] =
+                    static_cast<T>(eighthsTrunc<T>(Acc<T>(7 - 2 * j) * a + Acc<T>(2 * j + 1) * b));
+            }
+        }
+        edgeCols4x(src, dst, row, srcStride, dstStride, true, ch);
+        edgeCols4x(src + static_cast<long>(w - 1) * ch, dst + static_cast<long>(4 * w - 2) * ch, row, srcStride,
+                   dstStride, true, ch);
+    }
+    return NOCTURNIX_OK;
+}
+
+} // namespace wide
+
+} // namespace
+
+// ---- bilinear template ----
+
+void qelInterpRowHorzU8(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                        const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+}
+
+void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int j = 0; j < count; ++j) {
+        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
+        dstRow[j] = static_cast<uint8_t>((v + 32768u) >> 16);
+    }
+}
+
+void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int j = 0; j < count; ++j) {
+        const uint32_t v = (256u - w) * row0[j] + w * row1[j];
+        dstRow[j] = static_cast<uint16_t>((v + 32768u) >> 16);
+    }
+}
+
+void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)
+{
+    // Half away from zero; the exact value is kept in 64 bits (32768 - v can leave int).
+    for (int j = 0; j < count; ++j) {
+        const int64_t v = static_cast<int64_t>(256 - weight) * row0[j] + static_cast<int64_t>(weight) * row1[j];
+        const int64_t out = v > 0 ? (v + 32768) >> 16 : -((32768 - v) >> 16);
+        dstRow[j] = static_cast<int16_t>(out);
+    }
+}
+
+void qelBlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    blendRows32(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    blendRows32(row0, row1, dstRow, count, weight);
+}
+
+// ---- 12-bit gray bilinear ----
+
+void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* weight, int bits)
+{
+    const uint32_t one = 1u << bits;
+    for (int k = 0; k < count; ++k) {
+        out[k] = (one - weight[k]) * srcRow[x0[k]] + weight[k] * static_cast<uint32_t>(srcRow[x1[k]]);
+    }
+}
+
+void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    const auto w1 = static_cast<uint32_t>(a);
+    const uint32_t w0 = 4096u - w1;
+    for (int k = 0; k < count; ++k) {
+        out[k] = static_cast<uint8_t>((w0 * row0[k] + w1 * row1[k]) >> 24);
+    }
+}
+
+// ---- exact reductions ----
+
+void qelDownscale2xRowU8(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int dstWidth, int channels)
+{
+    downscale2xRow(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowU16(const uint16_t* src0, const uint16_t* src1, uint16_t* dst, int dstWidth, int channels)
+{
+    downscale2xRow(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowS16(const int16_t* src0, const int16_t* src1, int16_t* dst, int dstWidth, int channels)
+{
+    downscale2xRow(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowS32(const int32_t* src0, const int32_t* src1, int32_t* dst, int dstWidth, int channels)
+{
+    downscale2xRow(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowU32(const uint32_t* src0, const uint32_t* src1, uint32_t* dst, int dstWidth, int channels)
+{
+    downscale2xRow(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale4xCentreRowU8(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int dstWidth, int channels,
+                               int rounding)
+{
+    downscale4xCentreRow(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xCentreRowU16(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
+                                int channels, int rounding)
+{
+    downscale4xCentreRow(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xCentreRowS16(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth, int channels,
+                                int rounding)
+{
+    downscale4xCentreRow(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xCentreRowS32(const int32_t* src1, const int32_t* src2, int32_t* dst, int dstWidth, int channels,
+                                int rounding)
+{
+    downscale4xCentreRow(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xCentreRowU32(const uint32_t* src1, const uint32_t* src2, uint32_t* dst, int dstWidth,
+                                int channels, int rounding)
+{
+    downscale4xCentreRow(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
+{
+    const int ch = channels;
+    for (int x = 0; x < dstWidth; ++x) {
+        for (int c = 0; c < ch; ++c) {
+            int sum = 0;
+            for (int i = 0; i < 2; ++i) {
+                const uint8_t* r0 = src + static_cast<long>(2 * i) * srcStride;
+                const uint8_t* r1 = r0 + srcStride;
+                for (int j = 0; j < 2; ++j) {
+                    const int a = (4 * x + 2 * j) * ch + c;
+                    const int b = a + ch;
+                    sum += (r0[a] + r0[b] + r1[a] + r1[b] + 2) >> 2;
+                }
+            }
+            dst[x * ch + c] = static_cast<uint8_t>((sum + 2) >> 2);
+        }
+    }
+}
+
+// ---- area resize ----
+
+void qelAccumulateColumnsU8(const uint8_t* row, uint32_t* colSums, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        colSums[x] += row[x];
+    }
+}
+
+void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
+{
+    for (int x = 0; x < count; ++x) {
+        const uint32_t v0 = ((static_cast<uint32_t>(row0[x]) >> 4) * b0) >> 16;
+        const uint32_t v1 = ((static_cast<uint32_t>(row1[x]) >> 4) * b1) >> 16;
+        out[x] = static_cast<uint8_t>((v0 + v1 + 2) >> 2);
+    }
+}
+
+// ---- left-weighted two-pass bilinear ----
+
+void qelInterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    interpRowLeft(src, out, count, x0, wLeft);
+}
+
+void qelInterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    interpRowLeft(src, out, count, x0, wLeft);
+}
+
+void qelBlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)
+{
+    for (int i = 0; i < count; ++i) {
+        const int v = (wTop * row0[i] + (256 - wTop) * row1[i] + 128) >> 8;
+        out[i] = static_cast<uint8_t>(std::min(255, v));
+    }
+}
+
+void qelBlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<int16_t>((wTop * row0[i] + (256 - wTop) * row1[i] + 128) >> 8);
+    }
+}
+
+// ---- exact enlargements ----
+
+void qelUpscale2xCascadeRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int srcWidth, int channels)
+{
+    cascadeRow2x(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU16(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
+                               int channels)
+{
+    cascadeRow2x(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xCascadeRowS32(const int32_t* nearRow, const int32_t* farRow, int32_t* dst, int srcWidth,
+                               int channels)
+{
+    cascadeRow2x(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU32(const uint32_t* nearRow, const uint32_t* farRow, uint32_t* dst, int srcWidth,
+                               int channels)
+{
+    cascadeRow2x(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last)
+{
+    rowPair2x<uint16_t, qelUpscale2xCascadeRowU16>(src, dst, srcWidth, srcStride, dstStride, first, last, 1);
+}
+
+void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last)
+{
+    rowPair2x<uint16_t, exactRow2x<uint16_t>>(src, dst, srcWidth, srcStride, dstStride, first, last, 4);
+}
+
+void qelUpscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last)
+{
+    narrow::rowGroup4x(above, row, below, dst, srcWidth, dstStride, first, last);
+}
+
+void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last)
+{
+    narrow::rowGroup4x(above, row, below, dst, srcWidth, dstStride, first, last);
+}
+
+void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
+{
+    edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels)
+{
+    edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels)
+{
+    edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale4xEdgeRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                            int channels)
+{
+    narrow::edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+}
+
+void qelUpscale4xEdgeRowsU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels)
+{
+    narrow::edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+}
+
+void qelUpscale4xEdgeRowsS16(const int16_t* src, int16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels)
+{
+    narrow::edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+}
+
+void qelUpscale4xEdgeColsU8(const uint8_t* srcPixel, uint8_t* dstPixel, int row, int srcStride, int dstStride,
+                            bool twoRows, int channels)
+{
+    narrow::edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
+}
+
+void qelUpscale4xEdgeColsU16(const uint16_t* srcPixel, uint16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels)
+{
+    narrow::edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
+}
+
+void qelUpscale4xEdgeColsS16(const int16_t* srcPixel, int16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels)
+{
+    narrow::edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
+}
+
+void qelUpscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    const uint8_t* r0 = src + static_cast<long>(group) * srcStride;
+    const uint8_t* r1 = r0 + srcStride;
+    const int w = srcWidth;
+    for (int j = 0; j < 4; ++j) {
+        const int row = 4 * group + 2 + j;
+        uint8_t* d = dst + static_cast<long>(row) * dstStride;
+        for (int x = 2; x < 4 * w - 2; ++x) {
+            const int a = narrow::horz4x(r0, x, w, 1, 0);
+            const int b = narrow::horz4x(r1, x, w, 1, 0);
+            d[x] = static_cast<uint8_t>(((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3);
+        }
+        qelUpscale4xEdgeColsU8(src, dst, row, srcStride, dstStride, true, 1);
+        qelUpscale4xEdgeColsU8(src + (w - 1), dst + (4 * w - 2), row, srcStride, dstStride, true, 1);
+    }
+}
+
+void qelUpscale2xEdgeRowS32(const int32_t* src, int32_t* dst, int srcWidth, int channels)
+{
+    edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xEdgeRowU32(const uint32_t* src, uint32_t* dst, int srcWidth, int channels)
+{
+    edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale4xEdgeRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels)
+{
+    wide::edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+}
+
+void qelUpscale4xEdgeRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels)
+{
+    wide::edgeRows4x(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+}
+
+int qelUpscale4xRowGroupS32C1(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 1);
+}
+
+int qelUpscale4xRowGroupS32C3(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 3);
+}
+
+int qelUpscale4xRowGroupS32C4(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 4);
+}
+
+int qelUpscale4xRowGroupU32C1(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 1);
+}
+
+int qelUpscale4xRowGroupU32C3(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 3);
+}
+
+int qelUpscale4xRowGroupU32C4(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride)
+{
+    return wide::rowGroup4x(src, dst, group, srcWidth, srcStride, dstStride, 4);
+}
+
+void qelUpscale4xEdgeColsS32(const int32_t* srcPixel, int32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels)
+{
+    wide::edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
+}
+
+void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels)
+{
+    wide::edgeCols4x(srcPixel, dstPixel, row, srcStride, dstStride, twoRows, channels);
+}
+
+// ---- NV12/NV21 chroma ----
+
+// A 2x chroma row between its nearer source row p and its farther row q: exact 9/3/3/1 weights,
+// the nearer row's edge samples at both ends.
+void qelUpscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    d[0] = p[0];
+    for (int k = 0; k + 1 < w; ++k) {
+        d[2 * k + 1] = static_cast<uint8_t>((9 * p[k] + 3 * p[k + 1] + 3 * q[k] + q[k + 1] + 8) >> 4);
+        d[2 * k + 2] = static_cast<uint8_t>((3 * p[k] + 9 * p[k + 1] + q[k] + 3 * q[k + 1] + 8) >> 4);
+    }
+    d[2 * w - 1] = p[w - 1];
+}
+
+// Byte c of every pair of an interleaved chroma row into a channel row, and back.
+void qelSplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    for (int k = 0; k < count; ++k) {
+        out[k] = pairs[2 * k + c];
+    }
+}
+
+void qelMergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    for (int k = 0; k < count; ++k) {
+        pairs[2 * k + c] = in[k];
+    }
+}
+
+// ---- float bilinear ----
+
+void qelInterpRowHorzF32(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                         int width)
+{
+    for (int i = 0; i < width; ++i) {
+        const float a = srcRow[x0[i]];
+        const float b = srcRow[x1[i]];
+        const float d = b - a;
+        const float t = wx[i] * d;
+        out[i] = a + t;
+    }
+}
+
+void qelInterpRowLeftF32(const float* src, float* out, int count, const int* x0, const float* wLeft)
+{
+    for (int i = 0; i < count; ++i) {
+        const float wl = wLeft[i];
+        out[i] = wl * src[x0[i]] + (1.0f - wl) * src[x0[i] + 1];
+    }
+}
+
+void qelBlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    const float wy0 = 1.0f - wy;
+    for (int i = 0; i < count; ++i) {
+        const float top = wy0 * row0[i];
+        const float bottom = wy * row1[i];
+        out[i] = top + bottom;
+    }
+}
+
+// ---- picks: the second member is the vector twin's slot ----
+
+#define QEL_ROW_KERNEL_PICK(Name, Twin)                                                                  \
+    const qelRowKernel<decltype(&qel##Name)>& qelPick##Name()                                            \
+    {                                                                                                    \
+        static constexpr qelRowKernel<decltype(&qel##Name)> kernel{&qel##Name, Twin};                    \
+        return kernel;                                                                                   \
+    }
+
+QEL_ROW_KERNEL_PICK(InterpRowHorzU8, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowHorzS16, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU16, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsS16, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsU16, nullptr)
+QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale2xRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale2xRowU16, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale2xRowS16, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(AccumulateColumnsU8, nullptr)
+QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsTopS16, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowHorzF32, nullptr)
+QEL_ROW_KERNEL_PICK(BlendRowsF32, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
+
+#undef QEL_ROW_KERNEL_PICK

@@ -1,0 +1,255 @@
+// The scalar row kernels of every resize: plain pointers and a width, no descriptors, pools or
+// threads. Source first in every signature. The plane drivers (the bilinear template, the
+// exact-ratio kernels, the NV12/NV21 resize, the front end's area and special resizes, the
+// quarter-size reductions and the guided filter's plane resizes) loop over rows and call these.
+//
+// Every kernel has a slot for a vector twin with the same signature and the same bytes. A driver
+// picks the kernel once per call through its qelRowKernel record (`qelPick...().get()`), never per
+// pixel; the scalar function stays the reference and the fallback.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+// A row kernel: its scalar reference and its vector twin (null when none is compiled in).
+template <typename Fn>
+struct qelRowKernel {
+    Fn reference;
+    Fn twin;
+    Fn get() const { return twin != nullptr ? twin : reference; }
+};
+
+// ---- bilinear template: horizontal pass and vertical blend ----------------------------------
+
+// out[k x channels + c] = ((1 << shift) - w) x srcRow[x0 x channels + c] + w x srcRow[x1 x channels + c]
+// for destination column k (w, x0, x1 from the tables); channel counts other than 1, 3 and 4
+// write nothing.
+void qelInterpRowHorzU8(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                        const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+
+// Vertical blend of two interpolated rows, weight 0..255 on row1: ((256 - w) x A + w x B + 32768) >> 16,
+// half up for u8 and u16, half away from zero for s16, floor for s32.
+void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
+void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight);
+void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight);
+void qelBlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
+void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
+
+// ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
+
+// out[k] = ((1 << bits) - weight[k]) x srcRow[x0[k]] + weight[k] x srcRow[x1[k]], as u32.
+void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* weight, int bits);
+// out[k] = ((4096 - a) x row0[k] + a x row1[k]) >> 24, for a 12-bit weight a.
+void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+
+// ---- exact reductions ------------------------------------------------------------------------
+
+// 2x: dst[x x ch + c] = (s0[a] + s0[a + ch] + s1[a] + s1[a + ch] + 2) >> 2 with a = 2x x ch + c, for
+// dstWidth units of ch interleaved channels (a chroma pair is two channels).
+void qelDownscale2xRowU8(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int dstWidth, int channels);
+void qelDownscale2xRowU16(const uint16_t* src0, const uint16_t* src1, uint16_t* dst, int dstWidth, int channels);
+void qelDownscale2xRowS16(const int16_t* src0, const int16_t* src1, int16_t* dst, int dstWidth, int channels);
+void qelDownscale2xRowS32(const int32_t* src0, const int32_t* src1, int32_t* dst, int dstWidth, int channels);
+void qelDownscale2xRowU32(const uint32_t* src0, const uint32_t* src1, uint32_t* dst, int dstWidth, int channels);
+
+// 4x, central 2 x 2 of each 4 x 4 cell: src1 and src2 are the cell's rows 1 and 2;
+// dst[x x ch + c] = (s1[a] + s1[a + ch] + s2[a] + s2[a + ch] + rounding) >> 2 with a = (4x + 1) x ch + c.
+// The 8-bit and 32-bit callers truncate (rounding 0), the 16-bit ones round (2).
+void qelDownscale4xCentreRowU8(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int dstWidth, int channels,
+                               int rounding);
+void qelDownscale4xCentreRowU16(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
+                                int channels, int rounding);
+void qelDownscale4xCentreRowS16(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth, int channels,
+                                int rounding);
+void qelDownscale4xCentreRowS32(const int32_t* src1, const int32_t* src2, int32_t* dst, int dstWidth, int channels,
+                                int rounding);
+void qelDownscale4xCentreRowU32(const uint32_t* src1, const uint32_t* src2, uint32_t* dst, int dstWidth,
+                                int channels, int rounding);
+
+// 4x over all sixteen samples: the rounded mean of the rounded means of the four 2 x 2 quadrants.
+// src is the cell's first row; the next three rows follow at srcStride bytes.
+void qelDownscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels);
+
+// ---- area resize -----------------------------------------------------------------------------
+
+// colSums[x] += row[x] for x < count.
+void qelAccumulateColumnsU8(const uint8_t* row, uint32_t* colSums, int count);
+// out[x] = ((((r0[x] >> 4) x b0) >> 16) + (((r1[x] >> 4) x b1) >> 16) + 2) >> 2, in u32 arithmetic.
+void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1);
+
+// ---- left-weighted two-pass bilinear (the guided filter's plane resizes) ---------------------
+
+// out[i] = (wLeft[i] x src[x0[i]] + (256 - wLeft[i]) x src[x0[i] + 1] + 128) >> 8.
+void qelInterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft);
+void qelInterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft);
+// out[i] = (wTop x row0[i] + (256 - wTop) x row1[i] + 128) >> 8, at most 255 for u8.
+void qelBlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop);
+void qelBlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop);
+
+// ---- exact enlargements ---------------------------------------------------------------------
+// Element pointers, pixel widths, element strides; avg(a, b) = (a + b + 1) >> 1 at full width.
+
+// A 2x destination row between its nearer source row and its farther one, cascaded averages:
+// column 2k + 1 gets avg(h0n, avg(h0n, h0f)) with h0 = avg(R[k], avg(R[k], R[k + 1])), column 2k + 2
+// the same with h1 = avg(R[k + 1], avg(R[k], R[k + 1])); the end columns repeat the nearer row.
+void qelUpscale2xCascadeRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int srcWidth,
+                              int channels);
+void qelUpscale2xCascadeRowU16(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
+                               int channels);
+void qelUpscale2xCascadeRowS32(const int32_t* nearRow, const int32_t* farRow, int32_t* dst, int srcWidth,
+                               int channels);
+void qelUpscale2xCascadeRowU32(const uint32_t* nearRow, const uint32_t* farRow, uint32_t* dst, int srcWidth,
+                               int channels);
+
+// Destination rows 2s and 2s + 1 around source row s (src points at it, dst at row 2s).
+// One channel: cascaded averages; four channels: exact 9/3/3/1 weights with one rounding.
+void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last);
+void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
+                              bool first, bool last);
+// Destination rows 4s .. 4s + 3 around source row `row` (above is not read when first, below not
+// when last). Nothing is written when srcWidth is below 8.
+void qelUpscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last);
+void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                               int srcWidth, int dstStride, bool first, bool last);
+
+// One destination row of 2 x srcWidth pixels from one source row, horizontally only.
+void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels);
+
+// `rows` destination rows (2) of the 4x horizontal interpolation of one source row.
+void qelUpscale4xEdgeRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                            int channels);
+void qelUpscale4xEdgeRowsU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+void qelUpscale4xEdgeRowsS16(const int16_t* src, int16_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+
+// The two outermost pixels at one end of destination row `row` of a 4x block. With twoRows set
+// (row >= 2) they blend the given source pixel of source row (row - 2) / 4 with the one below
+// it; otherwise they repeat the source pixel.
+void qelUpscale4xEdgeColsU8(const uint8_t* srcPixel, uint8_t* dstPixel, int row, int srcStride, int dstStride,
+                            bool twoRows, int channels);
+void qelUpscale4xEdgeColsU16(const uint16_t* srcPixel, uint16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+void qelUpscale4xEdgeColsS16(const int16_t* srcPixel, int16_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+
+// One destination row of 2 x srcWidth pixels from one source row, 64-bit sums.
+void qelUpscale2xEdgeRowS32(const int32_t* src, int32_t* dst, int srcWidth, int channels);
+void qelUpscale2xEdgeRowU32(const uint32_t* src, uint32_t* dst, int srcWidth, int channels);
+
+// 32-bit 4x: rounding by eighths truncated toward zero for s32 in the row groups and edge
+// columns, floored in the edge rows' inner columns; (x + 4) >> 3 for u32.
+void qelUpscale4xEdgeRowsS32(const int32_t* src, int32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+void qelUpscale4xEdgeRowsU32(const uint32_t* src, uint32_t* dst, int srcWidth, int srcStride, int rows,
+                             int dstStride, int channels);
+
+// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1.
+int qelUpscale4xRowGroupS32C1(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupS32C3(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupS32C4(const int32_t* src, int32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C1(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C3(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+int qelUpscale4xRowGroupU32C4(const uint32_t* src, uint32_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+
+void qelUpscale4xEdgeColsS32(const int32_t* srcPixel, int32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int row, int srcStride, int dstStride,
+                             bool twoRows, int channels);
+// Destination rows 4e + 2 .. 4e + 5 (relative to dst) from source rows e and e + 1, one channel.
+void qelUpscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
+                              int dstStride);
+
+// ---- NV12/NV21 chroma -------------------------------------------------------------------------
+
+// A 2x chroma row of one channel between its nearer source row p and its farther row q: exact
+// 9/3/3/1 weights with one rounding, the nearer row's edge samples at both ends.
+void qelUpscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
+// Byte c of every pair of an interleaved chroma row into a channel row, and back.
+void qelSplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c);
+void qelMergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c);
+
+// ---- float bilinear (each operation rounded by itself, no fused multiply-add) -------------------
+
+// out[i] = a + wx[i] x (b - a) with a = srcRow[x0[i]], b = srcRow[x1[i]].
+void qelInterpRowHorzF32(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                         int width);
+// out[i] = wLeft[i] x src[x0[i]] + (1 - wLeft[i]) x src[x0[i] + 1] (the guided filter's upsampling).
+void qelInterpRowLeftF32(const float* src, float* out, int count, const int* x0, const float* wLeft);
+// out[i] = (1 - wy) x row0[i] + wy x row1[i].
+void qelBlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy);
+
+// ---- picks ----------------------------------------------------------------------------------
+
+const qelRowKernel<decltype(&qelInterpRowHorzU8)>& qelPickInterpRowHorzU8();
+const qelRowKernel<decltype(&qelInterpRowHorzS16)>& qelPickInterpRowHorzS16();
+const qelRowKernel<decltype(&qelInterpRowHorzU16)>& qelPickInterpRowHorzU16();
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsU8();
+const qelRowKernel<decltype(&qelBlendRowsS16)>& qelPickBlendRowsS16();
+const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsU16();
+const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
+const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
+const qelRowKernel<decltype(&qelDownscale2xRowU8)>& qelPickDownscale2xRowU8();
+const qelRowKernel<decltype(&qelDownscale2xRowU16)>& qelPickDownscale2xRowU16();
+const qelRowKernel<decltype(&qelDownscale2xRowS16)>& qelPickDownscale2xRowS16();
+const qelRowKernel<decltype(&qelDownscale4xCentreRowU8)>& qelPickDownscale4xCentreRowU8();
+const qelRowKernel<decltype(&qelDownscale4xCentreRowU16)>& qelPickDownscale4xCentreRowU16();
+const qelRowKernel<decltype(&qelDownscale4xCentreRowS16)>& qelPickDownscale4xCentreRowS16();
+const qelRowKernel<decltype(&qelDownscale4xMeanRowU8)>& qelPickDownscale4xMeanRowU8();
+const qelRowKernel<decltype(&qelAccumulateColumnsU8)>& qelPickAccumulateColumnsU8();
+const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
+const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();
+const qelRowKernel<decltype(&qelInterpRowLeftS16)>& qelPickInterpRowLeftS16();
+const qelRowKernel<decltype(&qelBlendRowsTopU8)>& qelPickBlendRowsTopU8();
+const qelRowKernel<decltype(&qelBlendRowsTopS16)>& qelPickBlendRowsTopS16();
+const qelRowKernel<decltype(&qelInterpRowHorzF32)>& qelPickInterpRowHorzF32();
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsF32();
+const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
+
+// ---- row cache -------------------------------------------------------------------------------
+
+// Two horizontally passed source rows h0 (upper) and h1 (lower), kept while consecutive
+// destination rows use them: a row already held is not passed again.
+template <typename Buf>
+struct qelRowPairCache {
+    Buf* h0;
+    Buf* h1;
+    int row0 = -1;
+    int row1 = -1;
+
+    // Makes h0 hold source row y0 and h1 row y1; pass(row, buf) fills a buffer.
+    template <typename Pass>
+    void fetch(int y0, int y1, Pass pass)
+    {
+        if (y0 == row0 && y1 == row1) {
+            // both passes already made
+        } else if (y0 == row1) {
+            std::swap(h0, h1);
+            pass(y1, h1);
+        } else {
+            pass(y0, h0);
+            pass(y1, h1);
+        }
+        row0 = y0;
+        row1 = y1;
+    }
+};
