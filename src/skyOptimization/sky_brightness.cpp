@@ -210,6 +210,6 @@ int CSkyOptimization::applyBrightness(ZImage& image, int bits, float target)
     char label[nocturnix::kStepLabelSize];
     std::snprintf(label, sizeof(label), "%s", "(NocturnixV2)---- applyBrightness");
     timer.finish(site, label);
-    dumpImage(&image, 0, 1, "applyBrightness");
+    dumpImage(&image, kDumpYuvPlanes, 1, "applyBrightness");
     return NOCTURNIX_OK;
 }

@@ -1,11 +1,8 @@
 #include "skyOptimization/sky_optimization.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "utils/check_log.h"
-#include "utils/step_timer.h"
 
 CSkyOptimization::CSkyOptimization()
 {
@@ -37,12 +34,4 @@ int CSkyOptimization::process(const ZImage& input, ZImage& output)
     (void)output;
     CHECK_ERROR_CODE_LOG(4);
     return 4;
-}
-
-void formatSkyStepLabel(char* buffer, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, nocturnix::kStepLabelSize, format, args);
-    va_end(args);
 }

@@ -151,13 +151,13 @@ int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage& r, con
         colorMatrixRowVector(rowOf<const uint16_t>(r, y), rowOf<const uint16_t>(g, y), rowOf<const uint16_t>(b, y),
                              rowOf<uint8_t>(*rgb, y), width, stage.colorMatrix, scale);
     }
-    stage.dumpImage(rgb, 7, 1, "imgRGB");
+    stage.dumpImage(rgb, kDumpAny, 1, "imgRGB");
     const int ret = qelRgb888ToNv21(rgb, nv21);
     if (ret != NOCTURNIX_OK) {
         SKY_CHECK_ERROR_CODE(ret);
         return ret;
     }
-    stage.dumpImage(nv21, 0, 1, "Demosaic_Output");
+    stage.dumpImage(nv21, kDumpYuvPlanes, 1, "Demosaic_Output");
     return NOCTURNIX_OK;
 }
 
@@ -206,7 +206,7 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
         }
     }
 
-    dumpImage(input, 11, 1, "imgRawInput");
+    dumpImage(input, kDumpRawBayer, 1, "imgRawInput");
     PoolImages temps(memPool);
     ZImage* r = temps.take(width, height, ZIMAGE_FMT_U16, __LINE__);
     ZImage* g = r ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;
@@ -238,7 +238,7 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
     char label[nocturnix::kStepLabelSize];
     formatLabel(label, "(NocturnixV2)Raw2NV12 part1");
     correctionTimer.finish(correctionSite, label);
-    dumpImage(correctedRaw, 11, 1, "processRaw");
+    dumpImage(correctedRaw, kDumpRawBayer, 1, "processRaw");
 
     runMalvarDemosaic(*correctedRaw, *r, *g, *b, &bayerLayout, maxValue);
     ret = softIspTail(*this, temps, *r, *g, *b, nullptr, nv21, luma, maxValue);
@@ -272,7 +272,7 @@ int CSkyOptimization::doProcessedRaw2NV12(const ZImage* input, ZImage* nv21, ZIm
         return NOCTURNIX_ERR_ARGUMENT;
     }
 
-    dumpImage(input, 11, 1, "imgRawInput");
+    dumpImage(input, kDumpRawBayer, 1, "imgRawInput");
     PoolImages temps(memPool);
     ZImage* rgb = temps.take(width, height, ZIMAGE_FMT_RGB888, __LINE__);
     ZImage* r = rgb ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;

@@ -179,6 +179,7 @@ TEST(ApplyBrightness, MovesTheMeanToTheTargetAndLeavesTheChroma)
         }
         // A sample at the mean lands on the target level.
         EXPECT_EQ(curve[k.mean], 36);
+        EXPECT_EQ(s.sink.dumps, (std::vector<skytest::RecordingSink::Dump>{{0, "applyBrightness"}}));
     }
 }
 
@@ -231,6 +232,7 @@ TEST(ApplyBrightness, RefusesWhatItCannotMap)
     const std::vector<uint8_t> before = deep.plane0;
     EXPECT_EQ(s.stage.applyBrightness(deep.image, 8, kTarget), NOCTURNIX_ERR_UNSUPPORTED);
     EXPECT_EQ(deep.plane0, before);
+    EXPECT_TRUE(s.sink.dumps.empty());
 
     TestImage img(ZIMAGE_FMT_NV21, 8, 8);
     const std::vector<uint8_t> luma = img.plane0;

@@ -11,6 +11,7 @@
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_isp_rows.h"
 #include "sky_test_image.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -218,6 +219,52 @@ TEST(SoftIsp, WithoutLumaTheRestIsUnchanged)
     EXPECT_EQ(a.corrected.plane0, b.corrected.plane0);
     EXPECT_EQ(b.luma.plane0, std::vector<uint8_t>(b.luma.plane0.size(), 0xA5));
     ASSERT_EQ(s.stage.doProcessedRaw2NV12(&b.raw.image, &b.nv21.image, nullptr), NOCTURNIX_OK);
+}
+
+// True when a timing line of `label` was written.
+bool timed(const testsupport::LogCapture& log, const std::string& label)
+{
+    for (const std::string& m : log.messages())
+        if (m.rfind(label + " ", 0) == 0 && m.find(" time: ") != std::string::npos) return true;
+    return false;
+}
+
+TEST(SoftIsp, WritesItsDumpsAndTimingLines)
+{
+    using Dump = skytest::RecordingSink::Dump;
+    Stage s;
+    setLevels(s, 10, 0, 0, 0, 0, 1.0f, 1.0f, 1.0f, 1.0f);
+    s.pattern(2);
+    IspFrame f(8, 6);
+    {
+        testsupport::LogCapture log;
+        ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&f.raw.image, &f.shading.image, &f.corrected.image, &f.nv21.image,
+                                            &f.luma.image),
+                  NOCTURNIX_OK);
+        EXPECT_EQ(s.sink.dumps, (std::vector<Dump>{{11, "imgRawInput"}, {11, "processRaw"}, {7, "imgRGB"},
+                                                   {0, "Demosaic_Output"}}));
+        EXPECT_TRUE(timed(log, "(NocturnixV2)Raw2NV12 part1"));
+        EXPECT_TRUE(timed(log, "(NocturnixV2)---- doSoftISPRaw2NV12Op"));
+    }
+    s.sink.dumps.clear();
+    {
+        testsupport::LogCapture log;
+        ASSERT_EQ(s.stage.doProcessedRaw2NV12(&f.raw.image, &f.nv21.image, &f.luma.image), NOCTURNIX_OK);
+        EXPECT_EQ(s.sink.dumps, (std::vector<Dump>{{11, "imgRawInput"}, {7, "imgRGB"}, {0, "Demosaic_Output"}}));
+        EXPECT_TRUE(timed(log, "(NocturnixV2)Raw2NV12 part MalvarDemosaic"));
+        EXPECT_TRUE(timed(log, "(NocturnixV2)---- doProcessedRaw2NV12"));
+    }
+    // A failed call writes no timing line and names the stage's source file in its check lines.
+    s.sink.dumps.clear();
+    testsupport::LogCapture log;
+    IspFrame odd(6, 5);
+    EXPECT_EQ(s.stage.doSoftISPRaw2NV12(&odd.raw.image, &odd.shading.image, &odd.corrected.image, &odd.nv21.image,
+                                        nullptr),
+              NOCTURNIX_ERR_UNSUPPORTED);
+    EXPECT_TRUE(s.sink.dumps.empty());
+    EXPECT_FALSE(timed(log, "(NocturnixV2)---- doSoftISPRaw2NV12Op"));
+    EXPECT_TRUE(log.contains("check_error: file(sky_optimization), line("));
+    EXPECT_TRUE(log.contains("errorcode(4)"));
 }
 
 // Refused calls return before any output sample is written.
