@@ -1,37 +1,43 @@
 #include "abstractClass/algoAbstractClass.h"
 
-#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "utils/check_log.h"
 
 int AlgoAbstractClass::setParamBlock(ParamBlock* block)
 {
     if (block == nullptr) {
-        nocturnix::checkError(__FILE__, 28);
-        return 3;
+        nocturnix::checkError(__FILE__, stageLine::kSetParamBlockNull);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     paramBlock = block;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int AlgoAbstractClass::dumpImage(const ZImage* image, int kind, int folderSelector, const char* name)
 {
-    if (paramBlock == nullptr) {
-        return 0;
+    if (paramBlock == nullptr || dumpSink == nullptr) {
+        return NOCTURNIX_OK;
     }
     const ControlBlock& control = paramBlock->controlBlock;
     const char* folder = folderSelector == 1 ? control.dumpFolder : control.secondDumpFolder;
     // A failed dump is logged by its writer and never fails the stage.
-    CFileManager fileManager;
-    fileManager.dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
-    return 0;
+    dumpSink->dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
+    return NOCTURNIX_OK;
+}
+
+void AlgoAbstractClass::shareResourcesWith(AlgoAbstractClass& stage) const
+{
+    stage.bigCoresTaskPool = bigCoresTaskPool;
+    stage.memPool = memPool;
+    stage.allCoresTaskPool = allCoresTaskPool;
+    stage.dumpSink = dumpSink;
 }
 
 int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)
 {
     if (paramBlock == nullptr) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     static const BayerLayout kLayouts[4] = {
         {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, // R G / G B
@@ -41,9 +47,9 @@ int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)
     };
     const int filter = paramBlock->frameMetadata.bayerFilter;
     if (filter < 0 || filter > 3) {
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     layout = kLayouts[filter];
-    return 0;
+    return NOCTURNIX_OK;
 }

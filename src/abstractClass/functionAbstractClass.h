@@ -7,6 +7,12 @@
 
 struct ControlBlock;
 
+// Lines of the algorithm interface's check lines; the numbers are part of the log text.
+namespace functionLine {
+inline constexpr int kControlBlockNoDestination = 43;
+inline constexpr int kSetInputNoRecord = 80;
+} // namespace functionLine
+
 class FunctionAbstractClass : public AlgoAbstractClass {
 public:
     virtual int setParam(int key, void* value) = 0;
@@ -25,6 +31,10 @@ public:
     // Copies the control block out of the parameter block; logs its four ints when debugLevel
     // is above 2. 3 for a null destination.
     int getControlBlock(ControlBlock* destination);
+
+    // The dump level and the debug level of the control block; the block must be there.
+    void setDumpLevel(int level);
+    void setDebugLevel(int level);
 
     // The shot's input record as the caller handed it; its pointers refer to caller memory and
     // are used only during the Process call that set them.

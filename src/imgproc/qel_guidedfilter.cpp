@@ -13,7 +13,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"

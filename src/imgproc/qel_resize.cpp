@@ -16,7 +16,7 @@
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 
 namespace {

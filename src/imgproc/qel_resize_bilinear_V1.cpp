@@ -8,7 +8,7 @@
 
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"
 

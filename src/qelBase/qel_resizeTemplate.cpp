@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "nocturnix/nocturnix_status.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
 #include "qelBase/qel_resize_exact32.h"

@@ -4,7 +4,7 @@
 
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image_buffer.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_exact.h"

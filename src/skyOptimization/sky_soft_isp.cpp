@@ -3,7 +3,6 @@
 // conversion to the NV21 segmentation input.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
@@ -25,7 +24,6 @@ namespace {
 
 // The stage's check lines name its main source file.
 constexpr const char* kCheckFile = "sky_optimization";
-#define SKY_CHECK_ERROR() ::nocturnix::checkErrorPlain(kCheckFile, __LINE__)
 #define SKY_CHECK_ERROR_CODE(code) ::nocturnix::checkErrorCode(kCheckFile, __LINE__, (code))
 #define SKY_CHECK_RANGE() ::nocturnix::checkRange(kCheckFile, __LINE__)
 
@@ -54,6 +52,7 @@ public:
         }
         return &image;
     }
+
 private:
     qelMemPool* pool_;
     ZImage images_[4]{};
@@ -122,11 +121,6 @@ bool rawMaxValue(int bitPerPixel, int& maxValue)
     return true;
 }
 
-void formatLabel(char (&label)[nocturnix::kStepLabelSize], const char* text)
-{
-    std::snprintf(label, sizeof(label), "%s", text);
-}
-
 // The common tail: luma by shifts, colour matrix into an 8-bit R, G, B image (taken from the
 // pool here when `rgb` is null), NV21 conversion, with their dumps.
 int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage& r, const ZImage& g, const ZImage& b,
@@ -151,13 +145,13 @@ int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage& r, con
         colorMatrixRowVector(rowOf<const uint16_t>(r, y), rowOf<const uint16_t>(g, y), rowOf<const uint16_t>(b, y),
                              rowOf<uint8_t>(*rgb, y), width, stage.colorMatrix, scale);
     }
-    stage.dumpImage(rgb, 7, 1, "imgRGB");
+    stage.dumpImage(rgb, kDumpAny, 1, "imgRGB");
     const int ret = qelRgb888ToNv21(rgb, nv21);
     if (ret != NOCTURNIX_OK) {
         SKY_CHECK_ERROR_CODE(ret);
         return ret;
     }
-    stage.dumpImage(nv21, 0, 1, "Demosaic_Output");
+    stage.dumpImage(nv21, kDumpYuvPlanes, 1, "Demosaic_Output");
     return NOCTURNIX_OK;
 }
 
@@ -206,7 +200,7 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
         }
     }
 
-    dumpImage(input, 11, 1, "imgRawInput");
+    dumpImage(input, kDumpRawBayer, 1, "imgRawInput");
     PoolImages temps(memPool);
     ZImage* r = temps.take(width, height, ZIMAGE_FMT_U16, __LINE__);
     ZImage* g = r ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;
@@ -236,16 +230,16 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
                               rowOf<uint16_t>(*correctedRaw, y), width, black[y & 1], gain[y & 1], maxValue);
     }
     char label[nocturnix::kStepLabelSize];
-    formatLabel(label, "(NocturnixV2)Raw2NV12 part1");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part1");
     correctionTimer.finish(correctionSite, label);
-    dumpImage(correctedRaw, 11, 1, "processRaw");
+    dumpImage(correctedRaw, kDumpRawBayer, 1, "processRaw");
 
     runMalvarDemosaic(*correctedRaw, *r, *g, *b, &bayerLayout, maxValue);
     ret = softIspTail(*this, temps, *r, *g, *b, nullptr, nv21, luma, maxValue);
     if (ret != NOCTURNIX_OK) {
         return ret;
     }
-    formatLabel(label, "(NocturnixV2)---- doSoftISPRaw2NV12Op");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)---- doSoftISPRaw2NV12Op");
     wholeTimer.finish(wholeSite, label);
     return NOCTURNIX_OK;
 }
@@ -272,7 +266,7 @@ int CSkyOptimization::doProcessedRaw2NV12(const ZImage* input, ZImage* nv21, ZIm
         return NOCTURNIX_ERR_ARGUMENT;
     }
 
-    dumpImage(input, 11, 1, "imgRawInput");
+    dumpImage(input, kDumpRawBayer, 1, "imgRawInput");
     PoolImages temps(memPool);
     ZImage* rgb = temps.take(width, height, ZIMAGE_FMT_RGB888, __LINE__);
     ZImage* r = rgb ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;
@@ -288,14 +282,14 @@ int CSkyOptimization::doProcessedRaw2NV12(const ZImage* input, ZImage* nv21, ZIm
     const nocturnix::StepTimer demosaicTimer;
     runMalvarDemosaic(*input, *r, *g, *b, &bayerLayout, maxValue);
     char label[nocturnix::kStepLabelSize];
-    formatLabel(label, "(NocturnixV2)Raw2NV12 part MalvarDemosaic");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part MalvarDemosaic");
     demosaicTimer.finish(demosaicSite, label);
 
     ret = softIspTail(*this, temps, *r, *g, *b, rgb, nv21, luma, maxValue);
     if (ret != NOCTURNIX_OK) {
         return ret;
     }
-    formatLabel(label, "(NocturnixV2)---- doProcessedRaw2NV12");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)---- doProcessedRaw2NV12");
     wholeTimer.finish(wholeSite, label);
     return NOCTURNIX_OK;
 }

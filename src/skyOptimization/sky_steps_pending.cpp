@@ -2,38 +2,19 @@
 // Every group moves out of this file into its own source file as it is built.
 #include "skyOptimization/sky_optimization.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "nocturnix/nocturnix_status.h"
 
 // --- Sky mask ---
 int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Mask refinement and stars ---
-int CSkyOptimization::refineSkyMask(const ZImage&, ZImage&, int) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::computeStarMask(const ZImage&, const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Tone curves ---
-int CSkyOptimization::applyYUVSkyToneMap(ZImage&, const ZImage&, const ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::applyProcessRawSkyToneMap(ZImage&, const ZImage&, const ZImage&)
+// --- Step labels (weak: the driver's own definition replaces it) ---
+__attribute__((weak)) void formatSkyStepLabel(char* buffer, const char* format, ...)
 {
-    return NOCTURNIX_ERR_UNSUPPORTED;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, 256, format, args);
+    va_end(args);
 }
-
-int CSkyOptimization::applyRawSkyToneMap(ZImage&, const ZImage&, const ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::drawToneCurve(const void*, int, const float*, const float*, int, const char*)
-{
-    return NOCTURNIX_OK;
-}
-
-// --- Lens-shading gain map ---
-const float kDefaultShadingTable[4][13][17] = {};
-
-int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Brightness curve ---
-int CSkyOptimization::applyBrightness(ZImage&, int, float) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Raw sky denoise ---
-int CSkyOptimization::applyRawSkyDenoise(ZImage*, const ZImage*, const ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }

@@ -40,6 +40,14 @@ void vlogTagged(int prio, bool trimNewline, const char* fmt, va_list args)
     std::printf("%s%.*s\n", kCheckTag, static_cast<int>(len), msg);
 }
 
+void logTagged(int prio, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vlogTagged(prio, true, fmt, args);
+    va_end(args);
+}
+
 namespace {
 
 void emit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

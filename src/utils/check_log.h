@@ -1,6 +1,7 @@
-// Check lines of the algorithm code: Android log, debug priority, tag "(NocturnixV2)",
-// independent of the debug level. The same text goes to standard output with the tag in
-// front and a newline after it. The file is named by its base name without extension.
+// Lines of the algorithm code under the tag "(NocturnixV2)": the check lines (Android log, debug
+// priority, independent of the debug level) and the information lines of the algorithm frame.
+// The same text goes to standard output with the tag in front and a newline after it. A check
+// line names the file by its base name without extension.
 #pragma once
 
 #include <cstdarg>
@@ -24,6 +25,9 @@ void checkSegmentFail(const char* file, int line);
 // with the tag in front and a newline after it; with `trimNewline` a newline ending the text is
 // not doubled there. The text is cut at 1023 characters.
 void vlogTagged(int prio, bool trimNewline, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
+// Information lines of the algorithm frame: `fmt` at `prio`, a newline ending the text not
+// doubled on standard output.
+void logTagged(int prio, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // "zorp_xxx" from ".../src/function/zorp_xxx.cpp".
 const char* fileBaseName(const char* file, char* buf, int size);

@@ -1,7 +1,7 @@
 #include "utils/step_timer.h"
 
 #include "android_log.h"
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 
 namespace nocturnix {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
 

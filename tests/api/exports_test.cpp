@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,27 +14,20 @@ namespace {
 const char* const kVerbs[] = {"Create", "GetVersion", "SetParam", "GetParam", "Init",
                               "Process", "Abort", "Uninit", "Destroy", "SetDebugLevel"};
 
-// The optical-flow module's exported names, as `nm -C` shows them.
-const char* const kFlowModuleNames[] = {
-    "zorp::Mat::Mat(int, int, int)",
-    "zorp::Mat::Mat(zorp::Size, int)",
-    "zorp::Mat::Mat(qelMemPool*, int, int, int)",
-    "zorp::Mat::Mat(qelMemPool*, zorp::Size, int)",
-    "zorp::Mat::Mat(int, int, int, void*, unsigned long)",
-    "zorp::Mat::Mat(zorp::Mat const&)",
-    "zorp::Mat::Mat(zorp::Mat&&)",
-    "zorp::Mat::operator=(zorp::Mat const&)",
-    "zorp::Mat::operator=(zorp::Mat&&)",
-    "zorp::Mat::operator=(zorp::MatSumExpr const&)",
-    "zorp::Mat::create(int, int, int)",
-    "zorp::Mat::create(qelMemPool*, int, int, int)",
-    "zorp::Mat::create(qelMemPool*, zorp::Size, int)",
-    "zorp::Mat::release()",
-    "zorp::Mat::setTo(double)",
-    "zorp::Mat::copyTo(zorp::Mat&) const",
-    "zorp::Mat::copyTo(qelMemPool*, zorp::Mat&) const",
-    "zorp::Mat::operator()(zorp::Rect const&) const",
-};
+// The one list of names the shared object may define, as `nm -D --defined-only -C` shows them
+// (comments and blank lines skipped).
+std::set<std::string> allowedNames()
+{
+    std::set<std::string> names;
+    std::ifstream in(NOCTURNIX_EXPORTED_NAMES);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#' && line.find_first_not_of(" \t") != std::string::npos) {
+            names.insert(line);
+        }
+    }
+    return names;
+}
 
 // Every defined dynamic symbol of the shared object, demangled.
 std::set<std::string> exportedNames(std::string& listing)
@@ -70,12 +63,12 @@ TEST(Exports, TheSharedObjectDefinesExactlyThePublicNames)
     std::string listing;
     const std::set<std::string> names = exportedNames(listing);
     ASSERT_FALSE(names.empty()) << listing;
-    std::set<std::string> expected(std::begin(kFlowModuleNames), std::end(kFlowModuleNames));
+    EXPECT_EQ(names, allowedNames()) << listing;
+    // The twenty C names are always among them.
     for (const char* verb : kVerbs) {
-        expected.insert(std::string("zorpXXX") + verb);
-        expected.insert(std::string("zorpNocturnixV2") + verb);
+        EXPECT_EQ(names.count(std::string("zorpXXX") + verb), 1u) << verb;
+        EXPECT_EQ(names.count(std::string("zorpNocturnixV2") + verb), 1u) << verb;
     }
-    EXPECT_EQ(names, expected) << listing;
 }
 
 TEST(Exports, BothNameSetsResolve)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "abstractClass/algoAbstractClass.h"
+#include "fileManager/filemanager.h"
 #include "paraManager/paramanager.h"
 #include "support/dump_test_util.h"
 
@@ -23,6 +24,7 @@ protected:
         block_ = std::make_unique<ParamBlock>();
         std::memset(block_.get(), 0, sizeof(ParamBlock));
         ASSERT_EQ(0, stage_.setParamBlock(block_.get()));
+        stage_.dumpSink = &fileManager_;
     }
     void setFolders(const std::string& first, const std::string& second)
     {
@@ -32,6 +34,7 @@ protected:
 
     TempDir tmp_;
     std::unique_ptr<ParamBlock> block_;
+    CFileManager fileManager_;
     Stage stage_;
 };
 
@@ -40,8 +43,8 @@ TEST_F(DumpImage, WritesIntoTheFolderOfTheSelector)
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     setFolders(tmp_ / "first", tmp_ / "second");
     block_->controlBlock.dumpEn = 1;
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "one"));
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 2, "two"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "one"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 2, "two"));
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "first/one.bmp").valid());
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "second/two.bmp").valid());
 }
@@ -53,7 +56,7 @@ TEST_F(DumpImage, UsesTheShotsMetadata)
     setFolders(tmp_.path(), "");
     block_->controlBlock.dumpEn = 2;
     block_->frameMetadata.bitPerPixel = 12;
-    EXPECT_EQ(0, stage_.dumpImage(&u16.image, 4, 1, "shifted"));
+    EXPECT_EQ(0, stage_.dumpImage(&u16.image, kDumpShifted, 1, "shifted"));
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "shifted.bmp").flat(dumptest::Bgr{63, 63, 63}));
 }
 
@@ -62,20 +65,30 @@ TEST_F(DumpImage, AlwaysReturnsZero)
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     // Dump level 0: nothing at all, not even the folder.
     setFolders(tmp_ / "off", "");
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "x"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "off"));
 
     // A folder that cannot be created, a missing image, an unknown kind.
     block_->controlBlock.dumpEn = 1;
     setFolders(tmp_ / "missing/deeper", "");
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "x"));
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 6, 1, "x"));
-    EXPECT_EQ(0, stage_.dumpImage(nullptr, 5, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpRawPlane, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(nullptr, kDumpNormalized, 1, "x"));
     EXPECT_EQ(0, stage_.dumpImage(&gray.image, 99, 1, "x"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "missing"));
 
     Stage unattached;
-    EXPECT_EQ(0, unattached.dumpImage(&gray.image, 7, 1, "x"));
+    EXPECT_EQ(0, unattached.dumpImage(&gray.image, kDumpAny, 1, "x"));
+}
+
+TEST_F(DumpImage, WritesNothingWithoutASink)
+{
+    TestImage gray = dumptest::onePlane(9, 2, 2, 1);
+    setFolders(tmp_ / "first", "");
+    block_->controlBlock.dumpEn = 1;
+    stage_.dumpSink = nullptr;
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "one"));
+    EXPECT_FALSE(dumptest::exists(tmp_ / "first"));
 }
 
 } // namespace

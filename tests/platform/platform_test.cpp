@@ -4,8 +4,8 @@
 #include <string>
 
 #include "android_log.h"
-#include "qelBase/qel_log.h"
 #include "qelBase/qel_math.h"
+#include "qelLog/qel_log.h"
 #include "support/log_capture.h"
 #include "system_properties.h"
 #include "utils/check_log.h"

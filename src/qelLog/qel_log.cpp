@@ -1,4 +1,4 @@
-#include "qelBase/qel_log.h"
+#include "qelLog/qel_log.h"
 
 #include <cstdio>
 #include <cstring>
