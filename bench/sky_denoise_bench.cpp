@@ -1,0 +1,215 @@
+// Speed of the raw sky denoise: the whole step on a 4000 x 3000 12-bit raw frame with 4 workers
+// against 1, and its two row kernels, the scalar reference against the Highway twin on the same
+// rows. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "function/nocturnix/nocturnix.h"
+#include "paraManager/paramanager.h"
+#include "qelBase/qel_mem_static.h"
+#include "singleFrameNR/nlm_rows.h"
+#include "singleFrameNR/singleFrameNR.h"
+#include "skyOptimization/sky_optimization.h"
+#include "synthetic_shot.h"
+#include "threading/worker_pool.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+ZImage header(int w, int h, uint32_t format, void* data, int bytesPerSample)
+{
+    ZImage z{};
+    z.dataType = format;
+    z.width = w;
+    z.height = h;
+    z.data[0] = data;
+    z.stride[0] = w * bytesPerSample;
+    return z;
+}
+
+// One synthetic ISO 3200 shot with its true sky mask and discs around its stars, and a stage
+// with the sample tuning and a pool of the handle's size.
+struct Frame {
+    Frame()
+    {
+        ShotSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.iso = 3200;
+        shot = makeSyntheticShot(spec);
+        stars.assign(shot.skyMask.size(), 0);
+        for (const ShotStar& s : shot.stars) {
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int x = s.x + dx, y = s.y + dy;
+                    if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) {
+                        stars[static_cast<size_t>(y) * kWidth + x] = 255;
+                    }
+                }
+            }
+        }
+        char tuning[1024];
+        std::snprintf(tuning, sizeof(tuning), "%s/tuning/nocturnix_tuning.json", NOCTURNIX_DATA_DIR);
+        owner.create(tuning);
+        owner.paramBlock->frameMetadata.bitPerPixel = 12;
+        CParaManager::interpolateIsoParams(3200, owner.paramBlock);
+        pool = qelMemPoolCreate(static_cast<int>(25.2 * kWidth * kHeight), "MEM_MGR", 0);
+        owner.skyOptimization.setParamBlock(owner.paramBlock);
+        owner.skyOptimization.memPool = pool;
+        work.resize(shot.luma.size());
+    }
+    ShotPlanes shot;
+    std::vector<uint8_t> stars;
+    std::vector<uint16_t> work;
+    CNocturnix owner;
+    qelMemPool* pool = nullptr;
+};
+
+Frame& frame()
+{
+    static Frame f;
+    return f;
+}
+
+void BM_RawSkyDenoise(benchmark::State& state)
+{
+    Frame& f = frame();
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(0)));
+    ZImage raw = header(kWidth, kHeight, 24, f.work.data(), 2);
+    ZImage sky = header(kWidth, kHeight, 9, f.shot.skyMask.data(), 1);
+    ZImage star = header(kWidth, kHeight, 9, f.stars.data(), 1);
+    for (auto _ : state) {
+        std::memcpy(f.work.data(), f.shot.luma.data(), f.work.size() * 2);
+        if (f.owner.skyOptimization.applyRawSkyDenoise(&raw, &sky, &star) != 0) {
+            state.SkipWithError("the denoise failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    recreateWorkerPool(sharedWorkerPool(), 1);
+}
+BENCHMARK(BM_RawSkyDenoise)->ArgName("workers")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
+// Rows of a padded level: 64 rows of 4000 samples of 12-bit noise around 300.
+struct Rows {
+    Rows() : stride(kWidth + 6), plane(static_cast<size_t>(stride) * 70), strength(kWidth, 1100), guide(kWidth, 0),
+             out(kWidth)
+    {
+        std::mt19937 rng(1);
+        std::normal_distribution<double> n(300.0, 20.0);
+        for (auto& s : plane) {
+            s = static_cast<int16_t>(n(rng));
+        }
+        for (int x = 0; x < kWidth; x += 97) {
+            guide[x] = 1;
+        }
+        buildNLMWeightTable(tY, 20);
+        buildNLMWeightTable(tU, 30);
+        buildNLMWeightTable(tV, 30);
+    }
+    const int16_t* centre(int row) const { return plane.data() + (row + 3) * stride + 3; }
+    ptrdiff_t stride;
+    std::vector<int16_t> plane;
+    std::vector<uint16_t> strength;
+    std::vector<int16_t> guide;
+    std::vector<int16_t> out;
+    std::vector<int16_t> out2 = std::vector<int16_t>(kWidth);
+    uint8_t tY[512], tU[512], tV[512];
+};
+
+template <bool kVector>
+void BM_NlmRow(benchmark::State& state)
+{
+    static Rows r;
+    auto kernel = kVector ? nocturnix::nlmRow3x3 : nocturnix::nlmRow3x3C;
+    for (auto _ : state) {
+        for (int row = 0; row < 64; ++row) {
+            kernel(r.centre(row), r.stride, r.guide.data(), r.strength.data(), r.tY, 4095, r.out.data(), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+void BM_NlmRowScalar(benchmark::State& state) { BM_NlmRow<false>(state); }
+void BM_NlmRowVector(benchmark::State& state) { BM_NlmRow<true>(state); }
+BENCHMARK(BM_NlmRowScalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NlmRowVector)->Unit(benchmark::kMicrosecond);
+
+template <bool kVector>
+void BM_ChromaRow(benchmark::State& state)
+{
+    static Rows r;
+    auto kernel = kVector ? nocturnix::chromaNLMRow7x7 : nocturnix::chromaNLMRow7x7C;
+    for (auto _ : state) {
+        for (int row = 0; row < 16; ++row) {
+            kernel(r.centre(row), r.centre(row + 20), r.centre(row + 40), r.stride, r.strength.data(), r.tY, r.tU,
+                   r.tV, 4095, r.out.data(), r.out2.data(), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16 * kWidth);
+}
+void BM_ChromaRowScalar(benchmark::State& state) { BM_ChromaRow<false>(state); }
+void BM_ChromaRowVector(benchmark::State& state) { BM_ChromaRow<true>(state); }
+BENCHMARK(BM_ChromaRowScalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChromaRowVector)->Unit(benchmark::kMicrosecond);
+
+// Console output plus the ratios: 1 worker / 4 workers, scalar / vector.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        ratio("BM_RawSkyDenoise/workers:1", "BM_RawSkyDenoise/workers:4");
+        ratio("BM_NlmRowScalar", "BM_NlmRowVector");
+        ratio("BM_ChromaRowScalar", "BM_ChromaRowVector");
+    }
+
+private:
+    void ratio(const std::string& a, const std::string& b)
+    {
+        // Names carry the run's options after the arguments: match by prefix.
+        auto find = [&](const std::string& prefix) {
+            for (auto it = times_.begin(); it != times_.end(); ++it) {
+                if (it->first.compare(0, prefix.size(), prefix) == 0) {
+                    return it;
+                }
+            }
+            return times_.end();
+        };
+        const auto ia = find(a);
+        const auto ib = find(b);
+        if (ia != times_.end() && ib != times_.end() && ib->second > 0.0) {
+            std::printf("%s / %s: %.2fx\n", a.c_str(), b.c_str(), ia->second / ib->second);
+        }
+    }
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Row kernels of the single-frame denoise's non-local-means filters, each a plain scalar
+// reference and a Highway twin that gives the same bytes (run-time dispatch over the targets of
+// the machine). Pointers address padded s16 planes (a border of 3 samples on every side); strides
+// are in samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nocturnix {
+
+// One row of the 3 x 3-patch NLM of a Bayer level. `centre` points at the padded sample of the
+// row's column 0; the nine candidates are the samples two rows and columns away (and the pixel
+// itself), each weighed by table[min(511, (D * s + 512) >> 14)] with D the sum of absolute
+// differences of the two 3 x 3 patches and s = strength[x]. A pixel whose guide sample is non-zero
+// keeps dst[x]; the others get the rounded weighted mean clamped to [0, maxValue].
+void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
+                const uint8_t* table, int maxValue, int16_t* dst, int width);
+void nlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
+               const uint8_t* table, int maxValue, int16_t* dst, int width);
+
+// One row of the joint 7 x 7 chroma NLM. yc, uc and vc point at the padded samples of the row's
+// column 0 of the luma, U and V copies (one stride for all three). Each of the 49 neighbours
+// weighs tY[iY] * tU[iU] * tV[iV] with i = min(511, (|neighbour - centre| * s + 512) >> 10);
+// U and V become the rounded weighted means, clamped to [0, maxValue].
+void chromaNLMRow7x7C(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+                      const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV,
+                      int maxValue, int16_t* uOut, int16_t* vOut, int width);
+void chromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+                     const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV, int maxValue,
+                     int16_t* uOut, int16_t* vOut, int width);
+
+} // namespace nocturnix

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "hwy/targets.h"
+#include "singleFrameNR/nlm_rows.h"
+
+namespace {
+
+// Random padded planes around one row: 7 rows of `width` + 6 (+ extra) samples, the row's
+// column 0 at `offset` + 3 of row 3, so starts and strides take every alignment.
+struct RowFixture {
+    RowFixture(int width, int extra, int offset, std::mt19937& rng, int lo, int hi)
+        : stride(width + 6 + extra), base(static_cast<size_t>(stride) * 7 + offset + 16)
+    {
+        std::uniform_int_distribution<int> value(lo, hi);
+        for (int16_t& s : base) {
+            s = static_cast<int16_t>(value(rng));
+        }
+        centre = base.data() + offset + 3 * stride + 3;
+    }
+    ptrdiff_t stride;
+    std::vector<int16_t> base;
+    const int16_t* centre;
+};
+
+void randomTable(uint8_t* table, std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> value(0, 127);
+    for (int i = 0; i < 512; ++i) {
+        table[i] = static_cast<uint8_t>(value(rng));
+    }
+}
+
+// Sample ranges: small differences (mid-table indices), the 15-bit range, and the whole signed
+// range (index products far past the table, the 64-bit clamp).
+struct Range {
+    int lo, hi;
+    int maxValue;
+};
+const Range kRanges[] = {{1000, 1060, 32767}, {0, 32767, 4095}, {-32768, 32767, 32767}};
+
+// Runs `check` once on every vector target this machine supports and the build generated.
+template <typename Check>
+void onEveryTarget(Check check)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        check();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+void checkBayerRows()
+{
+    std::mt19937 rng(17);
+    uint8_t table[512];
+    for (const Range& range : kRanges) {
+        for (int width = 1; width <= 67; ++width) {
+            for (int offset : {0, 1, 3}) {
+                randomTable(table, rng);
+                table[0] = 127;
+                RowFixture plane(width, 1 + (width & 3), offset, rng, range.lo, range.hi);
+                std::uniform_int_distribution<int> strength(0, 65535);
+                std::uniform_int_distribution<int> coin(0, 5);
+                std::vector<uint16_t> s(width + offset);
+                std::vector<int16_t> guide(width + offset);
+                std::vector<int16_t> dstC(width + offset);
+                for (int x = 0; x < width + offset; ++x) {
+                    s[x] = static_cast<uint16_t>(coin(rng) == 0 ? 1023 : strength(rng));
+                    guide[x] = static_cast<int16_t>(coin(rng) == 0 ? 1 + coin(rng) : 0);
+                    dstC[x] = static_cast<int16_t>(strength(rng));
+                }
+                std::vector<int16_t> dstV = dstC;
+                nocturnix::nlmRow3x3C(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
+                                      range.maxValue, dstC.data() + offset, width);
+                nocturnix::nlmRow3x3(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
+                                     range.maxValue, dstV.data() + offset, width);
+                ASSERT_EQ(dstC, dstV) << "width " << width << " offset " << offset << " range " << range.lo;
+            }
+        }
+    }
+}
+
+void checkChromaRows()
+{
+    std::mt19937 rng(29);
+    uint8_t tY[512], tU[512], tV[512];
+    for (const Range& range : kRanges) {
+        for (int width = 1; width <= 67; ++width) {
+            for (int offset : {0, 1, 3}) {
+                randomTable(tY, rng);
+                randomTable(tU, rng);
+                randomTable(tV, rng);
+                tY[0] = tU[0] = tV[0] = 127;
+                const int extra = 1 + (width & 3);
+                RowFixture y(width, extra, offset, rng, range.lo, range.hi);
+                RowFixture u(width, extra, offset, rng, range.lo, range.hi);
+                RowFixture v(width, extra, offset, rng, range.lo, range.hi);
+                std::uniform_int_distribution<int> strength(0, 65535);
+                std::vector<uint16_t> s(width + offset);
+                for (auto& k : s) {
+                    k = static_cast<uint16_t>(strength(rng) % 4 == 0 ? 1023 : strength(rng));
+                }
+                std::vector<int16_t> uC(width + offset, 7), vC(width + offset, 7);
+                std::vector<int16_t> uV = uC, vV = vC;
+                nocturnix::chromaNLMRow7x7C(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
+                                            range.maxValue, uC.data() + offset, vC.data() + offset, width);
+                nocturnix::chromaNLMRow7x7(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
+                                           range.maxValue, uV.data() + offset, vV.data() + offset, width);
+                ASSERT_EQ(uC, uV) << "width " << width << " offset " << offset << " range " << range.lo;
+                ASSERT_EQ(vC, vV) << "width " << width << " offset " << offset << " range " << range.lo;
+            }
+        }
+    }
+}
+
+TEST(NlmRowKernels, BayerRowTwinGivesTheReferenceBytes)
+{
+    onEveryTarget(checkBayerRows);
+}
+
+TEST(NlmRowKernels, ChromaRowTwinGivesTheReferenceBytes)
+{
+    onEveryTarget(checkChromaRows);
+}
+
+} // namespace
