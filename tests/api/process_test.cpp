@@ -471,8 +471,8 @@ TEST_P(Process, AbortBeforeAShotIsLostAndAbortDuringShotsIsSafe)
         }
     });
     for (int i = 0; i < 10; ++i) {
-        Shot s(24, kW, kH);
-        EXPECT_EQ(run(h, s), 4);
+        Shot s(8194, kW, kH); // no sky in it: the run ends after the ratio or at an abort, with 0
+        EXPECT_EQ(run(h, s), 0);
         Shot b(8194, kW, kH);
         EXPECT_EQ(run(bypass, b), 0);
     }

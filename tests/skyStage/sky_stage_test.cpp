@@ -200,6 +200,44 @@ TEST_F(Run, AbortDuringTheShotEndsWithZeroAndTheNextShotClearsIt)
     EXPECT_EQ(sky.stage.abortFlag.load(), 0);
 }
 
+// Records the dumps and requests an abort when the named one arrives, as another thread would
+// while that step runs.
+class AbortingSink : public skytest::RecordingSink {
+public:
+    AbortingSink(CSkyOptimization& stage, std::string at) : stage_(stage), at_(std::move(at)) {}
+    int dump(const ZImage* image, const FrameMetadata* meta, int level, int kind, const char* folder,
+             const char* name) override
+    {
+        if (name != nullptr && at_ == name) {
+            stage_.abort();
+        }
+        return RecordingSink::dump(image, meta, level, kind, folder, name);
+    }
+
+private:
+    CSkyOptimization& stage_;
+    std::string at_;
+};
+
+TEST_F(Run, AbortDuringTheYuvToneMapEndsWithZeroAndTheCopy)
+{
+    skyPattern(0); // all sky
+    sky.block->skyopt_tripod.enableRawSkyToneMap = 1;
+    AbortingSink sink(sky.stage, "applyYUVSkyToneMap");
+    sky.stage.dumpSink = &sink;
+    TestImage in = yuvFrame(64, 48, 13);
+    TestImage out(ZIMAGE_FMT_YUV420SP16_SHOT, 64, 48, 6);
+    EXPECT_EQ(run(in, out), 0) << stdoutText;
+    EXPECT_EQ(sky.stage.abortFlag.load(), 1);
+    EXPECT_TRUE(samePixels(out, in));
+    EXPECT_NE(stdoutText.find("applyYUVSkyToneMap"), std::string::npos) << "the tone map ran";
+    EXPECT_EQ(stdoutText.find("doAlphaBlendingOp2"), std::string::npos) << "no blend after the abort";
+    ASSERT_FALSE(sink.dumps.empty());
+    EXPECT_NE(sink.dumps.back().name, "_skyOptOutput");
+    EXPECT_EQ(sky.stage.initMemory(), 0) << "the next shot clears the flag";
+    EXPECT_EQ(sky.stage.abortFlag.load(), 0);
+}
+
 TEST_F(Run, BayerFilterOutsideTheTableFailsInitMemoryLeavingTheFlag)
 {
     sky.stage.abort();
