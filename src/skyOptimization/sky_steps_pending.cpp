@@ -10,31 +10,6 @@
 // --- Sky mask ---
 int CSkyOptimization::computeSkyMask(const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
 
-// --- Mask refinement and stars ---
-int CSkyOptimization::refineSkyMask(const ZImage&, ZImage&, int) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::computeStarMask(const ZImage&, const ZImage&, ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-// --- Tone curves ---
-int CSkyOptimization::applyYUVSkyToneMap(ZImage&, const ZImage&, const ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::applyProcessRawSkyToneMap(ZImage&, const ZImage&, const ZImage&)
-{
-    return NOCTURNIX_ERR_UNSUPPORTED;
-}
-
-int CSkyOptimization::applyRawSkyToneMap(ZImage&, const ZImage&, const ZImage&) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
-int CSkyOptimization::drawToneCurve(const void*, int, const float*, const float*, int, const char*)
-{
-    return NOCTURNIX_OK;
-}
-
-// --- Lens-shading gain map ---
-const float kDefaultShadingTable[4][13][17] = {};
-
-int CSkyOptimization::computeShadingData(ZImage*) { return NOCTURNIX_ERR_UNSUPPORTED; }
-
 // --- Step labels (weak: the driver's own definition replaces it) ---
 __attribute__((weak)) void formatSkyStepLabel(char* buffer, const char* format, ...)
 {

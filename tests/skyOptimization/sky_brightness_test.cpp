@@ -121,14 +121,14 @@ TEST(MeanLuma, ReadsTheSparseGridIn64Bits)
     // 600 x 520: every second column and row (600 / 256 = 2, 520 / 256 = 2).
     TestImage grid(ZIMAGE_FMT_GRAY8, 600, 520);
     for (int y = 0; y < 520; ++y)
-        for (int x = 0; x < 600; ++x) grid.u8(x, y) = (x % 2 == 0 && y % 2 == 0) ? 10 : 200;
+        for (int x = 0; x < 600; ++x) grid.at<uint8_t>(x, y) = (x % 2 == 0 && y % 2 == 0) ? 10 : 200;
     unsigned int mean = 0;
     EXPECT_EQ(computeMeanLuma(grid.image, &mean), NOCTURNIX_OK);
     EXPECT_EQ(mean, 10u);
     // Below 256 every sample counts; the mean rounds down.
     TestImage small(ZIMAGE_FMT_NV21, 4, 2);
     const uint8_t v[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-    for (int i = 0; i < 8; ++i) small.u8(i % 4, i / 4) = v[i];
+    for (int i = 0; i < 8; ++i) small.at<uint8_t>(i % 4, i / 4) = v[i];
     EXPECT_EQ(computeMeanLuma(small.image, &mean), NOCTURNIX_OK);
     EXPECT_EQ(mean, 3u); // 29 / 8
     // 511 x 511 samples of 65535 sum beyond 2^32.
@@ -146,12 +146,12 @@ TestImage nv21WithMean(int mean, std::mt19937& rng)
     for (int y = 0; y < 48; ++y) {
         for (int x = 0; x < 64; x += 2) {
             const int d = off(rng);
-            img.u8(x, y) = static_cast<uint8_t>(mean + d);
-            img.u8(x + 1, y) = static_cast<uint8_t>(mean - d);
+            img.at<uint8_t>(x, y) = static_cast<uint8_t>(mean + d);
+            img.at<uint8_t>(x + 1, y) = static_cast<uint8_t>(mean - d);
         }
     }
     for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 64; ++x) img.chroma(x, y) = static_cast<uint8_t>(x * 3 + y);
+        for (int x = 0; x < 64; ++x) img.at<uint8_t>(x, y, 1) = static_cast<uint8_t>(x * 3 + y);
     return img;
 }
 
@@ -167,13 +167,13 @@ TEST(ApplyBrightness, MovesTheMeanToTheTargetAndLeavesTheChroma)
         TestImage before = img;
         const std::vector<uint8_t> curve = curveForMean(k.mean);
         ASSERT_EQ(s.stage.applyBrightness(img.image, 8, kTarget), NOCTURNIX_OK);
-        EXPECT_EQ(img.plane1, before.plane1) << "chroma changed";
+        EXPECT_EQ(img.bytes(1), before.bytes(1)) << "chroma changed";
         for (int y = 0; y < 48; ++y) {
             for (int x = 0; x < 64; ++x) {
-                const uint8_t p = before.u8(x, y);
-                ASSERT_EQ(img.u8(x, y), curve[p]) << "mean " << k.mean;
+                const uint8_t p = before.at<uint8_t>(x, y);
+                ASSERT_EQ(img.at<uint8_t>(x, y), curve[p]) << "mean " << k.mean;
                 if (k.mean == 36) {
-                    ASSERT_NEAR(img.u8(x, y), p, 1);
+                    ASSERT_NEAR(img.at<uint8_t>(x, y), p, 1);
                 }
             }
         }
@@ -189,15 +189,15 @@ TEST(ApplyBrightness, BlackAndWhiteFramesGetAMonotoneCurve)
         Stage s;
         TestImage img(ZIMAGE_FMT_GRAY8, 32, 24);
         img.fill<uint8_t>(static_cast<uint8_t>(level));
-        img.u8(3, 3) = 40; // a star
+        img.at<uint8_t>(3, 3) = 40; // a star
         ASSERT_EQ(s.stage.applyBrightness(img.image, 8, kTarget), NOCTURNIX_OK);
         // The mean is taken as 1 or 254.
         const std::vector<uint8_t> curve = curveForMean(level == 0 ? 1 : 254);
         for (int i = 1; i < 256; ++i) ASSERT_LE(curve[i - 1], curve[i]) << level << " at " << i;
         EXPECT_EQ(curve[0], 0);
         EXPECT_EQ(curve[255], 255);
-        EXPECT_EQ(img.u8(3, 3), curve[40]);
-        EXPECT_EQ(img.u8(0, 0), curve[level]);
+        EXPECT_EQ(img.at<uint8_t>(3, 3), curve[40]);
+        EXPECT_EQ(img.at<uint8_t>(0, 0), curve[level]);
         if (level == 0) {
             EXPECT_GT(curve[40], 40) << "a black frame's stars are lifted";
         }
@@ -211,7 +211,7 @@ TEST(ApplyBrightness, WiderTablesTakeTheLowByte)
     Stage s;
     TestImage img(ZIMAGE_FMT_GRAY8, 16, 8);
     img.fill<uint8_t>(36);
-    img.u8(0, 0) = 255;
+    img.at<uint8_t>(0, 0) = 255;
     ASSERT_EQ(s.stage.applyBrightness(img.image, 10, kTarget), NOCTURNIX_OK);
     // The mean is (127 x 36 + 255) / 128 = 37, rounded down; entry i of the 10-bit table is
     // 1023 x 0.003921569 x curve[(i x 255) / 1023], truncated.
@@ -220,8 +220,8 @@ TEST(ApplyBrightness, WiderTablesTakeTheLowByte)
         const int k = static_cast<int>(static_cast<float>(i) * 255.0f * (1.0f / 1023.0f));
         return static_cast<int>(std::min(1023.0f * 0.003921569f * curve[k], 1023.0f));
     };
-    EXPECT_EQ(img.u8(1, 0), entry(36) & 0xFF);
-    EXPECT_EQ(img.u8(0, 0), entry(255) & 0xFF);
+    EXPECT_EQ(img.at<uint8_t>(1, 0), entry(36) & 0xFF);
+    EXPECT_EQ(img.at<uint8_t>(0, 0), entry(255) & 0xFF);
 }
 
 TEST(ApplyBrightness, RefusesWhatItCannotMap)
@@ -229,16 +229,16 @@ TEST(ApplyBrightness, RefusesWhatItCannotMap)
     Stage s;
     TestImage deep(ZIMAGE_FMT_U16, 8, 8);
     deep.fill<uint16_t>(300);
-    const std::vector<uint8_t> before = deep.plane0;
+    const std::vector<uint8_t> before = deep.bytes(0);
     EXPECT_EQ(s.stage.applyBrightness(deep.image, 8, kTarget), NOCTURNIX_ERR_UNSUPPORTED);
-    EXPECT_EQ(deep.plane0, before);
+    EXPECT_EQ(deep.bytes(0), before);
     EXPECT_TRUE(s.sink.dumps.empty());
 
     TestImage img(ZIMAGE_FMT_NV21, 8, 8);
-    const std::vector<uint8_t> luma = img.plane0;
+    const std::vector<uint8_t> luma = img.bytes(0);
     EXPECT_EQ(s.stage.applyBrightness(img.image, 4, kTarget), NOCTURNIX_ERR_ARGUMENT); // table smaller than a byte
     EXPECT_EQ(s.stage.applyBrightness(img.image, 17, kTarget), NOCTURNIX_ERR_ARGUMENT);
-    EXPECT_EQ(img.plane0, luma);
+    EXPECT_EQ(img.bytes(0), luma);
     ZImage empty = img.image;
     empty.data[0] = nullptr;
     EXPECT_EQ(s.stage.applyBrightness(empty, 8, kTarget), NOCTURNIX_ERR_ARGUMENT);

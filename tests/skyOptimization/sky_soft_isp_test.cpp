@@ -39,10 +39,14 @@ int channelAt(int p, int x, int y)
 // chroma sums come to 8225, so U = V = 8225 >> 6 = 128.
 constexpr int kGreyByte = 99;
 
+// Every byte of a frame's images starts as this, so that a sample left unwritten shows.
+constexpr uint8_t kFill = 0xA5;
+
 struct IspFrame {
     IspFrame(int w, int h)
-        : raw(ZIMAGE_FMT_U16, w, h, 6), shading(ZIMAGE_FMT_F32, w, h, 4), corrected(ZIMAGE_FMT_U16, w, h, 2),
-          nv21(ZIMAGE_FMT_NV21, w, h, 2), luma(ZIMAGE_FMT_U16, w, h)
+        : raw(ZIMAGE_FMT_U16, w, h, 6, kFill), shading(ZIMAGE_FMT_F32, w, h, 4, kFill),
+          corrected(ZIMAGE_FMT_U16, w, h, 2, kFill), nv21(ZIMAGE_FMT_NV21, w, h, 2, kFill),
+          luma(ZIMAGE_FMT_U16, w, h, 0, kFill)
     {
         shading.fill(1.0f);
     }
@@ -68,12 +72,12 @@ void expectGreyNv21(IspFrame& f, int w, int h, int level, const char* what)
 {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            ASSERT_EQ(f.nv21.u8(x, y), kGreyByte) << what << " Y at " << x << "," << y;
-            ASSERT_EQ(f.luma.u16(x, y), level) << what << " luma at " << x << "," << y;
+            ASSERT_EQ(f.nv21.at<uint8_t>(x, y), kGreyByte) << what << " Y at " << x << "," << y;
+            ASSERT_EQ(f.luma.at<uint16_t>(x, y), level) << what << " luma at " << x << "," << y;
         }
     }
     for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(f.nv21.chroma(x, y), 128) << what << " chroma at " << x << "," << y;
+        for (int x = 0; x < w; ++x) ASSERT_EQ(f.nv21.at<uint8_t>(x, y, 1), 128) << what << " chroma at " << x << "," << y;
 }
 
 TEST(SoftIsp, FlatGreyRawGivesEqualChannelsOnEveryPattern)
@@ -95,14 +99,14 @@ TEST(SoftIsp, FlatGreyRawGivesEqualChannelsOnEveryPattern)
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
                     const int c = channelAt(p, x, y);
-                    f.raw.u16(x, y) = static_cast<uint16_t>(black[c] + static_cast<int>(level / total[c]));
+                    f.raw.at<uint16_t>(x, y) = static_cast<uint16_t>(black[c] + static_cast<int>(level / total[c]));
                 }
             }
             ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&f.raw.image, &f.shading.image, &f.corrected.image, &f.nv21.image,
                                                 &f.luma.image),
                       NOCTURNIX_OK);
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) ASSERT_EQ(f.corrected.u16(x, y), level) << "pattern " << p;
+                for (int x = 0; x < w; ++x) ASSERT_EQ(f.corrected.at<uint16_t>(x, y), level) << "pattern " << p;
             // (400 >> 2) + (400 >> 3) + (400 >> 3) + (400 >> 1) = 400
             expectGreyNv21(f, w, h, level, "unprocessed");
         }
@@ -144,24 +148,24 @@ TEST(SoftIsp, CorrectionUsesEachChannelsBlackAndGainAndSaturates)
         std::uniform_int_distribution<int> pick(0, 9);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                f.raw.u16(x, y) = static_cast<uint16_t>(sample(rng));
-                f.shading.f32(x, y) = shades[pick(rng)];
+                f.raw.at<uint16_t>(x, y) = static_cast<uint16_t>(sample(rng));
+                f.shading.at<float>(x, y) = shades[pick(rng)];
             }
         }
-        f.raw.u16(0, 0) = 0; // far below its black level
+        f.raw.at<uint16_t>(0, 0) = 0; // far below its black level
         ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&f.raw.image, &f.shading.image, &f.corrected.image, &f.nv21.image,
                                             &f.luma.image),
                   NOCTURNIX_OK);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const int c = channelAt(p, x, y);
-                const double shade = f.shading.f32(x, y);
-                const double v = gain[c] * (f.raw.u16(x, y) - black[c]) * shade;
+                const double shade = f.shading.at<float>(x, y);
+                const double v = gain[c] * (f.raw.at<uint16_t>(x, y) - black[c]) * shade;
                 int want = 0;
-                if (std::isinf(shade) && gain[c] > 0 && f.raw.u16(x, y) > black[c]) want = 1023;
+                if (std::isinf(shade) && gain[c] > 0 && f.raw.at<uint16_t>(x, y) > black[c]) want = 1023;
                 else if (!std::isnan(v) && v > 0) want = static_cast<int>(std::min(std::floor(v), 1023.0));
-                ASSERT_EQ(f.corrected.u16(x, y), want)
-                    << "pattern " << p << " at " << x << "," << y << " sample " << f.raw.u16(x, y) << " shade " << shade;
+                ASSERT_EQ(f.corrected.at<uint16_t>(x, y), want)
+                    << "pattern " << p << " at " << x << "," << y << " sample " << f.raw.at<uint16_t>(x, y) << " shade " << shade;
             }
         }
     }
@@ -189,12 +193,12 @@ TEST(SoftIsp, LumaIsTheSumOfShiftsOfTheDemosaicedPlanes)
             for (int y = 0; y < 6; ++y) {
                 for (int x = 0; x < 8; ++x) {
                     const int ch = channelAt(p, x, y);
-                    f.raw.u16(x, y) = static_cast<uint16_t>(ch == 0 ? c.r : ch == 3 ? c.b : c.g);
+                    f.raw.at<uint16_t>(x, y) = static_cast<uint16_t>(ch == 0 ? c.r : ch == 3 ? c.b : c.g);
                 }
             }
             ASSERT_EQ(s.stage.doProcessedRaw2NV12(&f.raw.image, &f.nv21.image, &f.luma.image), NOCTURNIX_OK);
             for (int y = 0; y < 6; ++y)
-                for (int x = 0; x < 8; ++x) ASSERT_EQ(f.luma.u16(x, y), c.luma) << c.r << "," << c.g << "," << c.b;
+                for (int x = 0; x < 8; ++x) ASSERT_EQ(f.luma.at<uint16_t>(x, y), c.luma) << c.r << "," << c.g << "," << c.b;
         }
     }
 }
@@ -208,16 +212,16 @@ TEST(SoftIsp, WithoutLumaTheRestIsUnchanged)
     std::uniform_int_distribution<int> sample(0, 1023);
     IspFrame a(14, 10), b(14, 10);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 14; ++x) a.raw.u16(x, y) = b.raw.u16(x, y) = static_cast<uint16_t>(sample(rng));
+        for (int x = 0; x < 14; ++x) a.raw.at<uint16_t>(x, y) = b.raw.at<uint16_t>(x, y) = static_cast<uint16_t>(sample(rng));
     ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&a.raw.image, &a.shading.image, &a.corrected.image, &a.nv21.image,
                                         &a.luma.image),
               NOCTURNIX_OK);
     ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&b.raw.image, &b.shading.image, &b.corrected.image, &b.nv21.image, nullptr),
               NOCTURNIX_OK);
-    EXPECT_EQ(a.nv21.plane0, b.nv21.plane0);
-    EXPECT_EQ(a.nv21.plane1, b.nv21.plane1);
-    EXPECT_EQ(a.corrected.plane0, b.corrected.plane0);
-    EXPECT_EQ(b.luma.plane0, std::vector<uint8_t>(b.luma.plane0.size(), 0xA5));
+    EXPECT_EQ(a.nv21.bytes(0), b.nv21.bytes(0));
+    EXPECT_EQ(a.nv21.bytes(1), b.nv21.bytes(1));
+    EXPECT_EQ(a.corrected.bytes(0), b.corrected.bytes(0));
+    EXPECT_EQ(b.luma.bytes(0), std::vector<uint8_t>(b.luma.bytes(0).size(), kFill));
     ASSERT_EQ(s.stage.doProcessedRaw2NV12(&b.raw.image, &b.nv21.image, nullptr), NOCTURNIX_OK);
 }
 
@@ -291,7 +295,7 @@ TEST(SoftIsp, RefusesBadFramesAndSettingsWithoutWriting)
         setLevels(s, k.bits, 0, 0, 0, k.blackB, 1.0f, 1.0f, 1.0f, 1.0f);
         if (k.pattern >= 0) s.pattern(k.pattern);
         IspFrame f(k.w, k.h);
-        const std::vector<uint8_t> corrected = f.corrected.plane0, nv = f.nv21.plane0, luma = f.luma.plane0;
+        const std::vector<uint8_t> corrected = f.corrected.bytes(0), nv = f.nv21.bytes(0), luma = f.luma.bytes(0);
         EXPECT_EQ(s.stage.doSoftISPRaw2NV12(&f.raw.image, &f.shading.image, &f.corrected.image, &f.nv21.image,
                                             &f.luma.image),
                   k.code)
@@ -299,9 +303,9 @@ TEST(SoftIsp, RefusesBadFramesAndSettingsWithoutWriting)
         if (k.blackB == 0) {
             EXPECT_EQ(s.stage.doProcessedRaw2NV12(&f.raw.image, &f.nv21.image, &f.luma.image), k.code) << k.what;
         }
-        EXPECT_EQ(f.corrected.plane0, corrected) << k.what;
-        EXPECT_EQ(f.nv21.plane0, nv) << k.what;
-        EXPECT_EQ(f.luma.plane0, luma) << k.what;
+        EXPECT_EQ(f.corrected.bytes(0), corrected) << k.what;
+        EXPECT_EQ(f.nv21.bytes(0), nv) << k.what;
+        EXPECT_EQ(f.luma.bytes(0), luma) << k.what;
     }
 
     // Images that do not describe the frame.

@@ -1,0 +1,369 @@
+// The sky stage's star mask, tone maps and shading map on a 4000 x 3000 night shot, and their
+// row kernels: each Highway twin beside its scalar reference on the same rows, and the tone
+// map's table lookup beside a plain memcpy of the same bytes. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "paraManager/paramanager.h"
+#include "qelBase/qel_image_buffer.h"
+#include "qelBase/qel_mem_static.h"
+#include "skyOptimization/sky_kernels.h"
+#include "skyOptimization/sky_optimization.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+
+// A night sky over the upper two thirds (mask 255), ground below; noisy dark luma with bright
+// 2 x 2 and 3 x 3 stars, a 16-bit luma and a 10-bit raw of the same scene.
+struct Shot {
+    std::vector<uint8_t> nv21;
+    std::vector<uint8_t> sky, star, opened, bin;
+    std::vector<uint16_t> luma, raw, a, out;
+    ZImage nvImg{}, skyImg{}, starImg{}, lumaImg{}, outImg{}, rawImg{}, shadingImg{};
+    std::vector<float> shading;
+    std::unique_ptr<ParamBlock> block;
+    qelMemPool* pool = nullptr;
+    std::unique_ptr<CSkyOptimization> stage;
+
+    Shot()
+        : nv21(kPixels * 3 / 2), sky(kPixels), star(kPixels), opened(kPixels), bin(kPixels), luma(kPixels),
+          raw(kPixels), a(kPixels), out(kPixels), shading(kPixels)
+    {
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 4.0f);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const size_t i = static_cast<size_t>(y) * kWidth + x;
+                const bool isSky = y < kHeight * 2 / 3;
+                const float base = isSky ? 30.0f + 20.0f * y / kHeight : 90.0f;
+                nv21[i] = static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0f, 255.0f));
+                sky[i] = isSky ? 255 : 0;
+            }
+        }
+        std::uniform_int_distribution<int> px(2, kWidth - 5), py(2, kHeight * 2 / 3 - 5), side(2, 3);
+        for (int s = 0; s < 6000; ++s) {
+            const int x0 = px(rng), y0 = py(rng), n = side(rng);
+            for (int y = y0; y < y0 + n; ++y) {
+                for (int x = x0; x < x0 + n; ++x) {
+                    nv21[static_cast<size_t>(y) * kWidth + x] = 200;
+                }
+            }
+        }
+        std::memset(nv21.data() + kPixels, 128, kPixels / 2);
+        for (size_t i = 0; i < kPixels; ++i) {
+            luma[i] = static_cast<uint16_t>(nv21[i] * 257 + (i % 7) * 13);
+            raw[i] = static_cast<uint16_t>(luma[i] >> 6);
+            a[i] = static_cast<uint16_t>(raw[i] + (i % 5));
+        }
+        nvImg = view(nv21.data(), ZIMAGE_FMT_NV21, 1);
+        nvImg.data[1] = nv21.data() + kPixels;
+        nvImg.stride[1] = kWidth;
+        skyImg = view(sky.data(), ZIMAGE_FMT_GRAY8, 1);
+        starImg = view(star.data(), ZIMAGE_FMT_GRAY8, 1);
+        lumaImg = view(luma.data(), ZIMAGE_FMT_U16, 2);
+        outImg = view(out.data(), ZIMAGE_FMT_U16, 2);
+        rawImg = view(raw.data(), ZIMAGE_FMT_U16, 2);
+        shadingImg = view(shading.data(), ZIMAGE_FMT_F32, 4);
+
+        block = std::make_unique<ParamBlock>();
+        std::memset(block.get(), 0, sizeof(ParamBlock));
+        if (CParaManager::loadTuningFile(NOCTURNIX_BENCH_TUNING, block.get()) != 0) {
+            std::fprintf(stderr, "sample tuning not loaded\n");
+        }
+        block->frameMetadata.zoomRatio = 1.0f;
+        block->frameMetadata.bitPerPixel = 10;
+        block->frameMetadata.luxIdx = 2.5f;
+        pool = qelMemPoolCreate(200 << 20, "MEM_MGR", 0);
+        stage = std::make_unique<CSkyOptimization>();
+        stage->setParamBlock(block.get());
+        stage->memPool = pool;
+        stage->initMemory();
+    }
+    ~Shot() { qelMemPoolDestroy(pool); }
+
+    static ZImage view(void* data, uint32_t format, int bytes)
+    {
+        ZImage img{};
+        img.dataType = format;
+        img.width = kWidth;
+        img.height = kHeight;
+        img.stride[0] = kWidth * bytes;
+        img.data[0] = data;
+        return img;
+    }
+};
+
+Shot& shot()
+{
+    static Shot s;
+    return s;
+}
+
+// The step timer's lines would flood the output: standard output and error are quiet while
+// a whole step is measured.
+struct QuietStdout {
+    int saved[2];
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY);
+        for (int fd = 1; fd <= 2; ++fd) {
+            saved[fd - 1] = dup(fd);
+            dup2(null, fd);
+        }
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd = 1; fd <= 2; ++fd) {
+            dup2(saved[fd - 1], fd);
+            close(saved[fd - 1]);
+        }
+    }
+};
+
+void BM_StarMask(benchmark::State& state)
+{
+    Shot& s = shot();
+    QuietStdout quiet;
+    for (auto _ : state) {
+        if (s.stage->computeStarMask(s.nvImg, s.skyImg, s.starImg) != 0) {
+            state.SkipWithError("star mask failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+void BM_YuvToneMap(benchmark::State& state)
+{
+    Shot& s = shot();
+    QuietStdout quiet;
+    for (auto _ : state) {
+        if (s.stage->applyYUVSkyToneMap(s.outImg, s.skyImg, s.lumaImg) != 0) {
+            state.SkipWithError("tone map failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+void BM_RawToneMap(benchmark::State& state)
+{
+    Shot& s = shot();
+    QuietStdout quiet;
+    std::vector<uint16_t> saved = s.raw;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(s.raw.data(), saved.data(), kPixels * 2);
+        state.ResumeTiming();
+        if (s.stage->applyRawSkyToneMap(s.rawImg, s.skyImg, s.lumaImg) != 0) {
+            state.SkipWithError("raw tone map failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+void BM_ShadingData(benchmark::State& state)
+{
+    Shot& s = shot();
+    QuietStdout quiet;
+    for (auto _ : state) {
+        if (s.stage->computeShadingData(&s.shadingImg) != 0) {
+            state.SkipWithError("shading failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+// ---- Row kernels over the whole frame ----
+
+template <typename Fn>
+void rows(benchmark::State& state, Fn fn)
+{
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            fn(static_cast<size_t>(y) * kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+void BM_StarTopHat_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        sky::starTopHatRow(&s.nv21[o], &s.opened[o], &s.sky[o], 20, &s.star[o], &s.bin[o], kWidth);
+    });
+}
+void BM_StarTopHat_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        sky::starTopHatRowVec(&s.nv21[o], &s.opened[o], &s.sky[o], 20, &s.star[o], &s.bin[o], kWidth);
+    });
+}
+void BM_StarSoftMask_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::starSoftMaskRow(&s.star[o], &s.bin[o], kWidth); });
+}
+void BM_StarSoftMask_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::starSoftMaskRowVec(&s.star[o], &s.bin[o], kWidth); });
+}
+void BM_ToneLut_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::toneLutRow(&s.luma[o], &s.out[o], kWidth, s.stage->toneLut); });
+}
+void BM_ToneLut_HighwayGather(benchmark::State& state)
+{
+    Shot& s = shot();
+    std::vector<int32_t> lut32(65536);
+    for (int i = 0; i < 65536; ++i) {
+        lut32[static_cast<size_t>(i)] = s.stage->toneLut[i];
+    }
+    rows(state, [&](size_t o) {
+        sky::toneLutRowVec(&s.luma[o], &s.out[o], kWidth, lut32.data());
+    });
+}
+void BM_ToneLut_Memcpy(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { std::memcpy(&s.out[o], &s.luma[o], kWidth * 2); });
+}
+void BM_RawGain_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        std::memcpy(&s.out[o], &s.raw[o], kWidth * 2);
+        sky::rawGainRow(&s.out[o], &s.a[o], &s.raw[o], kWidth, 1023.0f);
+    });
+}
+void BM_RawGain_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        std::memcpy(&s.out[o], &s.raw[o], kWidth * 2);
+        sky::rawGainRowVec(&s.out[o], &s.a[o], &s.raw[o], kWidth, 1023.0f);
+    });
+}
+void BM_RawGainBlack_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        std::memcpy(&s.out[o], &s.raw[o], kWidth * 2);
+        sky::rawGainBlackRow(&s.out[o], &s.a[o], &s.raw[o], kWidth, 64.0f, 60.0f, 1023.0f);
+    });
+}
+void BM_RawGainBlack_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        std::memcpy(&s.out[o], &s.raw[o], kWidth * 2);
+        sky::rawGainBlackRowVec(&s.out[o], &s.a[o], &s.raw[o], kWidth, 64.0f, 60.0f, 1023.0f);
+    });
+}
+void BM_ShadingSpread_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        if ((o / kWidth) % 2 == 0) {
+            sky::shadingSpreadRow(&s.shading[o / 4], &s.shading[o], kWidth / 2, 1.01f);
+            sky::shadingSpreadRow(&s.shading[o / 4], &s.shading[o + 1], kWidth / 2, 1.02f);
+        }
+    });
+}
+void BM_ShadingSpread_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        if ((o / kWidth) % 2 == 0) {
+            sky::shadingSpreadRowVec(&s.shading[o / 4], &s.shading[o], kWidth / 2, 1.01f);
+            sky::shadingSpreadRowVec(&s.shading[o / 4], &s.shading[o + 1], kWidth / 2, 1.02f);
+        }
+    });
+}
+
+BENCHMARK(BM_StarMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuvToneMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawToneMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadingData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarTopHat_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarTopHat_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarSoftMask_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarSoftMask_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGain_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGain_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGainBlack_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGainBlack_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadingSpread_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadingSpread_Highway)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's real time per iteration for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    auto ratio = [&](const char* what, const char* a, const char* b) {
+        if (t.count(a) != 0 && t.count(b) != 0 && t[b] > 0) {
+            std::printf("%-44s %6.2f\n", what, t[a] / t[b]);
+        }
+    };
+    std::printf("\nratio (time of the first over the second)\n");
+    ratio("star top-hat rows: scalar / Highway", "BM_StarTopHat_Scalar", "BM_StarTopHat_Highway");
+    ratio("star soft-mask rows: scalar / Highway", "BM_StarSoftMask_Scalar", "BM_StarSoftMask_Highway");
+    ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
+    ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
+    ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");
+    ratio("raw gain rows: scalar / Highway", "BM_RawGain_Scalar", "BM_RawGain_Highway");
+    ratio("raw gain rows, black level: scalar / Highway", "BM_RawGainBlack_Scalar", "BM_RawGainBlack_Highway");
+    ratio("shading spread rows: scalar / Highway", "BM_ShadingSpread_Scalar", "BM_ShadingSpread_Highway");
+    benchmark::Shutdown();
+    return 0;
+}
