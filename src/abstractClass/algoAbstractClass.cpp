@@ -6,23 +6,23 @@
 int AlgoAbstractClass::setParamBlock(ParamBlock* block)
 {
     if (block == nullptr) {
-        nocturnix::checkError(__FILE__, 28);
-        return 3;
+        nocturnix::checkError(__FILE__, stageLine::kSetParamBlockNull);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     paramBlock = block;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int AlgoAbstractClass::dumpImage(const ZImage* image, int kind, int folderSelector, const char* name)
 {
     if (paramBlock == nullptr || dumpSink == nullptr) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const ControlBlock& control = paramBlock->controlBlock;
     const char* folder = folderSelector == 1 ? control.dumpFolder : control.secondDumpFolder;
     // A failed dump is logged by its writer and never fails the stage.
     dumpSink->dump(image, &paramBlock->frameMetadata, control.dumpEn, kind, folder, name);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void AlgoAbstractClass::shareResourcesWith(AlgoAbstractClass& stage) const
@@ -37,7 +37,7 @@ int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)
 {
     if (paramBlock == nullptr) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     static const BayerLayout kLayouts[4] = {
         {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, // R G / G B
@@ -47,9 +47,9 @@ int AlgoAbstractClass::setBayerLayout(BayerLayout& layout)
     };
     const int filter = paramBlock->frameMetadata.bayerFilter;
     if (filter < 0 || filter > 3) {
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     layout = kLayouts[filter];
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 #include "utils/bayer_layout.h"
 #include "utils/dump_sink.h"
@@ -13,10 +14,15 @@ struct ParamBlock;
 struct qelMemPool;
 class CoreTaskPool;
 
+// Lines of the stage base's check lines whose numbers are part of the log text.
+namespace stageLine {
+inline constexpr int kSetParamBlockNull = 28;
+} // namespace stageLine
+
 class AlgoAbstractClass {
 public:
-    virtual int initMemory() { return 0; }
-    virtual int unInitMemory() { return 0; }
+    virtual int initMemory() { return NOCTURNIX_OK; }
+    virtual int unInitMemory() { return NOCTURNIX_OK; }
 
     // Stores the block; 3 for null.
     int setParamBlock(ParamBlock* block);

@@ -9,21 +9,21 @@
 int FunctionAbstractClass::setInput(const ProcessInput* input)
 {
     if (input == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 80);
-        return 3;
+        nocturnix::checkError(__FILE__, functionLine::kSetInputNoRecord);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     processInput = *input;
     if (input->metadata != nullptr) {
         std::memcpy(&paramBlock->frameMetadata, input->metadata, sizeof(FrameMetadata));
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int FunctionAbstractClass::getControlBlock(ControlBlock* destination)
 {
     if (destination == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 43);
-        return 3;
+        nocturnix::checkError(__FILE__, functionLine::kControlBlockNoDestination);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     std::memcpy(destination, &paramBlock->controlBlock, sizeof(ControlBlock));
     if (destination->debugLevel > 2) {
@@ -32,7 +32,7 @@ int FunctionAbstractClass::getControlBlock(ControlBlock* destination)
         nocturnix::logTagged(ANDROID_LOG_DEBUG, "bypassEn %d", destination->bypassEn);
         nocturnix::logTagged(ANDROID_LOG_DEBUG, "dumpEn %d", destination->dumpEn);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void FunctionAbstractClass::setDumpLevel(int level)

@@ -7,6 +7,12 @@
 
 struct ControlBlock;
 
+// Lines of the algorithm interface's check lines; the numbers are part of the log text.
+namespace functionLine {
+inline constexpr int kControlBlockNoDestination = 43;
+inline constexpr int kSetInputNoRecord = 80;
+} // namespace functionLine
+
 class FunctionAbstractClass : public AlgoAbstractClass {
 public:
     virtual int setParam(int key, void* value) = 0;

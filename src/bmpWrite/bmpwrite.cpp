@@ -104,14 +104,14 @@ int resizeToOutput(TempImages& temps, const ZImage* src, uint32_t format, const 
 {
     *small = temps.alloc(out->width, out->height, format, line);
     if (*small == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const int ret = resizeForDump(src, *small);
     if (ret != 0) {
         QEL_LOG_RET(ret);
         return ret;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Scalar conversion of a full-size gray image into B, G, R at the output size:
@@ -125,11 +125,11 @@ int grayToOutput(TempImages& temps, const ZImage* gray, ZImage* out)
     }
     ZImage* nv21 = temps.alloc(out->width, out->height, 18, __LINE__);
     if (nv21 == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     grayToNeutralNv21(small, nv21);
     convertNv21ToBgr888(nv21, out);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // A full-size NV21 image resized to the output size and converted to B, G, R.
@@ -186,11 +186,11 @@ int convertToBgr(const ZImage& image, ZImage* out)
 {
     if (!hasRoute(image.dataType)) {
         // No route: the zero-filled buffer is written as it is.
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (!qelCheckImage(&image)) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     TempImages temps;
     const int w = image.width;
@@ -202,7 +202,7 @@ int convertToBgr(const ZImage& image, ZImage* out)
     case 7: {
         ZImage* nv21 = temps.alloc(w, h, 18, __LINE__);
         if (nv21 == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         if (image.dataType == 1) {
             ret = convertBgr888ToNv21(&image, nv21);
@@ -224,14 +224,14 @@ int convertToBgr(const ZImage& image, ZImage* out)
             return ret;
         }
         convertGrayToBgr888(small, out);
-        return 0;
+        return NOCTURNIX_OK;
     }
     case 10:
     case 8193:
     case 8194: {
         ZImage* nv12 = temps.alloc(w, h, 17, __LINE__);
         if (nv12 == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         ret = convertYuv16ToNv12(&image, nv12);
         if (ret != 0) {
@@ -247,7 +247,7 @@ int convertToBgr(const ZImage& image, ZImage* out)
     case 19: {
         ZImage* small = temps.alloc(out->width, out->height, 19, __LINE__);
         if (small == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         for (int p = 0; p < 3; ++p) {
             const ZImage srcPlane = planeOf(image, p);
@@ -263,7 +263,7 @@ int convertToBgr(const ZImage& image, ZImage* out)
             QEL_LOG_RET(ret);
             return ret;
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
     case 21:
     case 22:
@@ -272,7 +272,7 @@ int convertToBgr(const ZImage& image, ZImage* out)
     case 25: {
         ZImage* gray = temps.alloc(w, h, 9, __LINE__);
         if (gray == nullptr) {
-            return 5;
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
         if (image.dataType == 21 || image.dataType == 23) {
             normalizeU32ToGray(&image, gray);
@@ -284,7 +284,7 @@ int convertToBgr(const ZImage& image, ZImage* out)
         return grayToOutput(temps, gray, out);
     }
     default:
-        return 0;
+        return NOCTURNIX_OK;
     }
 }
 
@@ -358,12 +358,12 @@ int writeBmp(ZImage image, const char* name, int factor)
     formatDumpLabel(fileName, sizeof(fileName), "%s.bmp", name != nullptr ? name : "");
     std::puts(fileName);
     if (image.data[0] == nullptr) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     // A cut name would put the file under a wrong name.
     if (factor < 1 || name == nullptr || std::strlen(name) + 4 > sizeof(fileName) - 1) {
-        QEL_LOG_RET(3);
-        return 3;
+        QEL_LOG_RET(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int outW = image.width / factor;
     const int outH = image.height / factor;
@@ -375,7 +375,7 @@ int writeBmp(ZImage image, const char* name, int factor)
     }
     if (buffer == nullptr) {
         QEL_LOG_IMAGE_DATA(buffer);
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     // A format without a route, and the row padding, are written as zeros.
     std::memset(buffer, 0, static_cast<size_t>(size));
@@ -393,7 +393,7 @@ int writeBmp(ZImage image, const char* name, int factor)
     }
     writeBmpFile(buffer, outW, outH, fileName, 24, nullptr);
     qelMemFree(buffer);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int dumpBmp(const ZImage* image, const char* name, int factor)
@@ -459,40 +459,40 @@ void grayToBgr888RowC(const uint8_t* gray, uint8_t* bgr, int width)
 int convertBgr888ToNv21(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr || src->dataType != 1 || dst->dataType != 18) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->width < 2 || src->height < 2 || dst->width < 2 || dst->height < 2) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The chroma of every source cell must land inside the destination.
     if (dst->width < src->width || dst->height < src->height || !qelCheckImage(src) || !qelCheckImage(dst)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     for (int y = 0; y < src->height; ++y) {
         bgr888ToNv21RowC(row(src, 0, y), row(dst, 0, y), row(dst, 1, y / 2), src->width, (y % 2) == 0);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int convertNv12ToPlanar(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = src->width;
     const int h = src->height;
     TempImages temps;
     ZImage* yuv = temps.alloc(w, h, 19, __LINE__);
     if (yuv == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     ZImage* uHalf = temps.alloc(w / 2, h / 2, 9, __LINE__);
     if (uHalf == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     ZImage* vHalf = temps.alloc(w / 2, h / 2, 9, __LINE__);
     if (vHalf == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     for (int y = 0; y < h; ++y) {
         std::memcpy(row(yuv, 0, y), row(src, 0, y), static_cast<size_t>(w));
@@ -521,11 +521,11 @@ int convertNv12ToPlanar(const ZImage* src, ZImage* dst)
     }
     ZImage* uFull = temps.alloc(w, h, 9, __LINE__);
     if (uFull == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     ZImage* vFull = temps.alloc(w, h, 9, __LINE__);
     if (vFull == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     resizeForDump(uHalf, uFull);
     resizeForDump(vHalf, vFull);
@@ -534,7 +534,7 @@ int convertNv12ToPlanar(const ZImage* src, ZImage* dst)
         std::memcpy(row(yuv, 2, y), row(vFull, 0, y), static_cast<size_t>(w));
     }
     qelYuv444ToBgr888(yuv, dst);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void convertGrayToBgr888(const ZImage* src, ZImage* dst)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Writes a BMP file: 14-byte file header, 40-byte information header (height stored negated,

@@ -41,18 +41,18 @@ void swapUvPairsRow(uint8_t* row, int width)
 int convertYuv16ToNv12(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->dataType != 17 || !isYuv16Source(src->dataType) || src->width != dst->width ||
         src->height != dst->height) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int width = src->width;
     const int height = src->height;
     const bool chroma = height >= 2;
     if (src->data[0] == nullptr || dst->data[0] == nullptr ||
         (chroma && (src->data[1] == nullptr || dst->data[1] == nullptr))) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     for (int y = 0; y < height; ++y) {
         yuv16HighByteRow(row16(src, 0, y), row8(dst, 0, y), width);
@@ -62,17 +62,17 @@ int convertYuv16ToNv12(const ZImage* src, ZImage* dst)
             yuv16HighByteRow(row16(src, 1, y), row8(dst, 1, y), width);
         }
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int swapNv12ToNv21(ZImage* image)
 {
     if (image == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const bool chroma = image->height > 1 && image->width >= 1;
     if (chroma && image->data[1] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (chroma) {
         for (int y = 0; y < image->height / 2; ++y) {
@@ -80,5 +80,5 @@ int swapNv12ToNv21(ZImage* image)
         }
     }
     image->dataType = 18;
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Row kernels: dst[i] = src[i] >> 8 for n samples; exchange bytes j and j + 1 of every pair

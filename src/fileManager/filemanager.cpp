@@ -41,12 +41,12 @@ inline T* rowOf(ZImage* image, int plane, int y)
 bool formPath(char* path, const char* folder, const char* name, const char* tail, int reserve)
 {
     if (folder == nullptr || name == nullptr) {
-        CHECK_ERROR_CODE_LOG(3);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
         return false;
     }
     const int n = std::snprintf(path, kPathMax, "%s/%s%s", folder, name, tail);
     if (n < 0 || n + reserve > kPathMax - 1) {
-        CHECK_ERROR_CODE_LOG(3);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
         return false;
     }
     return true;
@@ -68,7 +68,7 @@ bool writeAll(FILE* file, const void* data, long long size)
     }
     const size_t n = static_cast<size_t>(size);
     if (std::fwrite(data, 1, n, file) != n) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
         return false;
     }
     return true;
@@ -78,7 +78,7 @@ FILE* openDumpFile(const char* path, const char* mode)
 {
     FILE* file = std::fopen(path, mode);
     if (file == nullptr) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
     }
     return file;
 }
@@ -86,7 +86,7 @@ FILE* openDumpFile(const char* path, const char* mode)
 bool closeDumpFile(FILE* file)
 {
     if (std::fclose(file) != 0) {
-        CHECK_ERROR_CODE_LOG(18);
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_FILE);
         return false;
     }
     return true;
@@ -158,11 +158,11 @@ int writeGray(const ZImage* image, const char* path, int line, Op op)
 {
     ZImage gray{};
     if (!allocTemp(&gray, image->width, image->height, 9, line)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     fillGray(&gray, op);
     writeTemp(&gray, path);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Calls f with a value of the sample type of an 8-bit, s16, u16 or float image; false for any other format.
@@ -218,11 +218,11 @@ int writeFirstPlane(const ZImage* image, const char* path)
 {
     FILE* file = openDumpFile(path, "wb+");
     if (file == nullptr) {
-        return 18;
+        return NOCTURNIX_ERR_FILE;
     }
     writeAll(file, image->data[0], static_cast<long long>(image->stride[0]) * image->height);
     closeDumpFile(file);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 inline uint8_t lowByteOfTruncated(float v)
@@ -236,39 +236,39 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
                        const char* name)
 {
     if (dumpEn < 1) {
-        return 0;
+        return NOCTURNIX_OK;
     }
-    if (static_cast<unsigned>(kind) > 13u) {
+    if (static_cast<unsigned>(kind) >= static_cast<unsigned>(kDumpKindCount)) {
         std::puts("please add new case for dumping");
-        return 0;
+        return NOCTURNIX_OK;
     }
     // The line a kind's failure is logged with; 0: the kind's result is not examined.
-    static constexpr int kKindLine[14] = {34, 37, 40, 49, 52, 55, 46, 58, 43, 0, 66, 0, 74, 77};
+    static constexpr const int (&kKindLine)[kDumpKindCount] = fileManagerLine::kDispatch;
     const int ret = [&] {
         switch (kind) {
-        case 0:
+        case kDumpYuvPlanes:
             return dumpYuvPlanesToBmp(image, folder, name);
-        case 1:
+        case kDumpLuma:
             return dumpLumaToBmp(image, folder, name);
-        case 2:
+        case kDumpChroma:
             return dumpChromaToBmp(image, folder, name);
-        case 3:
+        case kDumpPlaneLowBits:
             return dumpSinglePlaneToBmp(image, folder, name);
-        case 4:
+        case kDumpShifted:
             return dumpShiftedToBmp(image, metadata, folder, name);
-        case 5:
+        case kDumpNormalized:
             return dumpNormalizedToBmp(image, folder, name);
-        case 6:
+        case kDumpRawPlane:
             return dumpRawPlane(image, folder, name);
-        case 7:
+        case kDumpAny:
             return dumpAnyToBmp(image, folder, name);
-        case 8:
+        case kDumpYuvFile:
             return dumpYuvFile(image, folder, name);
-        case 9:
+        case kDumpRawFile:
             return dumpRawFile(image, folder, name);
-        case 10:
+        case kDumpHighBits:
             return dumpHighBitsToBmp(image, metadata, folder, name);
-        case 11:
+        case kDumpRawBayer:
             return dumpRawBayerToBmp(image, metadata, folder, name);
         default:
             return dumpFlowToBmp(image, kind, folder, name);
@@ -276,7 +276,7 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
     }();
     const int line = kKindLine[kind];
     if (line == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (ret != 0) {
         nocturnix::checkErrorCode(__FILE__, line, ret);
@@ -287,8 +287,8 @@ int CFileManager::dump(const ZImage* image, const FrameMetadata* metadata, int d
 int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 209, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kYuvPlanesNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     switch (image->dataType) {
     case 10:
@@ -298,18 +298,18 @@ int CFileManager::dumpYuvPlanesToBmp(const ZImage* image, const char* folder, co
     case 8193:
     case 8194:
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     default:
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
 }
 
 int CFileManager::dumpLumaToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 231, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kLumaNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage luma{};
     luma.dataType = (image->dataType == 10 || image->dataType == 11) ? 24 : 9;
@@ -318,24 +318,24 @@ int CFileManager::dumpLumaToBmp(const ZImage* image, const char* folder, const c
     luma.data[0] = image->data[0];
     luma.stride[0] = image->stride[0];
     dumpBmp(&luma, path, 1);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const char* name)
 {
     const bool twoPlane = image != nullptr && (image->dataType == 10 || image->dataType == 11 ||
                                                image->dataType == 17 || image->dataType == 18);
-    if (!hasImage(image, 254)) {
-        return 3;
+    if (!hasImage(image, fileManagerLine::kChromaNoImage)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (twoPlane && image->data[1] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 254);
-        return 3;
+        nocturnix::checkErrorPlain(__FILE__, fileManagerLine::kChromaNoImage);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char pathU[kPathMax];
     char pathV[kPathMax];
     if (!formPath(pathU, folder, name, "u", 4) || !prepareTarget(pathV, folder, name, "v", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int plane = twoPlane ? 1 : 0;
     ZImage u{};
@@ -345,95 +345,95 @@ int CFileManager::dumpChromaToBmp(const ZImage* image, const char* folder, const
     case 9:
     case 17:
     case 18:
-        made = splitPairs<uint8_t>(image, plane, 9, 271, 273, &u, &v);
+        made = splitPairs<uint8_t>(image, plane, 9, fileManagerLine::kChroma8UTemp, fileManagerLine::kChroma8VTemp, &u, &v);
         break;
     case 10:
     case 11:
     case 24:
-        made = splitPairs<uint16_t>(image, plane, 24, 307, 309, &u, &v);
+        made = splitPairs<uint16_t>(image, plane, 24, fileManagerLine::kChroma16UTemp, fileManagerLine::kChroma16VTemp, &u, &v);
         break;
     default:
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (!made) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     writeTemp(&u, pathU);
     writeTemp(&v, pathV);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpSinglePlaneToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 358, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kPlaneNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (format == 25) {
-        return writeGray(image, path, 389,
+        return writeGray(image, path, fileManagerLine::kPlaneFloatTemp,
                          [image](int x, int y) { return lowByteOfTruncated(rowOf<float>(image, 0, y)[x]); });
     }
     if (format == 22 || format == 24) {
-        return writeGray(image, path, 372,
+        return writeGray(image, path, fileManagerLine::kPlane16Temp,
                          [image](int x, int y) { return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x]); });
     }
     std::puts(kUnsupported);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
                                    const char* name)
 {
     // These two lines carry the numbers they have always been logged with.
-    if (!hasImage(image, 358)) {
-        return 3;
+    if (!hasImage(image, fileManagerLine::kPlaneNoImage)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (metadata == nullptr && image->dataType == 24) {
-        nocturnix::checkError(__FILE__, 362);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kShiftedNoMetadata);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!prepareTarget(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
     if (format == 9) {
         dumpBmp(image, path, 1);
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (format == 25) {
-        return writeGray(image, path, 443, [image](int x, int y) {
+        return writeGray(image, path, fileManagerLine::kShiftedFloatTemp, [image](int x, int y) {
             return lowByteOfTruncated(rowOf<float>(image, 0, y)[x] * 255.0f);
         });
     }
     if (format == 24) {
         const int shift = (metadata->bitPerPixel - 8) & 31;
-        return writeGray(image, path, 426, [image, shift](int x, int y) {
+        return writeGray(image, path, fileManagerLine::kShifted16Temp, [image, shift](int x, int y) {
             return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x] >> shift);
         });
     }
     std::puts(kUnsupported);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* minValue)
 {
-    if (!hasImage(image, 669)) {
-        return 3;
+    if (!hasImage(image, fileManagerLine::kMinMaxNoImage)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (maxValue == nullptr) {
-        nocturnix::checkError(__FILE__, 670);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kMinMaxNoMaximum);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (minValue == nullptr) {
-        nocturnix::checkError(__FILE__, 671);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kMinMaxNoMinimum);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     float maxV = -std::numeric_limits<float>::infinity();
     float minV = std::numeric_limits<float>::infinity();
@@ -451,28 +451,28 @@ int CFileManager::findImageMinMax(const ZImage* image, float* maxValue, float* m
     if (!withSampleType(image->dataType, scan)) {
         __android_log_print(ANDROID_LOG_DEBUG, nocturnix::kCheckTag, "%s", kUnsupported);
         std::puts(kUnsupported);
-        return 0;
+        return NOCTURNIX_OK;
     }
     *maxValue = maxV;
     *minValue = minV;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 467, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kNormalizedNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage gray{};
-    if (!allocTemp(&gray, image->width, image->height, 9, 471)) {
-        return 3;
+    if (!allocTemp(&gray, image->width, image->height, 9, fileManagerLine::kNormalizedTemp)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     float maxV = 0.0f;
     float minV = 0.0f;
     const int ret = findImageMinMax(image, &maxV, &minV);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 473, ret);
+        nocturnix::checkErrorCode(__FILE__, fileManagerLine::kNormalizedRange, ret);
         qelImageFree(nullptr, &gray);
         return ret;
     }
@@ -494,14 +494,14 @@ int CFileManager::dumpNormalizedToBmp(const ZImage* image, const char* folder, c
         fillGray(&gray, [](int, int) { return static_cast<uint8_t>(0); });
     }
     writeTemp(&gray, path);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpRawPlane(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!hasImage(image, 343) || !prepareTarget(path, folder, name, "", 0)) {
-        return 3;
+    if (!hasImage(image, fileManagerLine::kRawPlaneNoImage) || !prepareTarget(path, folder, name, "", 0)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return writeFirstPlane(image, path);
 }
@@ -509,32 +509,32 @@ int CFileManager::dumpRawPlane(const ZImage* image, const char* folder, const ch
 int CFileManager::dumpAnyToBmp(const ZImage* image, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 555, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kAnyNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     dumpBmp(image, path, 1);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CFileManager::dumpYuvFile(const ZImage* image, const char* folder, const char* name)
 {
     if (!hasPlane0(image)) {
-        nocturnix::checkError(__FILE__, 582);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kYuvFileNoLuma);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image->data[1] == nullptr) {
-        nocturnix::checkError(__FILE__, 583);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kYuvFileNoChroma);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!formPath(path, folder, name, ".yuv", 0)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // Written into an existing folder only.
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
-        nocturnix::checkError(__FILE__, 586);
-        return 18;
+        nocturnix::checkError(__FILE__, fileManagerLine::kYuvFileOpen);
+        return NOCTURNIX_ERR_FILE;
     }
     const long long lumaBytes = static_cast<long long>(image->stride[0]) * image->height;
     bool complete = writeAll(file, image->data[0], lumaBytes);
@@ -547,7 +547,7 @@ int CFileManager::dumpRawFile(const ZImage* image, const char* folder, const cha
 {
     char path[kPathMax];
     if (!hasPlane0(image) || !prepareTarget(path, folder, name, ".raw", 0)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return writeFirstPlane(image, path);
 }
@@ -555,19 +555,19 @@ int CFileManager::dumpRawFile(const ZImage* image, const char* folder, const cha
 int CFileManager::dumpHighBitsToBmp(const ZImage* image, const FrameMetadata* metadata, const char* folder,
                                     const char* name)
 {
-    if (!hasImage(image, 642)) {
-        return 3;
+    if (!hasImage(image, fileManagerLine::kHighBitsNoImage)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (metadata == nullptr) {
-        nocturnix::checkError(__FILE__, 643);
-        return 3;
+        nocturnix::checkError(__FILE__, fileManagerLine::kHighBitsNoMetadata);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     char path[kPathMax];
     if (!prepareTarget(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int shift = (metadata->bitPerPixel - 8) & 31;
-    return writeGray(image, path, 652, [image, shift](int x, int y) {
+    return writeGray(image, path, fileManagerLine::kHighBitsTemp, [image, shift](int x, int y) {
         return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x] >> shift);
     });
 }
@@ -577,7 +577,7 @@ int CFileManager::dumpRawBayerToBmp(const ZImage* image, const FrameMetadata* me
 {
     char path[kPathMax];
     if (!formPath(path, folder, name, "", 4)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // A missing image is reported by the raw writer before anything is created.
     if (hasPlane0(image) && metadata != nullptr) {
@@ -601,7 +601,7 @@ void CFileManager::fillFlowColourImage(const ZImage* image, int kind, ZImage* ma
             const float u = kind == 12 ? u0[x] : u0[2 * x];
             const float v = kind == 12 ? v0[x] : u0[2 * x + 1];
             float m = std::sqrt(u * u + v * v);
-            if (kind == 13) {
+            if (kind == kDumpFlowPairs) {
                 m = std::min(m, 255.0f);
             }
             mag[x] = m;
@@ -634,39 +634,39 @@ void CFileManager::fillFlowColourImage(const ZImage* image, int kind, ZImage* ma
 int CFileManager::dumpFlowToBmp(const ZImage* image, int kind, const char* folder, const char* name)
 {
     char path[kPathMax];
-    if (!prepareBmp(image, 90, folder, name, path)) {
-        return 3;
+    if (!prepareBmp(image, fileManagerLine::kFlowNoImage, folder, name, path)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image->dataType != 25) {
         std::puts("please add a new case to support dump");
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (kind == 12 && image[1].data[0] == nullptr) {
         // The number it has always been logged with.
-        nocturnix::checkErrorPlain(__FILE__, 692);
-        return 3;
+        nocturnix::checkErrorPlain(__FILE__, fileManagerLine::kFlowPairsFormat);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = kind == 12 ? image->width : image->width / 2;
     const int h = image->height;
     ZImage magnitude{};
-    if (!allocTemp(&magnitude, w, h, 25, 101)) {
-        return 3;
+    if (!allocTemp(&magnitude, w, h, 25, fileManagerLine::kFlowMagnitudeTemp)) {
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage angle{};
-    if (!allocTemp(&angle, w, h, 25, 103)) {
+    if (!allocTemp(&angle, w, h, 25, fileManagerLine::kFlowAngleTemp)) {
         qelImageFree(nullptr, &magnitude);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage rgb{};
-    if (!allocTemp(&rgb, (w + 1) / 2 * 2, h, 2, 105)) {
+    if (!allocTemp(&rgb, (w + 1) / 2 * 2, h, 2, fileManagerLine::kFlowColourTemp)) {
         qelImageFree(nullptr, &angle);
         qelImageFree(nullptr, &magnitude);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     std::memset(rgb.data[0], 0, static_cast<size_t>(rgb.stride[0]) * static_cast<size_t>(rgb.height));
     fillFlowColourImage(image, kind, &magnitude, &angle, &rgb);
     writeTemp(&rgb, path);
     qelImageFree(nullptr, &angle);
     qelImageFree(nullptr, &magnitude);
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -4,9 +4,48 @@
 // dump level is below 1.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
 #include "utils/dump_sink.h"
+
+// Lines of the file manager's check lines; the numbers are part of the log text.
+namespace fileManagerLine {
+// The dispatcher's line for a writer's failure, by dump kind; 0: the result is not examined.
+inline constexpr int kDispatch[kDumpKindCount] = {34, 37, 40, 49, 52, 55, 46, 58, 43, 0, 66, 0, 74, 77};
+inline constexpr int kFlowNoImage = 90;
+inline constexpr int kFlowMagnitudeTemp = 101;
+inline constexpr int kFlowAngleTemp = 103;
+inline constexpr int kFlowColourTemp = 105;
+inline constexpr int kYuvPlanesNoImage = 209;
+inline constexpr int kLumaNoImage = 231;
+inline constexpr int kChromaNoImage = 254;
+inline constexpr int kChroma8UTemp = 271;
+inline constexpr int kChroma8VTemp = 273;
+inline constexpr int kChroma16UTemp = 307;
+inline constexpr int kChroma16VTemp = 309;
+inline constexpr int kRawPlaneNoImage = 343;
+inline constexpr int kPlaneNoImage = 358;
+inline constexpr int kShiftedNoMetadata = 362;
+inline constexpr int kPlane16Temp = 372;
+inline constexpr int kPlaneFloatTemp = 389;
+inline constexpr int kShifted16Temp = 426;
+inline constexpr int kShiftedFloatTemp = 443;
+inline constexpr int kNormalizedNoImage = 467;
+inline constexpr int kNormalizedTemp = 471;
+inline constexpr int kNormalizedRange = 473;
+inline constexpr int kAnyNoImage = 555;
+inline constexpr int kYuvFileNoLuma = 582;
+inline constexpr int kYuvFileNoChroma = 583;
+inline constexpr int kYuvFileOpen = 586;
+inline constexpr int kHighBitsNoImage = 642;
+inline constexpr int kHighBitsNoMetadata = 643;
+inline constexpr int kHighBitsTemp = 652;
+inline constexpr int kMinMaxNoImage = 669;
+inline constexpr int kMinMaxNoMaximum = 670;
+inline constexpr int kMinMaxNoMinimum = 671;
+inline constexpr int kFlowPairsFormat = 692;
+} // namespace fileManagerLine
 
 // Holds no state: any number of stages can share one.
 class CFileManager : public DumpSink {

@@ -69,7 +69,7 @@ int CRawIO::fillColourImage(const RawDumpInput& input, ZImage* rgb) const
     } else if (filter == 9) {
         if (raw->data[1] == nullptr || raw->data[2] == nullptr) {
             CHECK_ERROR_PLAIN_LOG();
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         for (int y = 0; y < h; ++y) {
             const int16_t* b = sampleRow(raw, 0, y);
@@ -85,28 +85,28 @@ int CRawIO::fillColourImage(const RawDumpInput& input, ZImage* rgb) const
     } else {
         std::printf("error: not support raw type for saving ");
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CRawIO::saveRawAsBmp(const char* path, const RawDumpInput* input)
 {
     if (input == nullptr || input->metadata == nullptr) {
-        nocturnix::checkError(__FILE__, 260);
-        return 3;
+        nocturnix::checkError(__FILE__, rawioLine::kNoRecord);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const ZImage* raw = input->image;
     if (raw == nullptr || raw->data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 261);
-        return 3;
+        nocturnix::checkErrorPlain(__FILE__, rawioLine::kNoImage);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->metadata->bayerFilter == 9 && (raw->data[1] == nullptr || raw->data[2] == nullptr)) {
         CHECK_ERROR_PLAIN_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     ZImage rgb = qelImageAlloc(nullptr, raw->width, raw->height, 2);
     if (rgb.data[0] == nullptr) {
-        nocturnix::checkErrorPlain(__FILE__, 267);
-        return 3;
+        nocturnix::checkErrorPlain(__FILE__, rawioLine::kNoColourImage);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // Pixels that no layout reaches are written as zeros.
     std::memset(rgb.data[0], 0, static_cast<size_t>(rgb.stride[0]) * static_cast<size_t>(rgb.height));

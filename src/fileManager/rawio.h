@@ -2,8 +2,16 @@
 // of its position in the colour filter, written as a BMP.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
+
+// Lines of the raw dump's check lines; the numbers are part of the log text.
+namespace rawioLine {
+inline constexpr int kNoRecord = 260;
+inline constexpr int kNoImage = 261;
+inline constexpr int kNoColourImage = 267;
+} // namespace rawioLine
 
 // What one raw dump reads: the raw image and the shot's metadata (bitPerPixel, bayerFilter).
 struct RawDumpInput {

@@ -105,25 +105,25 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
 
     int ret = object->checkInput(input, output);
     if (ret != 0) {
-        nocturnix::checkErrorCode(kFile, 119, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kCheckInputFailed, ret);
         return ret;
     }
     ControlBlock control{};
     ret = object->getControlBlock(&control);
     if (ret != 0) {
-        nocturnix::checkErrorCode(kFile, 123, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kControlBlockFailed, ret);
         return ret;
     }
     if (control.bypassEn >= 1) {
         ret = copyImageByFormat(output->image, &input->frames[0]);
         if (ret != 0) {
-            nocturnix::checkErrorCode(kFile, 126, ret);
+            nocturnix::checkErrorCode(kFile, zorpLine::kBypassCopyFailed, ret);
         }
         return ret;
     }
     ret = object->setInput(input);
     if (ret != 0) {
-        nocturnix::checkErrorCode(kFile, 131, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kSetInputFailed, ret);
         return ret;
     }
     unsigned char mask[kCoreMaskLength];
@@ -139,26 +139,26 @@ int processShot(CNocturnix* object, ProcessInput* input, ProcessOutput* output)
     object->setTaskPools(pools.bigCores.get(), pools.allCores.get());
 
     if ((ret = object->updateParams()) != 0) {
-        nocturnix::checkErrorCode(kFile, 165, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kUpdateParamsFailed, ret);
         return ret;
     }
     if ((ret = object->checkFrames()) != 0) {
-        nocturnix::checkErrorCode(kFile, 168, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kCheckFramesFailed, ret);
         return ret;
     }
     if ((ret = object->process(output)) != 0) {
-        nocturnix::checkErrorCode(kFile, 171, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kProcessFailed, ret);
         return ret;
     }
     if ((ret = nocturnix::addVersionWatermark(object, output->image)) != 0) {
-        nocturnix::checkErrorCode(kFile, 174, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kWatermarkFailed, ret);
         return ret;
     }
     if ((ret = object->checkOutput(output)) != 0) {
-        nocturnix::checkErrorCode(kFile, 177, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kCheckOutputFailed, ret);
         return ret;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -168,22 +168,22 @@ namespace nocturnix {
 int addVersionWatermark(CNocturnix* handle, ZImage* image)
 {
     if (handle == nullptr) {
-        checkError(kFile, 75);
-        return 3;
+        checkError(kFile, zorpLine::kWatermarkNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (image == nullptr || image->data[0] == nullptr) {
-        checkErrorPlain(kFile, 76);
-        return 3;
+        checkErrorPlain(kFile, zorpLine::kWatermarkNoImage);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (handle->paramBlock == nullptr || handle->paramBlock->controlBlock.waterMarkerEn == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     char text[1024];
     std::snprintf(text, sizeof(text), "%s V%d.%d.%d", "(NocturnixV2)", kVersionMajor, kVersionMinor, kVersionPatch);
     const FrameMetadata* metadata = handle->processInput.metadata;
     const int bits = metadata != nullptr && metadata->bitPerPixel > 8 ? metadata->bitPerPixel : 8;
     drawString(text, image, bits);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int readDumpLevel()
@@ -201,17 +201,17 @@ int parseCoreMask(const char* mask, unsigned char (&bytes)[8])
     for (int i = 0; i < kCoreMaskLength; ++i) {
         const int v = mask[i] - '0';
         if (v != 0 && v != 1) {
-            checkRange(kFile, 147);
-            return 3;
+            checkRange(kFile, zorpLine::kCoreMaskCharacter);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         bytes[i] = static_cast<unsigned char>(v);
         any = any || v == 1;
     }
     if (!any) {
-        checkRange(kFile, 153);
-        return 3;
+        checkRange(kFile, zorpLine::kCoreMaskEmpty);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace nocturnix
@@ -222,7 +222,7 @@ int parseCoreMask(const char* mask, unsigned char (&bytes)[8])
 extern "C" void* zorpXXXCreate(const char* tuningFilePath)
 {
     if (tuningFilePath == nullptr) {
-        nocturnix::checkError(kFile, 23);
+        nocturnix::checkError(kFile, zorpLine::kCreateNoPath);
         return nullptr;
     }
     nocturnix::logTagged(ANDROID_LOG_DEBUG, "version: %d.%d.%d, build: %s ", kVersionMajor, kVersionMinor, kVersionPatch,
@@ -231,7 +231,7 @@ extern "C" void* zorpXXXCreate(const char* tuningFilePath)
     try {
         object = new (std::nothrow) CNocturnix;
         if (object == nullptr) {
-            nocturnix::checkError(kFile, 31);
+            nocturnix::checkError(kFile, zorpLine::kCreateNoObject);
             return nullptr;
         }
         if (object->create(tuningFilePath) != 0) {
@@ -253,31 +253,31 @@ extern "C" void* zorpXXXCreate(const char* tuningFilePath)
 extern "C" int zorpXXXGetVersion(VersionInfo* version)
 {
     if (version == nullptr) {
-        nocturnix::checkError(kFile, 209);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kGetVersionNoRecord);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     version->major = kVersionMajor;
     version->minor = kVersionMinor;
     version->patch = kVersionPatch;
     version->name = kVersionName;
     version->buildDate = kBuildDate;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 extern "C" int zorpXXXSetParam(void* handle, int key, void* value)
 {
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 51);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kSetParamNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         const int ret = asObject(handle)->setParam(key, value);
         if (ret != 0) {
-            nocturnix::checkErrorCode(kFile, 53, ret);
+            nocturnix::checkErrorCode(kFile, zorpLine::kSetParamFailed, ret);
         }
         return ret;
     } catch (...) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
@@ -286,63 +286,63 @@ extern "C" int zorpXXXGetParam(void* handle, int key, void* value)
     (void)key;
     (void)value;
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 60);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kGetParamNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 extern "C" int zorpXXXInit(void* handle)
 {
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 67);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kInitNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         const int ret = asObject(handle)->initMemory();
         if (ret != 0) {
-            nocturnix::checkErrorCode(kFile, 69, ret);
+            nocturnix::checkErrorCode(kFile, zorpLine::kInitFailed, ret);
         }
         return ret;
     } catch (...) {
         asObject(handle)->unInitMemory();
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
 extern "C" int zorpXXXProcess(void* handle, ProcessInput* input, ProcessOutput* output)
 {
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 98);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kProcessNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input == nullptr) {
-        nocturnix::checkError(kFile, 99);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kProcessNoInput);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output == nullptr) {
-        nocturnix::checkError(kFile, 100);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kProcessNoOutput);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->frames == nullptr || input->frames[0].data[0] == nullptr) {
-        nocturnix::checkErrorPlain(kFile, 101);
-        return 3;
+        nocturnix::checkErrorPlain(kFile, zorpLine::kProcessNoFrame);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output->image == nullptr || output->image->data[0] == nullptr) {
-        nocturnix::checkErrorPlain(kFile, 102);
-        return 3;
+        nocturnix::checkErrorPlain(kFile, zorpLine::kProcessNoOutputImage);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     try {
         return processShot(asObject(handle), input, output);
     } catch (...) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
 }
 
 extern "C" int zorpXXXAbort(void* handle)
 {
     if (handle == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return asObject(handle)->abort();
 }
@@ -350,12 +350,12 @@ extern "C" int zorpXXXAbort(void* handle)
 extern "C" int zorpXXXUninit(void* handle)
 {
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 189);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kUninitNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int ret = asObject(handle)->unInitMemory();
     if (ret != 0) {
-        nocturnix::checkErrorCode(kFile, 191, ret);
+        nocturnix::checkErrorCode(kFile, zorpLine::kUninitFailed, ret);
     }
     return ret;
 }
@@ -378,11 +378,11 @@ extern "C" void zorpXXXDestroy(void* handle)
 extern "C" int zorpXXXSetDebugLevel(void* handle, int level)
 {
     if (handle == nullptr) {
-        nocturnix::checkError(kFile, 222);
-        return 3;
+        nocturnix::checkError(kFile, zorpLine::kSetDebugLevelNoHandle);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     asObject(handle)->setDebugLevel(level);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 // Aliases: plain forwards under the library's own name.

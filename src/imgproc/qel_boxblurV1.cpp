@@ -16,22 +16,22 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
            void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
 {
     if (dst->dataType != src->dataType || !sameSize) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const long long n = 2LL * r + 1;
     if (std::numeric_limits<T>::max() * n * n >= (1LL << 31)) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = src->width;
     auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
     if (scratch == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     qel::boxBlurIntRows(scratch, static_cast<const T*>(src->data[0]), src->stride[0] / 2,
                         static_cast<T*>(dst->data[0]), dst->stride[0] / 2, w, src->height, r, rowStart, rowEnd,
                         outRow);
     qelMemFree(scratch);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 inline void addOne(float*& s, float& t, float e)
@@ -46,14 +46,14 @@ inline void addOne(float*& s, float& t, float e)
 int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
     if (src == nullptr || dst == nullptr || r < 1 || src->data[0] == dst->data[0]) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const long long n = 2LL * r + 1;
     if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const bool sameSize = src->height == dst->height && src->width == dst->width;
     switch (src->dataType) {
@@ -63,11 +63,11 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
         return blur16<int16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowS16);
     case 9:
         if (dst->dataType != 9 || !sameSize) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         return qelBoxBlurU8(src, dst, r, rowStart, rowEnd);
     default:
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
 }
 
@@ -140,24 +140,24 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
     // The descriptor and band checks of the integer forms: the mirrored rows read r pixels
     // and rows deep, and the scratch is sized from the stride.
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (r < 1) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const long long n = 2LL * r + 1;
     if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24 ||
         dst->width != src->width || dst->height != src->height) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (src->dataType != 25 || dst->dataType != 25) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = src->width;
     const int h = src->height;
     auto* S = static_cast<float*>(QEL_TAKE_SCRATCH(src->stride[0] / 4 + 2LL * r + 101));
     if (S == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     const auto* base = static_cast<const float*>(src->data[0]);
     const ptrdiff_t srcStride = src->stride[0] / 4;
@@ -179,5 +179,5 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
         qelBoxFloatOutRow(S, out + y * dstStride, w, static_cast<int>(n), q);
     }
     qelMemFree(S);
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Both u16 (24), both s16 (22) or both 8-bit gray (9): 0, 3, 4 or 5.

@@ -8,7 +8,7 @@
 int qelGetImagePlaneInfo(const ZImage* image, int* planes, int* channels, int* bytesPerChannel)
 {
     if (image == nullptr || planes == nullptr || channels == nullptr || bytesPerChannel == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     int p = 1;
     int c = 1;
@@ -39,12 +39,12 @@ int qelGetImagePlaneInfo(const ZImage* image, int* planes, int* channels, int* b
         b = 8;
         break;
     default:
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     *planes = p;
     *channels = c;
     *bytesPerChannel = b;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 namespace {
@@ -77,7 +77,7 @@ int qelCopyImageRows(ZImage* dst, const ZImage* src, int rowStart, int rowEnd)
 {
     if (dst == nullptr || src == nullptr || dst->data[0] == nullptr || src->data[0] == nullptr ||
         rowEnd > src->height || rowStart < 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (isEvenRowFormat(dst->dataType) || isEvenRowFormat(src->dataType)) {
         rowStart += rowStart & 1;
@@ -85,7 +85,7 @@ int qelCopyImageRows(ZImage* dst, const ZImage* src, int rowStart, int rowEnd)
     }
     if (dst->width != src->width || dst->height != src->height || src->width < 1 || src->height < 1 ||
         dst->dataType != src->dataType) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     int planes = 0;
     int channels = 0;
@@ -102,11 +102,11 @@ int qelCopyImageRows(ZImage* dst, const ZImage* src, int rowStart, int rowEnd)
     const bool nv21 = src->dataType == 18;
     for (int p = 0; p < planes; ++p) {
         if (!planeUsable(dst, src, p, rowBytes)) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
     }
     if (nv21 && !planeUsable(dst, src, 1, src->width)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     for (int p = 0; p < planes; ++p) {
         copyRows(dst, src, p, rowStart, rowEnd, static_cast<size_t>(rowBytes));
@@ -114,13 +114,13 @@ int qelCopyImageRows(ZImage* dst, const ZImage* src, int rowStart, int rowEnd)
     if (nv21) {
         copyRows(dst, src, 1, rowStart / 2, rowEnd / 2, static_cast<size_t>(src->width));
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelCopyImage(ZImage* dst, const ZImage* src)
 {
     if (dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelCopyImageRows(dst, src, 0, dst->height);
 }

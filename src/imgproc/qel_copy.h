@@ -1,6 +1,7 @@
 // Row copy between two images of the same format and size.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Planes, channels and bytes per channel of the formats the copy supports; 4 otherwise.

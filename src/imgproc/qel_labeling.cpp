@@ -150,21 +150,21 @@ bool labelImageCoversMask(const ZImage* mask, const ZImage* labels)
 int checkFilterArguments(const ZImage* mask, const ZImage* labels, const LabelResult* result)
 {
     if (result == nullptr || !labelImageCoversMask(mask, labels)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int n = result->regionCount;
     const int size = result->labelMapSize;
     if (n < 0 || size < 1 || size > kMaxTableSize || result->labelMap == nullptr ||
         (n > 0 && result->regions == nullptr) || (n == 0 && size != 1)) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (n == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     for (int k = 1; k < size; ++k) {
         const int j = result->labelMap[k];
         if (j < 1 || j > n) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
     }
     for (int y = 0; y < mask->height; ++y) {
@@ -174,10 +174,10 @@ int checkFilterArguments(const ZImage* mask, const ZImage* labels, const LabelRe
             top = std::max(top, lr[x]);
         }
         if (top >= size) {
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void writeMaskRows(ZImage* mask, const ZImage* labels, const uint16_t* map, int rowStart, int rowEnd)
@@ -457,11 +457,11 @@ int qelRelabelRegionsByArea(ZImage* mask, int largeValue, int smallValue, const 
         map[k] = static_cast<uint16_t>(large ? largeValue : smallValue);
     }
     if (n == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     map[0] = static_cast<uint16_t>(largeValue);
     writeMaskRows(mask, labelImage, map, 0, mask->height);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelRemoveSmallRegions(ZImage* mask, int removedValue, int keptValue, const ZImage* labelImage, int areaThreshold,
@@ -474,7 +474,7 @@ int qelRegionFilterRowsTask(ZImage* mask, const ZImage* labelImage, const uint16
                             int rowEnd)
 {
     writeMaskRows(mask, labelImage, labelMap, rowStart, rowEnd);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelApplyRegionFilter(CoreTaskPool* taskPool, ZImage* mask, int removedValue, int keptValue,
@@ -498,12 +498,12 @@ int qelApplyRegionFilter(CoreTaskPool* taskPool, ZImage* mask, int removedValue,
         map[k] = static_cast<uint16_t>(removed ? removedValue : keptValue);
     }
     if (n == 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     map[0] = static_cast<uint16_t>(removedValue);
     if (taskPool == nullptr) {
         writeMaskRows(mask, labelImage, map, 0, h);
-        return 0;
+        return NOCTURNIX_OK;
     }
     // Task i writes rows [i * h / n, (i + 1) * h / n); the pool ORs, logs and returns the codes
     // (5 when the tasks cannot be queued).
@@ -519,12 +519,12 @@ int qelApplyRegionFilter(CoreTaskPool* taskPool, ZImage* mask, int removedValue,
 int qelFreeLabelResult(LabelResult* result)
 {
     if (result == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     poolFree(result->pool, result->labelMap);
     poolFree(result->pool, result->regions);
     std::memset(result, 0, sizeof(*result));
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelErode3x3(const ZImage* src, ZImage* dst)
@@ -573,5 +573,5 @@ int qelErode3x3(const ZImage* src, ZImage* dst)
         }
     }
     qelMemFree(scratch);
-    return 0;
+    return NOCTURNIX_OK;
 }

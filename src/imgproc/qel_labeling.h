@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 #include "qelBase/qel_mem_static.h"
 

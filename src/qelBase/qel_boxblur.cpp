@@ -49,30 +49,30 @@ void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
 int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (r < 1 || src->data[0] == dst->data[0]) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const long long n = 2LL * r + 1;
     if (src->width < 32 || rowEnd - rowStart <= n || src->width < n || src->height < 24) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (src->dataType != 9 || dst->dataType != 9 || src->height != dst->height || src->width != dst->width) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // Above N = 2901 a window sum of 255s no longer fits in 31 bits.
     if (255 * n * n >= (1LL << 31)) {
-        return 4;
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = src->width;
     auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
     if (scratch == nullptr) {
-        return 5;
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     qel::boxBlurIntRows(scratch, static_cast<const uint8_t*>(src->data[0]), src->stride[0],
                         static_cast<uint8_t*>(dst->data[0]), dst->stride[0], w, src->height, r, rowStart, rowEnd,
                         qel::boxOutRowU8);
     qelMemFree(scratch);
-    return 0;
+    return NOCTURNIX_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // 8-bit gray (9) to 8-bit gray over destination rows [rowStart, rowEnd): 0, 3, 4 or 5.

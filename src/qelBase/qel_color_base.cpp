@@ -59,17 +59,17 @@ template <int Step>
 int rgbToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint32_t srcFormat)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->dataType != 18 || src->dataType != srcFormat || dst->width < 2 || src->height != dst->height ||
         src->width != dst->width || (dst->width % 2) != 0 || (dst->height % 2) != 0 || src->height < 2 ||
         dst->height < 2 || src->width < 2) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const int start = rowStart & ~1;
     const int end = rowEnd & ~1;
     if (start >= end) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const auto* s = static_cast<const uint8_t*>(src->data[0]);
     auto* y = static_cast<uint8_t*>(dst->data[0]);
@@ -81,7 +81,7 @@ int rgbToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint
         rgbToNv21RowPair<Step>(s + row * ss, s + (row + 1) * ss, y + row * ys, y + (row + 1) * ys,
                                c + (row / 2) * cs, dst->width);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 } // namespace
@@ -118,7 +118,7 @@ int qelRgb888ToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd
 int qelRgb888ToNv21(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelRgb888ToNv21Rows(src, dst, 0, src->height);
 }
@@ -131,7 +131,7 @@ int qelRgba8888ToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowE
 int qelRgba8888ToNv21(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelRgba8888ToNv21Rows(src, dst, 0, src->height);
 }
@@ -139,11 +139,11 @@ int qelRgba8888ToNv21(const ZImage* src, ZImage* dst)
 int qelYuv444ToBgr888Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
     if (QEL_CHECK_IMAGES_BAND(src, dst, rowStart, rowEnd) != 0) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (dst->dataType != 1 || src->dataType != 19 || src->width < 2 || src->height != dst->height ||
         src->width != dst->width || dst->width < 2) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const auto* py = static_cast<const uint8_t*>(src->data[0]);
     const auto* pu = static_cast<const uint8_t*>(src->data[1]);
@@ -155,13 +155,13 @@ int qelYuv444ToBgr888Rows(const ZImage* src, ZImage* dst, int rowStart, int rowE
                               pv + static_cast<ptrdiff_t>(row) * src->stride[2],
                               d + static_cast<ptrdiff_t>(row) * dst->stride[0], dst->width);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelYuv444ToBgr888(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     return qelYuv444ToBgr888Rows(src, dst, 0, dst->height);
 }

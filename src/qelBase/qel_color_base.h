@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Row kernels. The NV21 kernels convert one row pair: two source rows of `width` pixels

@@ -112,17 +112,17 @@ bool qelCheckImage(const ZImage* image)
 int qelCheckImages(const ZImage* src, const ZImage* dst, const char* file, int line)
 {
     if (!qelCheckImage(src) || !qelCheckImage(dst)) {
-        qel::logRet(file, line, 3);
-        return 3;
+        qel::logRet(file, line, NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelCheckImagesBand(const ZImage* src, const ZImage* dst, int rowStart, int rowEnd, const char* file, int line)
 {
     if (!qelCheckImage(src) || !qelCheckImage(dst) || !qelCheckRowBand(rowStart, rowEnd, dst->height)) {
-        qel::logRet(file, line, 3);
-        return 3;
+        qel::logRet(file, line, NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }

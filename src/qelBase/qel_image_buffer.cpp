@@ -160,11 +160,11 @@ ZImage qelAllocPoolImage(qelMemPool* pool, int width, int height, uint32_t forma
 int qelFreePoolImage(qelMemPool* pool, ZImage* image)
 {
     if (image == nullptr || image->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     qelMemPoolFree(pool, image->data[0]);
     image->data[0] = nullptr;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int qelFreePoolImageWithBorder(qelMemPool* pool, ZImage* full)
@@ -251,11 +251,11 @@ ZImage qelCreateImage(int width, int height, uint32_t format)
 int qelFreeImage(ZImage* image)
 {
     if (image == nullptr || image->data[0] == nullptr) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     qelMemFree(image->data[0]);
     image->data[0] = nullptr;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 ZImage qelImageAlloc(qelMemPool* pool, int width, int height, uint32_t format)

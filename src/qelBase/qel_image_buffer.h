@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 #include "qelBase/qel_mem_static.h"
 

@@ -106,7 +106,7 @@ void* qelTakeScratch(long long entries, const char* file, int line)
     void* p = entries <= (1LL << 31) / 4 - 1 ? qelMemAlloc(static_cast<int>(entries * 4)) : nullptr;
     if (p == nullptr) {
         qel::logPtr(file, line, p);
-        qel::logRet(file, line, 5);
+        qel::logRet(file, line, NOCTURNIX_ERR_NO_MEMORY);
         return nullptr;
     }
     std::memset(p, 0, static_cast<size_t>(entries) * 4);
@@ -184,19 +184,19 @@ int qelCheckMemCell(qelMemPool* pool, CellHeader* cell)
     if (cell->inUse != 0 && !checkGuards(blockOf(cell))) {
         qel::logVendor(ANDROID_LOG_DEBUG, pool->name, "%s %d,qelCheckMemHeadTailTag error\n",
                        qel::sourcePath(__FILE__, path, sizeof(path)), __LINE__);
-        return 9;
+        return NOCTURNIX_ERR_POOL_CELL;
     }
     if (cell->lSize == kEndCell) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const long long offset = reinterpret_cast<unsigned char*>(cell) - static_cast<unsigned char*>(pool->pMemHead);
     if (cell->lSize < 0 || offset + cell->lSize > static_cast<long long>(pool->lTotal) - 48) {
         qel::logVendor(ANDROID_LOG_DEBUG, pool->name, "%s %d,pCellHeader - pMemHead = %d,pCellHeader->lSize = %d",
                        qel::sourcePath(__FILE__, path, sizeof(path)), __LINE__, static_cast<int>(offset),
                        cell->lSize);
-        return 9;
+        return NOCTURNIX_ERR_POOL_CELL;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void* qelMemPoolAllocCell(qelMemPool* pool, int n)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "nocturnix/nocturnix_status.h"
+
 struct CellHeader {
     int lSize;      // bytes of the data area behind the header; -1 marks the end cell
     int inUse;      // 0 free, 1 in use

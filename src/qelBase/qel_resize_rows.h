@@ -224,6 +224,10 @@ const qelRowKernel<decltype(&qelBlendRowsTopS16)>& qelPickBlendRowsTopS16();
 const qelRowKernel<decltype(&qelInterpRowHorzF32)>& qelPickInterpRowHorzF32();
 const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsF32();
 const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
+const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascadeRowU8();
+const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
+const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
+const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
 
 // ---- row cache -------------------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "nocturnix/nocturnix_status.h"
@@ -208,7 +207,7 @@ int CSkyOptimization::applyBrightness(ZImage& image, int bits, float target)
         }
     }
     char label[nocturnix::kStepLabelSize];
-    std::snprintf(label, sizeof(label), "%s", "(NocturnixV2)---- applyBrightness");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)---- applyBrightness");
     timer.finish(site, label);
     dumpImage(&image, kDumpYuvPlanes, 1, "applyBrightness");
     return NOCTURNIX_OK;

@@ -3,7 +3,6 @@
 // conversion to the NV21 segmentation input.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
@@ -25,7 +24,6 @@ namespace {
 
 // The stage's check lines name its main source file.
 constexpr const char* kCheckFile = "sky_optimization";
-#define SKY_CHECK_ERROR() ::nocturnix::checkErrorPlain(kCheckFile, __LINE__)
 #define SKY_CHECK_ERROR_CODE(code) ::nocturnix::checkErrorCode(kCheckFile, __LINE__, (code))
 #define SKY_CHECK_RANGE() ::nocturnix::checkRange(kCheckFile, __LINE__)
 
@@ -54,6 +52,7 @@ public:
         }
         return &image;
     }
+
 private:
     qelMemPool* pool_;
     ZImage images_[4]{};
@@ -120,11 +119,6 @@ bool rawMaxValue(int bitPerPixel, int& maxValue)
     }
     maxValue = static_cast<int>(std::pow(2.0, static_cast<double>(bitPerPixel)) - 1.0);
     return true;
-}
-
-void formatLabel(char (&label)[nocturnix::kStepLabelSize], const char* text)
-{
-    std::snprintf(label, sizeof(label), "%s", text);
 }
 
 // The common tail: luma by shifts, colour matrix into an 8-bit R, G, B image (taken from the
@@ -236,7 +230,7 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
                               rowOf<uint16_t>(*correctedRaw, y), width, black[y & 1], gain[y & 1], maxValue);
     }
     char label[nocturnix::kStepLabelSize];
-    formatLabel(label, "(NocturnixV2)Raw2NV12 part1");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part1");
     correctionTimer.finish(correctionSite, label);
     dumpImage(correctedRaw, kDumpRawBayer, 1, "processRaw");
 
@@ -245,7 +239,7 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
     if (ret != NOCTURNIX_OK) {
         return ret;
     }
-    formatLabel(label, "(NocturnixV2)---- doSoftISPRaw2NV12Op");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)---- doSoftISPRaw2NV12Op");
     wholeTimer.finish(wholeSite, label);
     return NOCTURNIX_OK;
 }
@@ -288,14 +282,14 @@ int CSkyOptimization::doProcessedRaw2NV12(const ZImage* input, ZImage* nv21, ZIm
     const nocturnix::StepTimer demosaicTimer;
     runMalvarDemosaic(*input, *r, *g, *b, &bayerLayout, maxValue);
     char label[nocturnix::kStepLabelSize];
-    formatLabel(label, "(NocturnixV2)Raw2NV12 part MalvarDemosaic");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part MalvarDemosaic");
     demosaicTimer.finish(demosaicSite, label);
 
     ret = softIspTail(*this, temps, *r, *g, *b, rgb, nv21, luma, maxValue);
     if (ret != NOCTURNIX_OK) {
         return ret;
     }
-    formatLabel(label, "(NocturnixV2)---- doProcessedRaw2NV12");
+    formatSkyStepLabel(label, "%s", "(NocturnixV2)---- doProcessedRaw2NV12");
     wholeTimer.finish(wholeSite, label);
     return NOCTURNIX_OK;
 }

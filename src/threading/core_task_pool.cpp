@@ -43,10 +43,10 @@ int callGuarded(const std::function<int(int)>& job, int index)
 int bindThreadToCores(const void* mask, int length)
 {
     if (length > kBindMaxBytes) {
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (mask == nullptr) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(mask);
     cpu_set_t set;
@@ -58,7 +58,7 @@ int bindThreadToCores(const void* mask, int length)
     }
     // A refused call (fewer cores, restricted cpuset, empty mask) leaves the thread unbound.
     (void)syscall(SYS_sched_setaffinity, 0, sizeof(set), &set);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 CoreTaskPool::CoreTaskPool(int threads, const void* coreMask, int maskLength, const char* name, int spinMode,
@@ -262,7 +262,7 @@ int runTaskFanOut(CoreTaskPool* pool, int taskCount, const std::function<int(int
 {
     int result = 0;
     if (taskCount < 1) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (pool == nullptr) {
         for (int i = 0; i < taskCount; ++i) {

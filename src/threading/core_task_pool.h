@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "nocturnix/nocturnix_status.h"
+
 class CoreTaskPool;
 
 // Task fan-out of taskCount tasks on pool: job(i) for i = 0 .. taskCount - 1, waited in order,
@@ -125,6 +127,6 @@ int fanOutFirstAndLast(CoreTaskPool* pool, const std::function<int(bool first, b
 // (c) Stripes: task i runs stripe i of `stripes`; without a pool the stripes run in order.
 int fanOutStripes(CoreTaskPool* pool, int stripes, const std::function<int(int stripe)>& job,
                   const char* file = __builtin_FILE(), int line = __builtin_LINE());
-// (d) Single: task 0 does all the work, the others return 0; without a pool job().
+// (d) Single: task 0 does all the work, the others return NOCTURNIX_OK; without a pool job().
 int fanOutSingle(CoreTaskPool* pool, const std::function<int()>& job, const char* file = __builtin_FILE(),
                  int line = __builtin_LINE());

@@ -2,6 +2,7 @@
 // the dump file manager implements it. Stages name the dump kind; the sink picks the writer.
 #pragma once
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/nocturnix_types.h"
 #include "nocturnix/zimage.h"
 

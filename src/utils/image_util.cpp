@@ -37,8 +37,8 @@ enum class CopyKind { Widen, Luma, LumaChroma };
 int copyImageByFormat(ZImage* dst, ZImage* src)
 {
     if (dst == nullptr || src == nullptr) {
-        CHECK_ERROR_CODE_LOG(3);
-        return 3;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t dstFormat = dst->dataType;
     CopyKind kind;
@@ -56,11 +56,11 @@ int copyImageByFormat(ZImage* dst, ZImage* src)
         kind = CopyKind::Luma;
         break;
     default:
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     if (dst->height < 1) {
-        return 0;
+        return NOCTURNIX_OK;
     }
 
     if (kind == CopyKind::Widen) {
@@ -69,8 +69,8 @@ int copyImageByFormat(ZImage* dst, ZImage* src)
         const int h = src->height;
         if (w < 0 || src->data[0] == nullptr || dst->data[0] == nullptr || src->stride[0] < w ||
             dst->stride[0] < 2LL * w || dst->height < h) {
-            CHECK_ERROR_CODE_LOG(3);
-            return 3;
+            CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         for (int r = 0; r < h; ++r) {
             const unsigned char* s = rowAt(src, 0, r);
@@ -79,7 +79,7 @@ int copyImageByFormat(ZImage* dst, ZImage* src)
                 d[x] = s[x];
             }
         }
-        return 0;
+        return NOCTURNIX_OK;
     }
 
     const long long rowBytes = static_cast<long long>(dst->width) * qel::formatInfo(src->dataType).bytesPerPixel;
@@ -87,14 +87,14 @@ int copyImageByFormat(ZImage* dst, ZImage* src)
     const bool chroma = kind == CopyKind::LumaChroma && rows >= 2;
     if (rowBytes < 0 || src->height < rows || !planeHolds(dst, src, 0, rowBytes) ||
         (chroma && !planeHolds(dst, src, 1, rowBytes))) {
-        CHECK_ERROR_CODE_LOG(3);
-        return 3;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_ARGUMENT);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     copyPlaneRows(dst, src, 0, rows, static_cast<size_t>(rowBytes));
     if (chroma) {
         copyPlaneRows(dst, src, 1, rows / 2, static_cast<size_t>(rowBytes));
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 namespace {
@@ -117,11 +117,11 @@ void subtractRowS16(const int16_t* b, int16_t* a, int w)
 int subtractImage(ZImage* a, ZImage* b)
 {
     if (b->dataType != 22) {
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     subtractImageS16(b, a);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void subtractImageS16(ZImage* b, ZImage* a)
@@ -148,8 +148,8 @@ void subtractRowsS16Task(size_t /*worker*/, void* ctx, size_t firstRow, size_t r
 int padImageReflect(ZImage* dst, ZImage* src, std::pair<int, int> leftTop, std::pair<int, int> rightBottom)
 {
     if (src->dataType != 22 && src->dataType != 24) {
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const auto [left, top] = leftTop;
     const auto [right, bottom] = rightBottom;
@@ -157,8 +157,8 @@ int padImageReflect(ZImage* dst, ZImage* src, std::pair<int, int> leftTop, std::
     const int h = src->height;
     // A reflection reaches k pixels into the interior: every border must be below the side.
     if (left < 0 || right < 0 || top < 0 || bottom < 0 || left >= w || right >= w || top >= h || bottom >= h) {
-        CHECK_ERROR_CODE_LOG(4);
-        return 4;
+        CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+        return NOCTURNIX_ERR_UNSUPPORTED;
     }
     for (int y = 0; y < h; ++y) {
         auto* d = reinterpret_cast<uint16_t*>(rowAt(dst, 0, static_cast<long long>(top) + y)) + left;
@@ -178,7 +178,7 @@ int padImageReflect(ZImage* dst, ZImage* src, std::pair<int, int> leftTop, std::
     for (int k = 1; k <= bottom; ++k) {
         std::memcpy(rowAt(dst, 0, last + k), rowAt(dst, 0, last - k), rowBytes);
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void drawString(const char* text, ZImage* image, int bits)

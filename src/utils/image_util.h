@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 
 // Copies the pixels of src into dst by the pair of formats (dst keeps its format): 0, 3 for a

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "function/nocturnix/nocturnix.h"
+#include "function/zorp_xxx.h"
 #include "nocturnix/nocturnix.h"
 #include "support/proc_threads.h"
 #include "support/sample_files.h"

@@ -29,7 +29,7 @@ TEST_P(Lifecycle, CreateRefusesAMissingPathOrABadTuningFile)
         void* h = reinterpret_cast<void*>(1);
         const Captured c = capture([&] { h = maker().create(nullptr); });
         EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(c.out, tabLine("zorp_xxx", 23));
+        EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kCreateNoPath));
     }
     std::string noSection = apitest::readText(apitest::sampleTuningPath());
     const size_t at = noSection.find("\"skyopt_tripod\"");
@@ -50,7 +50,7 @@ TEST_P(Lifecycle, CreateRefusesAMissingPathOrABadTuningFile)
         void* h = reinterpret_cast<void*>(1);
         const Captured c = capture([&] { h = maker().create(k.path.c_str()); });
         EXPECT_EQ(h, nullptr);
-        EXPECT_NE(c.out.find(codeLine("nocturnix", 54, k.code)), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find(codeLine("nocturnix", nocturnixLine::kCreateTuningFailed, k.code)), std::string::npos) << c.out;
     }
 }
 
@@ -86,34 +86,34 @@ TEST_P(Lifecycle, SetParamRefusals)
         const char* file;
         int line;
     } const cases[] = {
-        {0x601, const_cast<char*>(folder256.c_str()), "nocturnix", 77},
-        {0x602, const_cast<char*>(folder256.c_str()), "nocturnix", 81},
-        {0x601, nullptr, "nocturnix", 73},
-        {0x602, nullptr, "nocturnix", 73},
-        {0x603, nullptr, "nocturnix", 73},
-        {0x60a, nullptr, "nocturnix", 73},
-        {0x606, nullptr, "nocturnix", 73},
+        {0x601, const_cast<char*>(folder256.c_str()), "nocturnix", nocturnixLine::kSecondDumpFolderTooLong},
+        {0x602, const_cast<char*>(folder256.c_str()), "nocturnix", nocturnixLine::kDumpFolderTooLong},
+        {0x601, nullptr, "nocturnix", nocturnixLine::kSetParamNoValue},
+        {0x602, nullptr, "nocturnix", nocturnixLine::kSetParamNoValue},
+        {0x603, nullptr, "nocturnix", nocturnixLine::kSetParamNoValue},
+        {0x60a, nullptr, "nocturnix", nocturnixLine::kSetParamNoValue},
+        {0x606, nullptr, "nocturnix", nocturnixLine::kSetParamNoValue},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
         int ret = -1;
         const Captured c = capture([&] { ret = api().setParam(h, k.key, k.value); });
         EXPECT_EQ(ret, 3);
-        EXPECT_EQ(c.out, tabLine(k.file, k.line) + codeLine("zorp_xxx", 53, 3));
+        EXPECT_EQ(c.out, tabLine(k.file, k.line) + codeLine("zorp_xxx", zorpLine::kSetParamFailed, 3));
     }
-    const int zeroLines[][2] = {{0x603, 85}, {0x604, 89}, {0x605, 93}};
+    const int zeroLines[][2] = {{0x603, nocturnixLine::kWidthZero}, {0x604, nocturnixLine::kHeightZero}, {0x605, nocturnixLine::kFrameCountZero}};
     for (const auto& k : zeroLines) {
         int zero = 0;
         int ret = -1;
         const Captured c = capture([&] { ret = api().setParam(h, k[0], &zero); });
         EXPECT_EQ(ret, 3);
-        EXPECT_EQ(c.out, tabLine("nocturnix", k[1]) + codeLine("zorp_xxx", 53, 3));
+        EXPECT_EQ(c.out, tabLine("nocturnix", k[1]) + codeLine("zorp_xxx", zorpLine::kSetParamFailed, 3));
     }
     int one = 1;
     int ret = -1;
     const Captured c = capture([&] { ret = api().setParam(nullptr, 0x603, &one); });
     EXPECT_EQ(ret, 3);
-    EXPECT_EQ(c.out, tabLine("zorp_xxx", 51));
+    EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kSetParamNoHandle));
 }
 
 TEST_P(Lifecycle, RefusedKeysLogTheirMessageFromDebugLevelZero)
@@ -129,7 +129,7 @@ TEST_P(Lifecycle, RefusedKeysLogTheirMessageFromDebugLevelZero)
             int ret = -1;
             const Captured c = capture([&] { ret = api().setParam(h, key, &value); });
             EXPECT_EQ(ret, 3);
-            const std::string tail = codeLine("zorp_xxx", 53, 3);
+            const std::string tail = codeLine("zorp_xxx", zorpLine::kSetParamFailed, 3);
             if (level >= 0) {
                 EXPECT_EQ(c.out, "(NocturnixV2)" + message + "\n" + tail);
                 EXPECT_NE(c.err.find("E/(NocturnixV2): " + message), std::string::npos) << c.err;
@@ -158,12 +158,12 @@ TEST_P(Lifecycle, GetParamAndSetDebugLevel)
     int ret = -1;
     Captured c = capture([&] { ret = api().getParam(nullptr, 0x603, &value); });
     EXPECT_EQ(ret, 3);
-    EXPECT_EQ(c.out, tabLine("zorp_xxx", 60));
+    EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kGetParamNoHandle));
 
     EXPECT_EQ(api().setDebugLevel(h, 4), 0);
     c = capture([&] { ret = api().setDebugLevel(nullptr, 4); });
     EXPECT_EQ(ret, 3);
-    EXPECT_EQ(c.out, tabLine("zorp_xxx", 222));
+    EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kSetDebugLevelNoHandle));
 }
 
 TEST_P(Lifecycle, InitNeedsFrameCountWidthAndHeightInThatOrder)
@@ -176,11 +176,11 @@ TEST_P(Lifecycle, InitNeedsFrameCountWidthAndHeightInThatOrder)
         EXPECT_EQ(ret, expected);
         EXPECT_EQ(c.out, lines);
     };
-    init(3, tabLine("nocturnix", 28) + codeLine("zorp_xxx", 69, 3));
+    init(3, tabLine("nocturnix", nocturnixLine::kInitNoFrameCount) + codeLine("zorp_xxx", zorpLine::kInitFailed, 3));
     ASSERT_EQ(setInt(h, 0x605, 1), 0);
-    init(3, tabLine("nocturnix", 29) + codeLine("zorp_xxx", 69, 3));
+    init(3, tabLine("nocturnix", nocturnixLine::kInitNoWidth) + codeLine("zorp_xxx", zorpLine::kInitFailed, 3));
     ASSERT_EQ(setInt(h, 0x603, 64), 0);
-    init(3, tabLine("nocturnix", 30) + codeLine("zorp_xxx", 69, 3));
+    init(3, tabLine("nocturnix", nocturnixLine::kInitNoHeight) + codeLine("zorp_xxx", zorpLine::kInitFailed, 3));
     ASSERT_EQ(setInt(h, 0x604, 48), 0);
     init(0, "");
     // A refused value leaves the stored one: the width is still 64.
@@ -195,10 +195,10 @@ TEST_P(Lifecycle, InitNeedsFrameCountWidthAndHeightInThatOrder)
     int ret = -1;
     Captured c = capture([&] { ret = api().init(nullptr); });
     EXPECT_EQ(ret, 3);
-    EXPECT_EQ(c.out, tabLine("zorp_xxx", 67));
+    EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kInitNoHandle));
     c = capture([&] { ret = api().uninit(nullptr); });
     EXPECT_EQ(ret, 3);
-    EXPECT_EQ(c.out, tabLine("zorp_xxx", 189));
+    EXPECT_EQ(c.out, tabLine("zorp_xxx", zorpLine::kUninitNoHandle));
     // Destroy releases the pool that Uninit did not (the leak checker of the sanitizer build
     // sees it otherwise).
 }
@@ -224,7 +224,7 @@ TEST_P(Lifecycle, InitRefusesSizesThatCannotMakeAPool)
         int ret = -1;
         const Captured c = capture([&] { ret = api().init(h); });
         EXPECT_EQ(ret, k.code);
-        EXPECT_NE(c.out.find(codeLine("zorp_xxx", 69, k.code)), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find(codeLine("zorp_xxx", zorpLine::kInitFailed, k.code)), std::string::npos) << c.out;
     }
 }
 

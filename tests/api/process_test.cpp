@@ -62,16 +62,16 @@ TEST_P(Process, ArgumentChecksComeFirstAndTouchNothing)
         std::string line;
     };
     const Case cases[] = {
-        {"null handle", [](Shot&) {}, true, false, false, tabLine("zorp_xxx", 98)},
-        {"null input record", [](Shot&) {}, false, true, false, tabLine("zorp_xxx", 99)},
-        {"null output record", [](Shot&) {}, false, false, true, tabLine("zorp_xxx", 100)},
-        {"no frames", [](Shot& s) { s.input.frames = nullptr; }, false, false, false, shortLine("zorp_xxx", 101)},
+        {"null handle", [](Shot&) {}, true, false, false, tabLine("zorp_xxx", zorpLine::kProcessNoHandle)},
+        {"null input record", [](Shot&) {}, false, true, false, tabLine("zorp_xxx", zorpLine::kProcessNoInput)},
+        {"null output record", [](Shot&) {}, false, false, true, tabLine("zorp_xxx", zorpLine::kProcessNoOutput)},
+        {"no frames", [](Shot& s) { s.input.frames = nullptr; }, false, false, false, shortLine("zorp_xxx", zorpLine::kProcessNoFrame)},
         {"no first plane", [](Shot& s) { s.images[0].data[0] = nullptr; }, false, false, false,
-         shortLine("zorp_xxx", 101)},
+         shortLine("zorp_xxx", zorpLine::kProcessNoFrame)},
         {"no output image", [](Shot& s) { s.result.image = nullptr; }, false, false, false,
-         shortLine("zorp_xxx", 102)},
+         shortLine("zorp_xxx", zorpLine::kProcessNoOutputImage)},
         {"no output plane", [](Shot& s) { s.output.image.data[0] = nullptr; }, false, false, false,
-         shortLine("zorp_xxx", 102)},
+         shortLine("zorp_xxx", zorpLine::kProcessNoOutputImage)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -98,29 +98,29 @@ TEST_P(Process, CheckInputRulesInTheirOrder)
         int line; // of nocturnix; 0: a stride or plane rule with the source line
     };
     const Case cases[] = {
-        {"frame count 0", 1, [](Shot& s) { s.input.frameCount = 0; }, 216},
-        {"frame count negative", 1, [](Shot& s) { s.input.frameCount = -2; }, 216},
-        {"no metadata", 1, [](Shot& s) { s.input.metadata = nullptr; }, 217},
-        {"ISO 49", 1, [](Shot& s) { s.metadata.isoValue = 49; }, 217},
-        {"frame format 22", 1, [](Shot& s) { s.images[0].dataType = 22; s.output.image.dataType = 22; }, 221},
-        {"frame format differs from the output", 1, [](Shot& s) { s.output.image.dataType = 24; }, 221},
-        {"width 0", 1, [](Shot& s) { s.images[0].width = 0; s.output.image.width = 0; }, 223},
-        {"width differs", 1, [](Shot& s) { s.images[0].width = kW - 2; }, 223},
-        {"height differs", 1, [](Shot& s) { s.images[0].height = kH - 2; }, 225},
-        {"stride differs", 1, [](Shot& s) { s.images[0].stride[0] += 2; }, 227},
-        {"stride 0", 1, [](Shot& s) { s.images[0].stride[0] = 0; s.output.image.stride[0] = 0; }, 227},
-        {"second frame's stride differs", 2, [](Shot& s) { s.images[1].stride[0] -= 2; }, 227},
-        {"second frame without a plane", 2, [](Shot& s) { s.images[1].data[0] = nullptr; }, 228},
+        {"frame count 0", 1, [](Shot& s) { s.input.frameCount = 0; }, nocturnixLine::kInputNoFrameCount},
+        {"frame count negative", 1, [](Shot& s) { s.input.frameCount = -2; }, nocturnixLine::kInputNoFrameCount},
+        {"no metadata", 1, [](Shot& s) { s.input.metadata = nullptr; }, nocturnixLine::kInputIso},
+        {"ISO 49", 1, [](Shot& s) { s.metadata.isoValue = 49; }, nocturnixLine::kInputIso},
+        {"frame format 22", 1, [](Shot& s) { s.images[0].dataType = 22; s.output.image.dataType = 22; }, nocturnixLine::kInputFormat},
+        {"frame format differs from the output", 1, [](Shot& s) { s.output.image.dataType = 24; }, nocturnixLine::kInputFormat},
+        {"width 0", 1, [](Shot& s) { s.images[0].width = 0; s.output.image.width = 0; }, nocturnixLine::kInputWidth},
+        {"width differs", 1, [](Shot& s) { s.images[0].width = kW - 2; }, nocturnixLine::kInputWidth},
+        {"height differs", 1, [](Shot& s) { s.images[0].height = kH - 2; }, nocturnixLine::kInputHeight},
+        {"stride differs", 1, [](Shot& s) { s.images[0].stride[0] += 2; }, nocturnixLine::kInputStride},
+        {"stride 0", 1, [](Shot& s) { s.images[0].stride[0] = 0; s.output.image.stride[0] = 0; }, nocturnixLine::kInputStride},
+        {"second frame's stride differs", 2, [](Shot& s) { s.images[1].stride[0] -= 2; }, nocturnixLine::kInputStride},
+        {"second frame without a plane", 2, [](Shot& s) { s.images[1].data[0] = nullptr; }, nocturnixLine::kInputNoData},
         {"output height is not the configured one", 1,
-         [](Shot& s) { s.images[0].height = kH - 2; s.output.image.height = kH - 2; }, 237},
+         [](Shot& s) { s.images[0].height = kH - 2; s.output.image.height = kH - 2; }, nocturnixLine::kOutputHeight},
         {"output width is not the configured one", 1,
-         [](Shot& s) { s.images[0].width = kW - 2; s.output.image.width = kW - 2; }, 238},
-        {"frame count is not the configured one", 2, [](Shot& s) { s.input.frameCount = 1; }, 240},
+         [](Shot& s) { s.images[0].width = kW - 2; s.output.image.width = kW - 2; }, nocturnixLine::kOutputWidth},
+        {"frame count is not the configured one", 2, [](Shot& s) { s.input.frameCount = 1; }, nocturnixLine::kFrameCountMismatch},
         {"frame count is compared before the frames", 2,
-         [](Shot& s) { s.input.frameCount = 1; s.images[0].stride[0] += 2; }, 240},
-        {"no core mask", 1, [](Shot& s) { s.input.threadMask = nullptr; }, 242},
-        {"seven characters", 1, [](Shot& s) { s.input.threadMask = "1111111"; }, 242},
-        {"nine characters", 1, [](Shot& s) { s.input.threadMask = "111111111"; }, 242},
+         [](Shot& s) { s.input.frameCount = 1; s.images[0].stride[0] += 2; }, nocturnixLine::kFrameCountMismatch},
+        {"no core mask", 1, [](Shot& s) { s.input.threadMask = nullptr; }, nocturnixLine::kThreadMask},
+        {"seven characters", 1, [](Shot& s) { s.input.threadMask = "1111111"; }, nocturnixLine::kThreadMask},
+        {"nine characters", 1, [](Shot& s) { s.input.threadMask = "111111111"; }, nocturnixLine::kThreadMask},
         // The planes must hold a row of 16-bit samples: the copy reads them through their strides.
         {"first-plane stride below 2 x width", 1,
          [](Shot& s) { s.images[0].stride[0] = kW; s.output.image.stride[0] = kW; }, 0},
@@ -137,7 +137,7 @@ TEST_P(Process, CheckInputRulesInTheirOrder)
         k.spoil(shot);
         Captured c;
         EXPECT_EQ(run(h, shot, &c), 3);
-        const std::string tail = codeLine("zorp_xxx", 119, 3);
+        const std::string tail = codeLine("zorp_xxx", zorpLine::kCheckInputFailed, 3);
         if (k.line != 0) {
             EXPECT_EQ(c.out, tabLine("nocturnix", k.line) + tail);
         } else {
@@ -220,7 +220,7 @@ TEST_P(Process, AFrameCountAboveTheConfiguredOneIsRefusedBeforeAnyFrameIsRead)
             EXPECT_EQ(c.out, "");
             shot.expectOutputIsCopyOfFirstFrame();
         } else {
-            EXPECT_EQ(c.out, tabLine("nocturnix", 240) + codeLine("zorp_xxx", 119, 3));
+            EXPECT_EQ(c.out, tabLine("nocturnix", nocturnixLine::kFrameCountMismatch) + codeLine("zorp_xxx", zorpLine::kCheckInputFailed, 3));
             EXPECT_TRUE(shot.outputUntouched());
         }
     }
@@ -349,11 +349,11 @@ TEST_P(Process, CoreMask)
         std::string line;
     };
     const Case cases[] = {
-        {"00000000", 3, rangeLine("zorp_xxx", 153)},
-        {"0000000a", 3, rangeLine("zorp_xxx", 147)},
-        {"a1111111", 3, rangeLine("zorp_xxx", 147)},
-        {"11111112", 3, rangeLine("zorp_xxx", 147)},
-        {"1111111", 3, tabLine("nocturnix", 242) + codeLine("zorp_xxx", 119, 3)},
+        {"00000000", 3, rangeLine("zorp_xxx", zorpLine::kCoreMaskEmpty)},
+        {"0000000a", 3, rangeLine("zorp_xxx", zorpLine::kCoreMaskCharacter)},
+        {"a1111111", 3, rangeLine("zorp_xxx", zorpLine::kCoreMaskCharacter)},
+        {"11111112", 3, rangeLine("zorp_xxx", zorpLine::kCoreMaskCharacter)},
+        {"1111111", 3, tabLine("nocturnix", nocturnixLine::kThreadMask) + codeLine("zorp_xxx", zorpLine::kCheckInputFailed, 3)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mask);
@@ -379,7 +379,7 @@ TEST_P(Process, AValidShotReachesTheSkyStage)
         shot.input.threadMask = mask;
         Captured c;
         EXPECT_EQ(run(h, shot, &c), 4);
-        EXPECT_NE(c.out.find(codeLine("nocturnix", 202, 4) + codeLine("zorp_xxx", 171, 4)), std::string::npos)
+        EXPECT_NE(c.out.find(codeLine("nocturnix", nocturnixLine::kSkyProcessFailed, 4) + codeLine("zorp_xxx", zorpLine::kProcessFailed, 4)), std::string::npos)
             << c.out;
         EXPECT_EQ(c.out.find("Image Num"), std::string::npos);
         EXPECT_EQ(c.out.find(" time: "), std::string::npos) << "a failed step writes no timing line";
@@ -420,7 +420,7 @@ TEST_P(Process, ABayerOrderOutsideZeroToThreeFailsTheShotWithFour)
         shot.metadata.bayerFilter = filter;
         Captured c;
         EXPECT_EQ(run(h, shot, &c), 4) << filter;
-        EXPECT_NE(c.out.find(codeLine("nocturnix", 201, 4) + codeLine("zorp_xxx", 171, 4)), std::string::npos)
+        EXPECT_NE(c.out.find(codeLine("nocturnix", nocturnixLine::kSkyInitFailed, 4) + codeLine("zorp_xxx", zorpLine::kProcessFailed, 4)), std::string::npos)
             << c.out;
     }
 }

@@ -5,62 +5,50 @@
 #include <cstring>
 #include <vector>
 
+#include "support/test_image.h"
+
 namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
-// A 16-bit two-plane 4:2:0 source with padded rows, filled from a formula.
-struct Yuv16Image {
+// A 16-bit two-plane 4:2:0 source of the fixture with padded rows (one chroma row more than
+// height / 2), filled from a formula.
+struct Yuv16Image : testsupport::TestImage {
     Yuv16Image(int w, int h, uint32_t format, int padSamples = 3)
-        : luma(static_cast<size_t>((w + padSamples) * h)), chroma(static_cast<size_t>((w + padSamples) * (h / 2 + 1)))
+        : TestImage(withPlanes(format, w, h, {(w + padSamples) * 2, (w + padSamples) * 2}, {h, h / 2 + 1}))
     {
-        image.dataType = format;
-        image.width = w;
-        image.height = h;
-        image.data[0] = luma.data();
-        image.data[1] = chroma.data();
-        image.stride[0] = image.stride[1] = (w + padSamples) * 2;
-        for (size_t i = 0; i < luma.size(); ++i) {
-            luma[i] = static_cast<uint16_t>(i * 2731u + 300u);
+        for (size_t i = 0; i < samples(0); ++i) {
+            sample(0, i) = static_cast<uint16_t>(i * 2731u + 300u);
         }
-        for (size_t i = 0; i < chroma.size(); ++i) {
-            chroma[i] = static_cast<uint16_t>(65535u - i * 977u);
+        for (size_t i = 0; i < samples(1); ++i) {
+            sample(1, i) = static_cast<uint16_t>(65535u - i * 977u);
         }
     }
-    uint16_t lumaAt(int x, int y) const { return luma[static_cast<size_t>(y * image.stride[0] / 2 + x)]; }
-    uint16_t chromaAt(int x, int y) const { return chroma[static_cast<size_t>(y * image.stride[1] / 2 + x)]; }
-    std::vector<uint16_t> luma;
-    std::vector<uint16_t> chroma;
-    ZImage image{};
+    size_t samples(int plane) const { return bytes(plane).size() / 2; }
+    uint16_t& sample(int plane, size_t i) { return reinterpret_cast<uint16_t*>(bytes(plane).data())[i]; }
+    uint16_t lumaAt(int x, int y) const { return at<uint16_t>(x, y, 0); }
+    uint16_t chromaAt(int x, int y) const { return at<uint16_t>(x, y, 1); }
 };
 
-// An 8-bit two-plane destination whose bytes start as kUntouched (padding included).
-struct Nv12Image {
+// An 8-bit two-plane destination of the fixture whose bytes start as kUntouched (padding
+// included), one chroma row more than height / 2.
+struct Nv12Image : testsupport::TestImage {
     Nv12Image(int w, int h, uint32_t format = 17, int pad = 5)
-        : luma(static_cast<size_t>((w + pad) * h), kUntouched), chroma(static_cast<size_t>((w + pad) * (h / 2 + 1)), kUntouched)
+        : TestImage(withPlanes(format, w, h, {w + pad, w + pad}, {h, h / 2 + 1}, kUntouched))
     {
-        image.dataType = format;
-        image.width = w;
-        image.height = h;
-        image.data[0] = luma.data();
-        image.data[1] = chroma.data();
-        image.stride[0] = image.stride[1] = w + pad;
     }
-    uint8_t lumaAt(int x, int y) const { return luma[static_cast<size_t>(y * image.stride[0] + x)]; }
-    uint8_t chromaAt(int x, int y) const { return chroma[static_cast<size_t>(y * image.stride[1] + x)]; }
+    uint8_t lumaAt(int x, int y) const { return at<uint8_t>(x, y, 0); }
+    uint8_t chromaAt(int x, int y) const { return at<uint8_t>(x, y, 1); }
     bool untouched() const
     {
-        for (uint8_t b : luma) {
-            if (b != kUntouched) return false;
-        }
-        for (uint8_t b : chroma) {
-            if (b != kUntouched) return false;
+        for (int p = 0; p < 2; ++p) {
+            for (uint8_t b : bytes(p)) {
+                if (b != kUntouched) return false;
+            }
         }
         return true;
     }
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> chroma;
-    ZImage image{};
+    std::vector<uint8_t>& chroma() { return bytes(1); }
 };
 
 TEST(ConvertYuv16ToNv12, KeepsTheHighByteOfEverySampleOfBothPlanes)
@@ -91,11 +79,13 @@ TEST(ConvertYuv16ToNv12, KeepsTheHighByteOfEverySampleOfBothPlanes)
 TEST(ConvertYuv16ToNv12, SampleValuesAtTheEdges)
 {
     Yuv16Image src(2, 2, 8194, 0);
-    src.luma = {300, 65535, 255, 256};
-    src.image.data[0] = src.luma.data();
+    const uint16_t luma[] = {300, 65535, 255, 256};
+    for (size_t i = 0; i < 4; ++i) {
+        src.sample(0, i) = luma[i];
+    }
     Nv12Image dst(2, 2, 17, 0);
     ASSERT_EQ(convertYuv16ToNv12(&src.image, &dst.image), 0);
-    EXPECT_EQ(dst.luma, (std::vector<uint8_t>{1, 255, 0, 1, }));
+    EXPECT_EQ(dst.bytes(0), (std::vector<uint8_t>{1, 255, 0, 1, }));
 }
 
 TEST(ConvertYuv16ToNv12, HeightOneConvertsTheLumaOnly)
@@ -145,10 +135,10 @@ TEST(ConvertYuv16ToNv12, RefusesWithoutWriting)
 TEST(SwapNv12ToNv21, SwapsEveryPairOfEveryChromaRowAndSetsTheFormat)
 {
     Nv12Image img(6, 5, 17, 2); // 2 chroma rows; the fifth luma row has none
-    for (size_t i = 0; i < img.chroma.size(); ++i) {
-        img.chroma[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < img.chroma().size(); ++i) {
+        img.chroma()[i] = static_cast<uint8_t>(i);
     }
-    const std::vector<uint8_t> before = img.chroma;
+    const std::vector<uint8_t> before = img.chroma();
     ASSERT_EQ(swapNv12ToNv21(&img.image), 0);
     EXPECT_EQ(img.image.dataType, 18u);
     const int stride = img.image.stride[1];
@@ -159,7 +149,7 @@ TEST(SwapNv12ToNv21, SwapsEveryPairOfEveryChromaRowAndSetsTheFormat)
             if (y < 2 && x < 6) {
                 expected = before[i ^ 1u]; // rows start at even offsets: partner of x is x ^ 1
             }
-            EXPECT_EQ(img.chroma[i], expected) << x << "," << y;
+            EXPECT_EQ(img.chroma()[i], expected) << x << "," << y;
         }
     }
 }

@@ -43,8 +43,8 @@ TEST_F(DumpImage, WritesIntoTheFolderOfTheSelector)
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     setFolders(tmp_ / "first", tmp_ / "second");
     block_->controlBlock.dumpEn = 1;
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "one"));
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 2, "two"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "one"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 2, "two"));
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "first/one.bmp").valid());
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "second/two.bmp").valid());
 }
@@ -56,7 +56,7 @@ TEST_F(DumpImage, UsesTheShotsMetadata)
     setFolders(tmp_.path(), "");
     block_->controlBlock.dumpEn = 2;
     block_->frameMetadata.bitPerPixel = 12;
-    EXPECT_EQ(0, stage_.dumpImage(&u16.image, 4, 1, "shifted"));
+    EXPECT_EQ(0, stage_.dumpImage(&u16.image, kDumpShifted, 1, "shifted"));
     EXPECT_TRUE(dumptest::Bmp(tmp_ / "shifted.bmp").flat(dumptest::Bgr{63, 63, 63}));
 }
 
@@ -65,20 +65,20 @@ TEST_F(DumpImage, AlwaysReturnsZero)
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     // Dump level 0: nothing at all, not even the folder.
     setFolders(tmp_ / "off", "");
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "x"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "off"));
 
     // A folder that cannot be created, a missing image, an unknown kind.
     block_->controlBlock.dumpEn = 1;
     setFolders(tmp_ / "missing/deeper", "");
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "x"));
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 6, 1, "x"));
-    EXPECT_EQ(0, stage_.dumpImage(nullptr, 5, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpRawPlane, 1, "x"));
+    EXPECT_EQ(0, stage_.dumpImage(nullptr, kDumpNormalized, 1, "x"));
     EXPECT_EQ(0, stage_.dumpImage(&gray.image, 99, 1, "x"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "missing"));
 
     Stage unattached;
-    EXPECT_EQ(0, unattached.dumpImage(&gray.image, 7, 1, "x"));
+    EXPECT_EQ(0, unattached.dumpImage(&gray.image, kDumpAny, 1, "x"));
 }
 
 TEST_F(DumpImage, WritesNothingWithoutASink)
@@ -87,7 +87,7 @@ TEST_F(DumpImage, WritesNothingWithoutASink)
     setFolders(tmp_ / "first", "");
     block_->controlBlock.dumpEn = 1;
     stage_.dumpSink = nullptr;
-    EXPECT_EQ(0, stage_.dumpImage(&gray.image, 7, 1, "one"));
+    EXPECT_EQ(0, stage_.dumpImage(&gray.image, kDumpAny, 1, "one"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "first"));
 }
 

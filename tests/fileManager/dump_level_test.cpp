@@ -5,6 +5,7 @@
 #include "function/nocturnix/nocturnix.h"
 #include "nocturnix/nocturnix.h"
 #include "support/dump_test_util.h"
+#include "support/sample_files.h"
 #include "system_properties.h"
 
 using dumptest::TempDir;
@@ -16,7 +17,7 @@ namespace {
 // reach the dump folder set by key 0x602.
 TEST(DumpLevel, PropertyAtCreateGatesTheDumps)
 {
-    const std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    const std::string tuning = testsupport::sampleTuningPath();
     TestImage gray = dumptest::onePlane(9, 2, 2, 1);
     struct Case {
         const char* value;
@@ -31,7 +32,7 @@ TEST(DumpLevel, PropertyAtCreateGatesTheDumps)
         std::string folder = tmp / "dump";
         ASSERT_EQ(0, zorpXXXSetParam(handle, 0x602, folder.data()));
         auto* object = static_cast<CNocturnix*>(handle);
-        EXPECT_EQ(0, object->dumpImage(&gray.image, 7, 1, "stage"));
+        EXPECT_EQ(0, object->dumpImage(&gray.image, kDumpAny, 1, "stage"));
         EXPECT_EQ(c.written, dumptest::Bmp(folder + "/stage.bmp").valid());
         EXPECT_EQ(c.written, dumptest::exists(folder));
         zorpXXXDestroy(handle);

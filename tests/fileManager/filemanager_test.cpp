@@ -73,28 +73,37 @@ TEST_F(FileManagerTest, MissingImageIsLoggedWithTheKindsLines)
     struct Case {
         int kind;
         std::string writerLine; // empty: the writer's own line is not fixed
-        int dispatcherLine;     // 0: the result is not examined
     };
     const Case cases[] = {
-        {0, checkLine(209), 34}, {1, checkLine(231), 37},       {2, checkLine(254), 40},
-        {3, checkLine(358), 49}, {4, "", 52},                   {5, checkLine(467), 55},
-        {6, checkLine(343), 46}, {7, checkLine(555), 58},       {8, checkLine(582) + "\t", 43},
-        {9, "", 0},              {10, checkLine(642), 66},       {11, "check_error: file(rawio), line(261)", 0},
-        {12, checkLine(90), 74}, {13, checkLine(90), 77},
+        {kDumpYuvPlanes, checkLine(fileManagerLine::kYuvPlanesNoImage)},
+        {kDumpLuma, checkLine(fileManagerLine::kLumaNoImage)},
+        {kDumpChroma, checkLine(fileManagerLine::kChromaNoImage)},
+        {kDumpPlaneLowBits, checkLine(fileManagerLine::kPlaneNoImage)},
+        {kDumpShifted, ""},
+        {kDumpNormalized, checkLine(fileManagerLine::kNormalizedNoImage)},
+        {kDumpRawPlane, checkLine(fileManagerLine::kRawPlaneNoImage)},
+        {kDumpAny, checkLine(fileManagerLine::kAnyNoImage)},
+        {kDumpYuvFile, checkLine(fileManagerLine::kYuvFileNoLuma) + "\t"},
+        {kDumpRawFile, ""},
+        {kDumpHighBits, checkLine(fileManagerLine::kHighBitsNoImage)},
+        {kDumpRawBayer, "check_error: file(rawio), line(" + std::to_string(rawioLine::kNoImage) + ")"},
+        {kDumpFlowPlanes, checkLine(fileManagerLine::kFlowNoImage)},
+        {kDumpFlowPairs, checkLine(fileManagerLine::kFlowNoImage)},
     };
     ZImage noPlane{};
     noPlane.dataType = 24;
     noPlane.width = 4;
     noPlane.height = 4;
     for (const Case& c : cases) {
+        const int dispatcherLine = fileManagerLine::kDispatch[c.kind]; // 0: the result is not examined
         for (const ZImage* image : {static_cast<const ZImage*>(nullptr), static_cast<const ZImage*>(&noPlane)}) {
             testsupport::LogCapture logs;
-            EXPECT_EQ(c.dispatcherLine != 0 ? 3 : 0, dump(image, c.kind, "k")) << c.kind;
+            EXPECT_EQ(dispatcherLine != 0 ? 3 : 0, dump(image, c.kind, "k")) << c.kind;
             if (!c.writerLine.empty()) {
                 EXPECT_EQ(1, logs.count(c.writerLine)) << c.kind;
             }
-            if (c.dispatcherLine != 0) {
-                EXPECT_EQ(1, logs.count(codeLine(c.dispatcherLine, 3))) << c.kind;
+            if (dispatcherLine != 0) {
+                EXPECT_EQ(1, logs.count(codeLine(dispatcherLine, 3))) << c.kind;
             }
         }
     }
@@ -105,7 +114,7 @@ TEST_F(FileManagerTest, FolderIsCreatedWithTheFileName)
 {
     TestImage img = dumptest::onePlane(9, 2, 2, 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, dump(&img.image, 7, "any"));
+    EXPECT_EQ(0, dump(&img.image, kDumpAny, "any"));
     EXPECT_EQ(file("any.bmp") + "\n", testing::internal::GetCapturedStdout());
     struct stat st;
     ASSERT_EQ(0, stat(folder().c_str(), &st));
@@ -119,12 +128,12 @@ TEST_F(FileManagerTest, FolderThatCannotBeCreated)
     TestImage img = dumptest::onePlane(9, 2, 2, 1);
     const std::string deep = tmp_ / "a/b";
     testsupport::LogCapture logs;
-    EXPECT_EQ(0, manager_.dump(&img.image, &meta_, 1, 7, deep.c_str(), "x"));
+    EXPECT_EQ(0, manager_.dump(&img.image, &meta_, 1, kDumpAny, deep.c_str(), "x"));
     EXPECT_FALSE(dumptest::exists(tmp_ / "a"));
     EXPECT_TRUE(logs.contains(deep + "/x.bmp"));
     logs.clear();
-    EXPECT_EQ(18, manager_.dump(&img.image, &meta_, 1, 6, deep.c_str(), "x"));
-    EXPECT_EQ(1, logs.count(codeLine(46, 18)));
+    EXPECT_EQ(18, manager_.dump(&img.image, &meta_, 1, kDumpRawPlane, deep.c_str(), "x"));
+    EXPECT_EQ(1, logs.count(codeLine(fileManagerLine::kDispatch[kDumpRawPlane], 18)));
 }
 
 TEST_F(FileManagerTest, PathThatWouldBeCutIsSkipped)
@@ -134,7 +143,7 @@ TEST_F(FileManagerTest, PathThatWouldBeCutIsSkipped)
     // "<folder>/<name>.bmp" of 256 characters.
     const std::string name(256 - folder().size() - 1 - 4, 'n');
     EXPECT_EQ(3, dump(&img.image, 7, name));
-    EXPECT_EQ(1, logs.count(codeLine(58, 3)));
+    EXPECT_EQ(1, logs.count(codeLine(fileManagerLine::kDispatch[kDumpAny], 3)));
     EXPECT_FALSE(dumptest::exists(folder()));
     EXPECT_EQ(0, dump(&img.image, 6, name + "xyz")); // no ending: 255 characters
     EXPECT_TRUE(dumptest::exists(file(name + "xyz")));
@@ -150,19 +159,19 @@ TEST_F(FileManagerTest, YuvFileOfKind8)
     nv21.bytes.back() = 4;
     testsupport::LogCapture logs;
     // The folder is never created by this kind.
-    EXPECT_EQ(18, dump(&nv21.image, 8, "big"));
-    EXPECT_EQ(1, logs.count(checkLine(586) + "\t"));
-    EXPECT_EQ(1, logs.count(codeLine(43, 18)));
+    EXPECT_EQ(18, dump(&nv21.image, kDumpYuvFile, "big"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kYuvFileOpen) + "\t"));
+    EXPECT_EQ(1, logs.count(codeLine(fileManagerLine::kDispatch[kDumpYuvFile], 18)));
     ASSERT_EQ(0, mkdir(folder().c_str(), 0777));
-    EXPECT_EQ(0, dump(&nv21.image, 8, "big"));
+    EXPECT_EQ(0, dump(&nv21.image, kDumpYuvFile, "big"));
     const auto bytes = dumptest::readFile(file("big.yuv"));
     ASSERT_EQ(18000000u, bytes.size());
     EXPECT_EQ(nv21.bytes, bytes);
 
     TestImage gray = dumptest::onePlane(9, 4, 4, 1);
     logs.clear();
-    EXPECT_EQ(3, dump(&gray.image, 8, "gray"));
-    EXPECT_EQ(1, logs.count(checkLine(583) + "\t"));
+    EXPECT_EQ(3, dump(&gray.image, kDumpYuvFile, "gray"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kYuvFileNoChroma) + "\t"));
 }
 
 TEST_F(FileManagerTest, RawPlaneFiles)
@@ -172,8 +181,8 @@ TEST_F(FileManagerTest, RawPlaneFiles)
     for (size_t i = 0; i < img.bytes.size(); ++i) {
         img.bytes[i] = static_cast<uint8_t>(i + 1);
     }
-    EXPECT_EQ(0, dump(&img.image, 6, "plane"));
-    EXPECT_EQ(0, dump(&img.image, 9, "raw"));
+    EXPECT_EQ(0, dump(&img.image, kDumpRawPlane, "plane"));
+    EXPECT_EQ(0, dump(&img.image, kDumpRawFile, "raw"));
     EXPECT_EQ(img.bytes, dumptest::readFile(file("plane")));
     EXPECT_EQ(img.bytes, dumptest::readFile(file("raw.raw")));
 }
@@ -184,7 +193,7 @@ TEST_F(FileManagerTest, LumaOfKind1)
     TestImage yuv16 = dumptest::twoPlane(10, 4, 2, 2);
     const uint16_t luma[8] = {1000, 2000, 3000, 1000, 1000, 1000, 1000, 1000};
     std::memcpy(yuv16.bytes.data(), luma, sizeof(luma));
-    EXPECT_EQ(0, dump(&yuv16.image, 1, "y16"));
+    EXPECT_EQ(0, dump(&yuv16.image, kDumpLuma, "y16"));
     const Bmp bmp16(file("y16.bmp"));
     ASSERT_TRUE(bmp16.valid());
     EXPECT_EQ(gray(0), bmp16.at(0, 0));
@@ -193,7 +202,7 @@ TEST_F(FileManagerTest, LumaOfKind1)
 
     TestImage nv21 = dumptest::twoPlane(18, 4, 2, 1);
     nv21.fill<uint8_t>(0, 2, 4, 33);
-    EXPECT_EQ(0, dump(&nv21.image, 1, "y8"));
+    EXPECT_EQ(0, dump(&nv21.image, kDumpLuma, "y8"));
     EXPECT_TRUE(Bmp(file("y8.bmp")).flat(gray(33)));
 }
 
@@ -206,7 +215,7 @@ TEST_F(FileManagerTest, ChromaFilesOfKind2)
             nv12.row<uint8_t>(1, y)[x + 1] = 90;
         }
     }
-    EXPECT_EQ(0, dump(&nv12.image, 2, "c"));
+    EXPECT_EQ(0, dump(&nv12.image, kDumpChroma, "c"));
     const Bmp u(file("cu.bmp"));
     const Bmp v(file("cv.bmp"));
     ASSERT_TRUE(u.valid());
@@ -219,12 +228,12 @@ TEST_F(FileManagerTest, ChromaFilesOfKind2)
     testsupport::LogCapture logs;
     TestImage noChroma = dumptest::twoPlane(18, 8, 4, 1);
     noChroma.image.data[1] = nullptr;
-    EXPECT_EQ(3, dump(&noChroma.image, 2, "n"));
-    EXPECT_EQ(1, logs.count(checkLine(254)));
+    EXPECT_EQ(3, dump(&noChroma.image, kDumpChroma, "n"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kChromaNoImage)));
 
     TestImage f = dumptest::onePlane(25, 4, 4, 4);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, dump(&f.image, 2, "f"));
+    EXPECT_EQ(0, dump(&f.image, kDumpChroma, "f"));
     EXPECT_EQ("please add new case to support dump\n", testing::internal::GetCapturedStdout());
     EXPECT_FALSE(dumptest::exists(file("fu.bmp")));
 }
@@ -235,7 +244,7 @@ TEST_F(FileManagerTest, LowBytesOfKind3)
     const float values[8] = {300.7f, -1.5f, 0.9f, 255.0f, 256.0f, -256.0f, 1e20f, 7.0f};
     const int expected[8] = {44, 255, 0, 255, 0, 0, 255, 7}; // 1e20 saturates to the int maximum
     std::memcpy(f.bytes.data(), values, sizeof(values));
-    EXPECT_EQ(0, dump(&f.image, 3, "f"));
+    EXPECT_EQ(0, dump(&f.image, kDumpPlaneLowBits, "f"));
     const Bmp bmp(file("f.bmp"));
     ASSERT_TRUE(bmp.valid());
     for (int i = 0; i < 8; ++i) {
@@ -244,7 +253,7 @@ TEST_F(FileManagerTest, LowBytesOfKind3)
 
     TestImage u16 = dumptest::onePlane(24, 2, 2, 2);
     u16.fill<uint16_t>(0, 2, 2, 300);
-    EXPECT_EQ(0, dump(&u16.image, 3, "u"));
+    EXPECT_EQ(0, dump(&u16.image, kDumpPlaneLowBits, "u"));
     EXPECT_TRUE(Bmp(file("u.bmp")).flat(gray(44)));
 }
 
@@ -264,7 +273,7 @@ TEST_F(FileManagerTest, ShiftedSamplesOfKind4)
     }
     TestImage f = dumptest::onePlane(25, 2, 2, 4);
     f.fill<float>(0, 2, 2, 0.5f);
-    EXPECT_EQ(0, dump(&f.image, 4, "f"));
+    EXPECT_EQ(0, dump(&f.image, kDumpShifted, "f"));
     EXPECT_TRUE(Bmp(file("f.bmp")).flat(gray(127)));
 }
 
@@ -273,11 +282,11 @@ TEST_F(FileManagerTest, HighBitsOfKind10)
     TestImage u16 = dumptest::onePlane(24, 2, 2, 2);
     u16.fill<uint16_t>(0, 2, 2, 0x3FF);
     meta_.bitPerPixel = 10;
-    EXPECT_EQ(0, dump(&u16.image, 10, "h"));
+    EXPECT_EQ(0, dump(&u16.image, kDumpHighBits, "h"));
     EXPECT_TRUE(Bmp(file("h.bmp")).flat(gray(255)));
     testsupport::LogCapture logs;
     EXPECT_EQ(3, manager_.dump(&u16.image, nullptr, 1, 10, folder().c_str(), "n"));
-    EXPECT_EQ(1, logs.count(checkLine(643) + "\t"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kHighBitsNoMetadata) + "\t"));
 }
 
 TEST_F(FileManagerTest, NormalisedDumpOfKind5)
@@ -318,7 +327,7 @@ TEST_F(FileManagerTest, NormalisedDumpOfKind5)
     // No range for other formats: a zero image is still written.
     TestImage u32 = dumptest::onePlane(23, 2, 2, 4);
     u32.fill<uint32_t>(0, 2, 2, 77);
-    EXPECT_EQ(0, dump(&u32.image, 5, "u32"));
+    EXPECT_EQ(0, dump(&u32.image, kDumpNormalized, "u32"));
     EXPECT_TRUE(Bmp(file("u32.bmp")).flat(gray(0)));
 }
 
@@ -338,9 +347,9 @@ TEST(FindImageMinMax, RangesAndRefusals)
     EXPECT_EQ(3, manager.findImageMinMax(nullptr, &maxV, &minV));
     EXPECT_EQ(3, manager.findImageMinMax(&s16.image, nullptr, &minV));
     EXPECT_EQ(3, manager.findImageMinMax(&s16.image, &maxV, nullptr));
-    EXPECT_EQ(1, logs.count(checkLine(669)));
-    EXPECT_EQ(1, logs.count(checkLine(670) + "\t"));
-    EXPECT_EQ(1, logs.count(checkLine(671) + "\t"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kMinMaxNoImage)));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kMinMaxNoMaximum) + "\t"));
+    EXPECT_EQ(1, logs.count(checkLine(fileManagerLine::kMinMaxNoMinimum) + "\t"));
 
     TestImage u32 = dumptest::onePlane(23, 1, 1, 4);
     maxV = 9;
@@ -459,7 +468,7 @@ TEST_F(RawDump, RefusalsAndTheDumpFile)
     TempDir dir;
     testsupport::LogCapture logs;
     EXPECT_EQ(3, rawio_.saveRawAsBmp((dir / "r").c_str(), nullptr));
-    EXPECT_EQ(1, logs.count("check_error: file(rawio), line(260)\t"));
+    EXPECT_EQ(1, logs.count("check_error: file(rawio), line(" + std::to_string(rawioLine::kNoRecord) + ")\t"));
 
     TestImage raw = dumptest::onePlane(24, 4, 4, 2);
     meta_.bitPerPixel = 8;
@@ -505,7 +514,7 @@ TEST(FlowColour, TwoImagesOfKind12)
 TEST_F(FileManagerTest, FlowDumpFiles)
 {
     TestImage flow = dumptest::onePlane(25, 8, 2, 4);
-    EXPECT_EQ(0, dump(&flow.image, 13, "flow"));
+    EXPECT_EQ(0, dump(&flow.image, kDumpFlowPairs, "flow"));
     const Bmp bmp(file("flow.bmp"));
     ASSERT_TRUE(bmp.valid());
     EXPECT_EQ(4, bmp.width);
@@ -517,7 +526,7 @@ TEST_F(FileManagerTest, FlowDumpFiles)
 
     TestImage gray = dumptest::onePlane(9, 4, 2, 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, dump(&gray.image, 13, "g"));
+    EXPECT_EQ(0, dump(&gray.image, kDumpFlowPairs, "g"));
     EXPECT_EQ("please add a new case to support dump\n", testing::internal::GetCapturedStdout());
     EXPECT_FALSE(dumptest::exists(file("g.bmp")));
 }
@@ -527,12 +536,12 @@ TEST_F(FileManagerTest, YuvPlanesOfKind0)
     TestImage nv21 = dumptest::twoPlane(18, 4, 2, 1);
     nv21.fill<uint8_t>(0, 2, 4, 128);
     nv21.fill<uint8_t>(1, 1, 4, 128);
-    EXPECT_EQ(0, dump(&nv21.image, 0, "yuv"));
+    EXPECT_EQ(0, dump(&nv21.image, kDumpYuvPlanes, "yuv"));
     EXPECT_TRUE(Bmp(file("yuv.bmp")).flat(dumptest::yuvToBgr(128, 128, 128)));
 
     TestImage gray = dumptest::onePlane(9, 4, 2, 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, dump(&gray.image, 0, "g"));
+    EXPECT_EQ(0, dump(&gray.image, kDumpYuvPlanes, "g"));
     EXPECT_EQ("please add new case to support dump\n", testing::internal::GetCapturedStdout());
     EXPECT_FALSE(dumptest::exists(file("g.bmp")));
 }

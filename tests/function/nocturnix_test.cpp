@@ -8,12 +8,13 @@
 
 #include "qelBase/qel_mem_static.h"
 #include "support/log_capture.h"
+#include "support/sample_files.h"
 
 namespace {
 
 std::string sampleTuning()
 {
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    return testsupport::sampleTuningPath();
 }
 
 TEST(PoolSize, WidthTimesTwentyFivePointTwoTimesHeight)
@@ -127,7 +128,7 @@ TEST_F(NocturnixObject, SetParamWritesItsFields)
     EXPECT_EQ(object.getParam(0x603, &v), 3);
     EXPECT_EQ(logs.count("user parameter key is out of range\n"), 1);
     EXPECT_EQ(object.getParam(0x603, nullptr), 3);
-    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(111)\t"));
+    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(" + std::to_string(nocturnixLine::kGetParamNoValue) + ")\t"));
 }
 
 TEST_F(NocturnixObject, ControlBlockLinesOnlyAboveDebugLevelTwo)
@@ -151,7 +152,7 @@ TEST_F(NocturnixObject, ControlBlockLinesOnlyAboveDebugLevelTwo)
     EXPECT_EQ(copy.dumpEn, 4);
     EXPECT_STREQ(copy.dumpFolder, "/tmp/d");
     EXPECT_EQ(object.getControlBlock(nullptr), 3);
-    EXPECT_TRUE(logs.contains("check_error: file(functionAbstractClass), line(43)\t"));
+    EXPECT_TRUE(logs.contains("check_error: file(functionAbstractClass), line(" + std::to_string(functionLine::kControlBlockNoDestination) + ")\t"));
 }
 
 TEST_F(NocturnixObject, SetInputKeepsTheRecordAndCopiesTheMetadata)
@@ -172,7 +173,7 @@ TEST_F(NocturnixObject, SetInputKeepsTheRecordAndCopiesTheMetadata)
 
     testsupport::LogCapture logs;
     EXPECT_EQ(object.setInput(nullptr), 3);
-    EXPECT_TRUE(logs.contains("check_error: file(functionAbstractClass), line(80)\t"));
+    EXPECT_TRUE(logs.contains("check_error: file(functionAbstractClass), line(" + std::to_string(functionLine::kSetInputNoRecord) + ")\t"));
 }
 
 TEST_F(NocturnixObject, UpdateParamsAndCheckFramesNeedTheKeptFrames)
@@ -180,8 +181,8 @@ TEST_F(NocturnixObject, UpdateParamsAndCheckFramesNeedTheKeptFrames)
     testsupport::LogCapture logs;
     EXPECT_EQ(object.updateParams(), 3);
     EXPECT_EQ(object.checkFrames(), 3);
-    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(126)\t"));
-    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(143)\t"));
+    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(" + std::to_string(nocturnixLine::kUpdateParamsNoInput) + ")\t"));
+    EXPECT_TRUE(logs.contains("check_error: file(nocturnix), line(" + std::to_string(nocturnixLine::kCheckFramesNoFrames) + ")\t"));
 
     ZImage frames[3] = {};
     FrameMetadata metadata{};
@@ -203,7 +204,7 @@ TEST_F(NocturnixObject, CheckOutputNeedsTheImage)
     testsupport::LogCapture logs;
     EXPECT_EQ(object.checkOutput(&output), 3);
     EXPECT_EQ(object.checkOutput(nullptr), 3);
-    EXPECT_EQ(logs.count("check_error: file(nocturnix), line(210)\t"), 2);
+    EXPECT_EQ(logs.count("check_error: file(nocturnix), line(" + std::to_string(nocturnixLine::kCheckOutputNoOutput) + ")\t"), 2);
 }
 
 TEST_F(NocturnixObject, TheSkyStageFillsTheBayerLayoutAndClearsItsAbortFlag)
@@ -253,8 +254,8 @@ TEST_F(NocturnixObject, TheSkyStageFillsTheBayerLayoutAndClearsItsAbortFlag)
 TEST_F(NocturnixObject, DumpImageNeverFails)
 {
     ZImage image{};
-    EXPECT_EQ(object.dumpImage(&image, 0, 1, "_skyOptInput"), 0);
-    EXPECT_EQ(object.dumpImage(nullptr, 13, 2, nullptr), 0);
+    EXPECT_EQ(object.dumpImage(&image, kDumpYuvPlanes, 1, "_skyOptInput"), 0);
+    EXPECT_EQ(object.dumpImage(nullptr, kDumpFlowPairs, 2, nullptr), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "function/nocturnix/nocturnix.h"
 #include "support/log_capture.h"
+#include "support/sample_files.h"
 #include "system_properties.h"
 #include "threading/thread_start.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 std::string sampleTuning()
 {
-    return std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    return testsupport::sampleTuningPath();
 }
 
 // A 64 x 48 16-bit frame, its output and metadata.
@@ -119,8 +120,8 @@ TEST_F(Exported, WatermarkInkFollowsTheShotsBitDepth)
     EXPECT_EQ(nocturnix::addVersionWatermark(object, nullptr), 3);
     plain.output.data[0] = nullptr;
     EXPECT_EQ(nocturnix::addVersionWatermark(object, &plain.output), 3);
-    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(75)\t"), 1);
-    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(76)"), 2);
+    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(" + std::to_string(zorpLine::kWatermarkNoHandle) + ")\t"), 1);
+    EXPECT_EQ(logs.count("check_error: file(zorp_xxx), line(" + std::to_string(zorpLine::kWatermarkNoImage) + ")"), 2);
 }
 
 TEST_F(Exported, BypassStartsNoCoreBoundThread)
@@ -202,8 +203,8 @@ TEST(CoreMask, ParsesEightCharacters)
     testsupport::LogCapture logs;
     EXPECT_EQ(nocturnix::parseCoreMask("00000000", bytes), 3);
     EXPECT_EQ(nocturnix::parseCoreMask("1/111111", bytes), 3);
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"check_range: file(zorp_xxx), line(153)\t",
-                                                         "check_range: file(zorp_xxx), line(147)\t"}));
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"check_range: file(zorp_xxx), line(" + std::to_string(zorpLine::kCoreMaskEmpty) + ")\t",
+                                                         "check_range: file(zorp_xxx), line(" + std::to_string(zorpLine::kCoreMaskCharacter) + ")\t"}));
 }
 
 TEST(DumpLevel, ReadFromThePropertyAsAnInteger)

@@ -5,28 +5,22 @@
 #include <vector>
 
 #include "imgproc/qel_labeling.h"
+#include "support/test_image.h"
 
 namespace {
 
-// A gray image over a vector, with a chosen row stride.
-struct Plane {
-    std::vector<uint8_t> buf;
-    ZImage img{};
-    Plane(int w, int h, int stride, uint8_t fill = 0) : buf(static_cast<size_t>(stride) * h, fill)
-    {
-        img.dataType = 9;
-        img.width = w;
-        img.height = h;
-        img.data[0] = buf.data();
-        img.stride[0] = stride;
-    }
-    uint8_t& at(int x, int y) { return buf[static_cast<size_t>(y) * img.stride[0] + x]; }
-};
+using testsupport::TestImage;
+
+// A gray image of the fixture with a chosen row stride, every byte `fill`.
+TestImage grayPlane(int w, int h, int stride, uint8_t fill = 0)
+{
+    return TestImage(ZIMAGE_FMT_GRAY8, w, h, stride - w, fill);
+}
 
 // Minimum over the neighbours that exist.
-std::vector<uint8_t> referenceErode(Plane& p)
+std::vector<uint8_t> referenceErode(TestImage& p)
 {
-    const int w = p.img.width, h = p.img.height;
+    const int w = p.image.width, h = p.image.height;
     std::vector<uint8_t> out(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -35,7 +29,7 @@ std::vector<uint8_t> referenceErode(Plane& p)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int qx = x + dx, qy = y + dy;
                     if (qx >= 0 && qy >= 0 && qx < w && qy < h) {
-                        m = std::min(m, p.at(qx, qy));
+                        m = std::min(m, p.at<uint8_t>(qx, qy));
                     }
                 }
             }
@@ -47,13 +41,13 @@ std::vector<uint8_t> referenceErode(Plane& p)
 
 TEST(Erode3x3, TwoByTwoTakesTheMinimumOfAllFour)
 {
-    Plane src(2, 2, 2), dst(2, 2, 2);
-    src.at(0, 0) = 90;
-    src.at(1, 0) = 200;
-    src.at(0, 1) = 37;
-    src.at(1, 1) = 255;
-    ASSERT_EQ(qelErode3x3(&src.img, &dst.img), 0);
-    for (uint8_t v : dst.buf) {
+    TestImage src = grayPlane(2, 2, 2), dst = grayPlane(2, 2, 2);
+    src.at<uint8_t>(0, 0) = 90;
+    src.at<uint8_t>(1, 0) = 200;
+    src.at<uint8_t>(0, 1) = 37;
+    src.at<uint8_t>(1, 1) = 255;
+    ASSERT_EQ(qelErode3x3(&src.image, &dst.image), 0);
+    for (uint8_t v : dst.bytes()) {
         EXPECT_EQ(v, 37);
     }
 }
@@ -65,26 +59,26 @@ TEST(Erode3x3, MatchesReferenceWithAnyStride)
     std::mt19937 rng(11);
     const int shapes[][3] = {{13, 7, 13}, {13, 7, 24}, {64, 48, 64}, {2, 9, 5}, {9, 2, 9}};
     for (const auto& s : shapes) {
-        Plane src(s[0], s[1], s[2]);
-        for (auto& v : src.buf) {
+        TestImage src = grayPlane(s[0], s[1], s[2]);
+        for (auto& v : src.bytes()) {
             v = static_cast<uint8_t>(rng());
         }
         const auto expect = referenceErode(src);
-        Plane dst(s[0], s[1], s[2] + 3, 0xA5);
-        ASSERT_EQ(qelErode3x3(&src.img, &dst.img), 0);
+        TestImage dst = grayPlane(s[0], s[1], s[2] + 3, 0xA5);
+        ASSERT_EQ(qelErode3x3(&src.image, &dst.image), 0);
         for (int y = 0; y < s[1]; ++y) {
             for (int x = 0; x < s[0] + 3; ++x) {
                 if (x < s[0]) {
-                    ASSERT_EQ(dst.at(x, y), expect[static_cast<size_t>(y) * s[0] + x]) << s[0] << "x" << s[1];
+                    ASSERT_EQ(dst.at<uint8_t>(x, y), expect[static_cast<size_t>(y) * s[0] + x]) << s[0] << "x" << s[1];
                 } else {
-                    ASSERT_EQ(dst.at(x, y), 0xA5);
+                    ASSERT_EQ(dst.at<uint8_t>(x, y), 0xA5);
                 }
             }
         }
-        ASSERT_EQ(qelErode3x3(&src.img, &src.img), 0);
+        ASSERT_EQ(qelErode3x3(&src.image, &src.image), 0);
         for (int y = 0; y < s[1]; ++y) {
             for (int x = 0; x < s[0]; ++x) {
-                ASSERT_EQ(src.at(x, y), expect[static_cast<size_t>(y) * s[0] + x]);
+                ASSERT_EQ(src.at<uint8_t>(x, y), expect[static_cast<size_t>(y) * s[0] + x]);
             }
         }
     }
@@ -92,26 +86,26 @@ TEST(Erode3x3, MatchesReferenceWithAnyStride)
 
 TEST(Erode3x3, ErrorCodes)
 {
-    Plane ok(8, 8, 8, 9);
-    Plane thin(1, 5, 1, 9), thinDst(1, 5, 1);
-    Plane flat(5, 1, 5, 9), flatDst(5, 1, 5);
-    Plane smaller(8, 7, 8);
-    Plane narrow(8, 8, 7);
-    ZImage noPlane = ok.img;
+    TestImage ok = grayPlane(8, 8, 8, 9);
+    TestImage thin = grayPlane(1, 5, 1, 9), thinDst = grayPlane(1, 5, 1);
+    TestImage flat = grayPlane(5, 1, 5, 9), flatDst = grayPlane(5, 1, 5);
+    TestImage smaller = grayPlane(8, 7, 8);
+    TestImage narrow = grayPlane(8, 8, 7);
+    ZImage noPlane = ok.image;
     noPlane.data[0] = nullptr;
-    ZImage zeroWidth = ok.img;
+    ZImage zeroWidth = ok.image;
     zeroWidth.width = 0;
-    Plane dst(8, 8, 8, 0x5A);
-    EXPECT_EQ(qelErode3x3(&thin.img, &thinDst.img), -2);
-    EXPECT_EQ(qelErode3x3(&flat.img, &flatDst.img), -2);
-    EXPECT_EQ(qelErode3x3(&ok.img, &smaller.img), -2);
-    EXPECT_EQ(qelErode3x3(&narrow.img, &dst.img), -2);
-    EXPECT_EQ(qelErode3x3(&noPlane, &dst.img), -1);
-    EXPECT_EQ(qelErode3x3(&ok.img, &noPlane), -1);
-    EXPECT_EQ(qelErode3x3(nullptr, &dst.img), -1);
-    EXPECT_EQ(qelErode3x3(&ok.img, nullptr), -1);
-    EXPECT_EQ(qelErode3x3(&zeroWidth, &dst.img), -1); // no scratch for an empty image
-    for (uint8_t v : dst.buf) {
+    TestImage dst = grayPlane(8, 8, 8, 0x5A);
+    EXPECT_EQ(qelErode3x3(&thin.image, &thinDst.image), -2);
+    EXPECT_EQ(qelErode3x3(&flat.image, &flatDst.image), -2);
+    EXPECT_EQ(qelErode3x3(&ok.image, &smaller.image), -2);
+    EXPECT_EQ(qelErode3x3(&narrow.image, &dst.image), -2);
+    EXPECT_EQ(qelErode3x3(&noPlane, &dst.image), -1);
+    EXPECT_EQ(qelErode3x3(&ok.image, &noPlane), -1);
+    EXPECT_EQ(qelErode3x3(nullptr, &dst.image), -1);
+    EXPECT_EQ(qelErode3x3(&ok.image, nullptr), -1);
+    EXPECT_EQ(qelErode3x3(&zeroWidth, &dst.image), -1); // no scratch for an empty image
+    for (uint8_t v : dst.bytes()) {
         EXPECT_EQ(v, 0x5A);
     }
 }

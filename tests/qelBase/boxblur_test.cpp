@@ -8,27 +8,12 @@
 #include "imgproc/qel_boxblurV1.h"
 #include "qelBase/qel_boxblur.h"
 #include "support/log_capture.h"
+#include "support/test_image.h"
 
 namespace {
 
 template <typename T>
-struct Plane {
-    Plane(uint32_t format, int w, int h, int pad = 0, T fill = T(0))
-        : strideElems(w + pad), pixels(static_cast<size_t>(w + pad) * h, fill)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = format;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = static_cast<int>(strideElems * sizeof(T));
-        img.data[0] = pixels.data();
-    }
-    T& at(int x, int y) { return pixels[static_cast<size_t>(y) * strideElems + x]; }
-    T at(int x, int y) const { return pixels[static_cast<size_t>(y) * strideElems + x]; }
-    int strideElems;
-    std::vector<T> pixels;
-    ZImage img;
-};
+using Plane = testsupport::TypedImage<T>;
 
 template <typename T>
 uint32_t formatOf();
@@ -45,7 +30,7 @@ int clampIndex(long long i, int n) { return static_cast<int>(i < 0 ? 0 : (i > n 
 template <typename T>
 std::vector<long long> windowSums(const Plane<T>& src, int r)
 {
-    const int w = src.img.width, h = src.img.height, W = w + 2 * r, H = h + 2 * r;
+    const int w = src.image.width, h = src.image.height, W = w + 2 * r, H = h + 2 * r;
     std::vector<long long> P(static_cast<size_t>(W + 1) * (H + 1), 0);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
@@ -76,9 +61,9 @@ long long fixedMean(long long d, int r)
 template <typename T>
 void expectMatchesReference(const Plane<T>& src, int r, int rowStart, int rowEnd, const std::string& what)
 {
-    const int w = src.img.width, h = src.img.height;
+    const int w = src.image.width, h = src.image.height;
     Plane<T> dst(formatOf<T>(), w, h, 3, T(0x5A));
-    ASSERT_EQ(0, qelBoxBlur(&src.img, &dst.img, r, rowStart, rowEnd)) << what;
+    ASSERT_EQ(0, qelBoxBlur(&src.image, &dst.image, r, rowStart, rowEnd)) << what;
     const std::vector<long long> sums = windowSums(src, r);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w + 3; ++x) {
@@ -97,7 +82,7 @@ Plane<T> randomPlane(int w, int h, int lo, int hi, unsigned seed, int pad = 2)
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> dist(lo, hi);
     Plane<T> p(formatOf<T>(), w, h, pad);
-    for (T& v : p.pixels) {
+    for (T& v : p.pixels()) {
         v = static_cast<T>(dist(rng));
     }
     return p;
@@ -125,10 +110,10 @@ TEST(BoxBlur, SaturatedWindowsFallOneBelow)
         const int r = n / 2;
         const int h = n < 24 ? 24 : n + 1;
         Plane<uint16_t> src(24, n < 32 ? 32 : n, h, 0, 65535);
-        Plane<uint16_t> dst(24, src.img.width, h);
-        ASSERT_EQ(0, qelBoxBlur(&src.img, &dst.img, r, 0, h)) << n;
+        Plane<uint16_t> dst(24, src.image.width, h);
+        ASSERT_EQ(0, qelBoxBlur(&src.image, &dst.image, r, 0, h)) << n;
         const uint16_t expected = n == 3 ? 65535 : 65534;
-        for (uint16_t v : dst.pixels) {
+        for (uint16_t v : dst.pixels()) {
             ASSERT_EQ(expected, v) << "N=" << n;
         }
     }
@@ -138,8 +123,8 @@ TEST(BoxBlur, SaturatedWindowsFallOneBelow)
     for (const Case c : {Case{-32768, -32767}, Case{32767, 32766}}) {
         Plane<int16_t> src(22, 255, 256, 0, c.in);
         Plane<int16_t> dst(22, 255, 256);
-        ASSERT_EQ(0, qelBoxBlur(&src.img, &dst.img, 127, 0, 256));
-        for (int16_t v : dst.pixels) {
+        ASSERT_EQ(0, qelBoxBlur(&src.image, &dst.image, 127, 0, 256));
+        for (int16_t v : dst.pixels()) {
             ASSERT_EQ(c.out, v) << c.in;
         }
     }
@@ -151,7 +136,7 @@ TEST(BoxBlur, SinglePixelAtTheCorner)
     Plane<uint16_t> u16(24, 32, 24);
     u16.at(0, 0) = 900;
     Plane<uint16_t> u16Out(24, 32, 24);
-    ASSERT_EQ(0, qelBoxBlur(&u16.img, &u16Out.img, 1, 0, 24));
+    ASSERT_EQ(0, qelBoxBlur(&u16.image, &u16Out.image, 1, 0, 24));
     EXPECT_EQ(400, u16Out.at(0, 0));
     EXPECT_EQ(100, u16Out.at(1, 1));
     EXPECT_EQ(0, u16Out.at(2, 2));
@@ -159,21 +144,21 @@ TEST(BoxBlur, SinglePixelAtTheCorner)
     Plane<int16_t> s16(22, 32, 24);
     s16.at(0, 0) = -900;
     Plane<int16_t> s16Out(22, 32, 24);
-    ASSERT_EQ(0, qelBoxBlur(&s16.img, &s16Out.img, 1, 0, 24));
+    ASSERT_EQ(0, qelBoxBlur(&s16.image, &s16Out.image, 1, 0, 24));
     EXPECT_EQ(-400, s16Out.at(0, 0));
     EXPECT_EQ(-100, s16Out.at(1, 1));
 
     Plane<uint8_t> u8(9, 32, 24);
     u8.at(0, 0) = 90;
     Plane<uint8_t> u8Out(9, 32, 24);
-    ASSERT_EQ(0, qelBoxBlurU8(&u8.img, &u8Out.img, 1, 0, 24));
+    ASSERT_EQ(0, qelBoxBlurU8(&u8.image, &u8Out.image, 1, 0, 24));
     EXPECT_EQ(40, u8Out.at(0, 0));
     EXPECT_EQ(10, u8Out.at(1, 1));
 
     Plane<float> f(25, 32, 24);
     f.at(0, 0) = 900.0f;
     Plane<float> fOut(25, 32, 24);
-    ASSERT_EQ(0, qelBoxBlurFloat(&f.img, &fOut.img, 1, 0, 24));
+    ASSERT_EQ(0, qelBoxBlurFloat(&f.image, &fOut.image, 1, 0, 24));
     EXPECT_EQ(100.0f, fOut.at(0, 0));
     EXPECT_EQ(100.0f, fOut.at(1, 1));
     EXPECT_EQ(0.0f, fOut.at(2, 2));
@@ -186,12 +171,12 @@ TEST(BoxBlur, BandsEqualOneCall)
         const auto s16 = randomPlane<int16_t>(64, 80, -32768, 32767, 21 + r);
         const auto u8 = randomPlane<uint8_t>(64, 80, 0, 255, 22 + r);
         auto check = [r](const auto& src) {
-            using T = std::remove_cvref_t<decltype(src.pixels[0])>;
-            Plane<T> whole(src.img.dataType, 64, 80), split(src.img.dataType, 64, 80);
-            ASSERT_EQ(0, qelBoxBlur(&src.img, &whole.img, r, 0, 80));
-            ASSERT_EQ(0, qelBoxBlur(&src.img, &split.img, r, 0, 40));
-            ASSERT_EQ(0, qelBoxBlur(&src.img, &split.img, r, 40, 80));
-            EXPECT_EQ(whole.pixels, split.pixels) << "format " << src.img.dataType << " r=" << r;
+            using T = std::remove_cvref_t<decltype(src.pixels()[0])>;
+            Plane<T> whole(src.image.dataType, 64, 80), split(src.image.dataType, 64, 80);
+            ASSERT_EQ(0, qelBoxBlur(&src.image, &whole.image, r, 0, 80));
+            ASSERT_EQ(0, qelBoxBlur(&src.image, &split.image, r, 0, 40));
+            ASSERT_EQ(0, qelBoxBlur(&src.image, &split.image, r, 40, 80));
+            EXPECT_EQ(whole.bytes(), split.bytes()) << "format " << src.image.dataType << " r=" << r;
         };
         check(u16);
         check(s16);
@@ -213,13 +198,13 @@ TEST(BoxBlur, EightBitWindowLimit)
     const int n = 2901;
     Plane<uint8_t> src(9, n, n + 1, 0, 255);
     Plane<uint8_t> dst(9, n, n + 1);
-    ASSERT_EQ(0, qelBoxBlurU8(&src.img, &dst.img, n / 2, 0, n + 1));
+    ASSERT_EQ(0, qelBoxBlurU8(&src.image, &dst.image, n / 2, 0, n + 1));
     const long long a = (1LL << 31) / (static_cast<long long>(n) * n);
     const long long expected = (255LL * n * n * a + (1LL << 30)) >> 31;
-    for (size_t i = 0; i < dst.pixels.size(); i += 997) {
-        ASSERT_EQ(expected, dst.pixels[i]) << i;
+    for (size_t i = 0; i < dst.pixels().size(); i += 997) {
+        ASSERT_EQ(expected, dst.pixels()[i]) << i;
     }
-    EXPECT_EQ(expected, dst.pixels.back());
+    EXPECT_EQ(expected, dst.pixels().back());
 
     // N = 2903 is refused before any pixel is read: the planes here hold one byte.
     uint8_t one[1] = {0};
@@ -255,10 +240,10 @@ void checkRefusals(int (*blur)(const ZImage*, ZImage*, int, int, int), uint32_t 
     for (const Refusal& c : cases) {
         Plane<T> src(format, 64, 48, 0, T(7));
         Plane<T> dst(format, 64, 48, 0, T(0x33));
-        c.spoil(src.img, dst.img);
+        c.spoil(src.image, dst.image);
         testsupport::LogCapture logs;
-        ZImage* s = src.img.dataType == 0xDEAD ? nullptr : &src.img;
-        ZImage* d = dst.img.dataType == 0xDEAD ? nullptr : &dst.img;
+        ZImage* s = src.image.dataType == 0xDEAD ? nullptr : &src.image;
+        ZImage* d = dst.image.dataType == 0xDEAD ? nullptr : &dst.image;
         EXPECT_EQ(c.expected, blur(s, d, c.r, c.rowStart, c.rowEnd)) << c.what;
         if (c.logs) {
             ASSERT_EQ(1u, logs.messages().size()) << c.what;
@@ -268,7 +253,7 @@ void checkRefusals(int (*blur)(const ZImage*, ZImage*, int, int, int), uint32_t 
             EXPECT_TRUE(logs.messages().empty()) << c.what;
         }
         if (c.expected != 0) {
-            for (T v : dst.pixels) {
+            for (T v : dst.pixels()) {
                 ASSERT_EQ(T(0x33), v) << c.what;
             }
         }
@@ -337,9 +322,9 @@ TEST(BoxBlur, SixteenBitRefusalsInOrder)
     for (const Limit l : {Limit{24, 90, 0}, Limit{24, 91, 4}, Limit{22, 127, 0}, Limit{22, 128, 4}}) {
         const int n = 2 * l.r + 1;
         Plane<uint16_t> src(l.format, n, n + 1), dst(l.format, n, n + 1, 0, 0x3333);
-        EXPECT_EQ(l.expected, qelBoxBlur(&src.img, &dst.img, l.r, 0, n + 1)) << l.format << " r=" << l.r;
+        EXPECT_EQ(l.expected, qelBoxBlur(&src.image, &dst.image, l.r, 0, n + 1)) << l.format << " r=" << l.r;
         if (l.expected != 0) {
-            EXPECT_EQ(0x3333, dst.pixels[0]);
+            EXPECT_EQ(0x3333, dst.pixels()[0]);
         }
     }
 }
@@ -409,14 +394,14 @@ TEST(BoxBlur, FloatMirroredWindowMean)
     for (int r : {1, 4, 15}) {
         for (auto [w, h, a, b] : {std::tuple{64, 48, 0, 48}, std::tuple{35, 40, 9, 40}}) {
             Plane<float> src(25, w, h, 3);
-            for (float& v : src.pixels) {
+            for (float& v : src.pixels()) {
                 v = static_cast<float>(rng() % 256);
             }
             Plane<float> dst(25, w, h, 1, -1.0f);
             if (b - a <= 2 * r + 1) {
                 continue;
             }
-            ASSERT_EQ(0, qelBoxBlurFloat(&src.img, &dst.img, r, a, b));
+            ASSERT_EQ(0, qelBoxBlurFloat(&src.image, &dst.image, r, a, b));
             const float q = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w + 1; ++x) {

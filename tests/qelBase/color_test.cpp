@@ -7,6 +7,7 @@
 
 #include "qelBase/qel_color_base.h"
 #include "support/log_capture.h"
+#include "support/test_image.h"
 
 namespace {
 
@@ -14,20 +15,12 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-// Packed 3- or 4-byte colour image over its own buffer.
-struct Packed {
-    Packed(uint32_t format, int w, int h, int bpp) : bpp(bpp), pixels(static_cast<size_t>(w) * bpp * h)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = format;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = w * bpp;
-        img.data[0] = pixels.data();
-    }
+// Packed 3- or 4-byte colour image of the fixture.
+struct Packed : testsupport::TestImage {
+    Packed(uint32_t format, int w, int h, int bpp) : TestImage(withPlanes(format, w, h, {w * bpp}, {h})), bpp(bpp) {}
     void set(int x, int y, Rgb c, uint8_t alpha = 0)
     {
-        uint8_t* p = &pixels[(static_cast<size_t>(y) * img.width + x) * bpp];
+        uint8_t* p = &bytes()[(static_cast<size_t>(y) * image.width + x) * bpp];
         p[0] = c.r;
         p[1] = c.g;
         p[2] = c.b;
@@ -36,29 +29,18 @@ struct Packed {
         }
     }
     int bpp;
-    std::vector<uint8_t> pixels;
-    ZImage img;
 };
 
-// NV21 destination prefilled with a sentinel.
-struct Nv21 {
-    Nv21(int w, int h, int stride = 0) : stride(stride ? stride : w), luma(static_cast<size_t>(this->stride) * h, 0xEE),
-                                          chroma(static_cast<size_t>(this->stride) * (h / 2), 0xEE)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = 18;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = img.stride[1] = this->stride;
-        img.data[0] = luma.data();
-        img.data[1] = chroma.data();
-    }
-    uint8_t y(int x, int row) const { return luma[static_cast<size_t>(row) * stride + x]; }
-    uint8_t v(int x, int row) const { return chroma[static_cast<size_t>(row / 2) * stride + (x & ~1)]; }
-    uint8_t u(int x, int row) const { return chroma[static_cast<size_t>(row / 2) * stride + (x & ~1) + 1]; }
+// NV21 destination of the fixture prefilled with a sentinel.
+struct Nv21 : testsupport::TestImage {
+    Nv21(int w, int h, int stride = 0) : TestImage(ZIMAGE_FMT_NV21, w, h, (stride ? stride : w) - w, 0xEE) {}
+    int rowStride() const { return image.stride[0]; }
+    uint8_t y(int x, int row) const { return bytes(0)[static_cast<size_t>(row) * rowStride() + x]; }
+    uint8_t v(int x, int row) const { return bytes(1)[static_cast<size_t>(row / 2) * rowStride() + (x & ~1)]; }
+    uint8_t u(int x, int row) const { return bytes(1)[static_cast<size_t>(row / 2) * rowStride() + (x & ~1) + 1]; }
     bool lumaRowUntouched(int row) const
     {
-        for (int x = 0; x < img.width; ++x) {
+        for (int x = 0; x < image.width; ++x) {
             if (y(x, row) != 0xEE) {
                 return false;
             }
@@ -67,16 +49,13 @@ struct Nv21 {
     }
     bool chromaRowUntouched(int crow) const
     {
-        for (int x = 0; x < img.width; ++x) {
-            if (chroma[static_cast<size_t>(crow) * stride + x] != 0xEE) {
+        for (int x = 0; x < image.width; ++x) {
+            if (bytes(1)[static_cast<size_t>(crow) * rowStride() + x] != 0xEE) {
                 return false;
             }
         }
         return true;
     }
-    int stride;
-    std::vector<uint8_t> luma, chroma;
-    ZImage img;
 };
 
 using ToNv21 = int (*)(const ZImage*, ZImage*);
@@ -114,7 +93,7 @@ TEST(ColorToNv21, PureColours)
                 }
             }
             Nv21 dst(4, 2);
-            ASSERT_EQ(0, var.whole(&src.img, &dst.img)) << var.name;
+            ASSERT_EQ(0, var.whole(&src.image, &dst.image)) << var.name;
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 4; ++x) {
                     EXPECT_EQ(c.y, dst.y(x, y)) << var.name << " " << int(c.in.r) << "," << int(c.in.g) << ","
@@ -138,7 +117,7 @@ TEST(ColorToNv21, CellMeanOfRedOverBlue)
         src.set(0, 1, {0, 0, 255});
         src.set(1, 1, {0, 0, 255});
         Nv21 dst(2, 2);
-        ASSERT_EQ(0, var.whole(&src.img, &dst.img));
+        ASSERT_EQ(0, var.whole(&src.image, &dst.image));
         EXPECT_EQ(76, dst.y(0, 0));
         EXPECT_EQ(76, dst.y(1, 0));
         EXPECT_EQ(29, dst.y(0, 1));
@@ -165,7 +144,7 @@ TEST(ColorToNv21, RandomImageFollowsBt601)
             }
         }
         Nv21 dst(w, h, w + 6);
-        ASSERT_EQ(0, var.whole(&src.img, &dst.img));
+        ASSERT_EQ(0, var.whole(&src.image, &dst.image));
         auto clamp = [](double v) { return std::fmin(255.0, std::fmax(0.0, v)); };
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -189,7 +168,7 @@ TEST(ColorToNv21, RandomImageFollowsBt601)
         // The padding bytes after each row stay untouched.
         for (int y = 0; y < h; ++y) {
             for (int x = w; x < w + 6; ++x) {
-                ASSERT_EQ(0xEE, dst.luma[static_cast<size_t>(y) * (w + 6) + x]);
+                ASSERT_EQ(0xEE, dst.bytes(0)[static_cast<size_t>(y) * (w + 6) + x]);
             }
         }
     }
@@ -217,7 +196,7 @@ TEST(ColorToNv21, BandRoundsToRowPairs)
         for (const Case& c : cases) {
             Nv21 dst(w, h);
             testsupport::LogCapture logs;
-            ASSERT_EQ(c.ret, var.rows(&src.img, &dst.img, c.start, c.end)) << c.start << "," << c.end;
+            ASSERT_EQ(c.ret, var.rows(&src.image, &dst.image, c.start, c.end)) << c.start << "," << c.end;
             EXPECT_TRUE(logs.messages().empty());
             for (int y = 0; y < h; ++y) {
                 const bool written = y >= c.firstRow && y < c.endRow;
@@ -241,8 +220,8 @@ TEST(ColorToNv21, Refusals)
         {
             Nv21 dst(8, 6);
             testsupport::LogCapture logs;
-            EXPECT_EQ(3, var.whole(nullptr, &dst.img));
-            EXPECT_EQ(3, var.whole(&src.img, nullptr));
+            EXPECT_EQ(3, var.whole(nullptr, &dst.image));
+            EXPECT_EQ(3, var.whole(&src.image, nullptr));
             EXPECT_TRUE(logs.messages().empty());
         }
         // Descriptor and band failures log the failure line.
@@ -262,11 +241,11 @@ TEST(ColorToNv21, Refusals)
         };
         for (const Logged& c : logged) {
             Packed s = src;
-            s.img.data[0] = s.pixels.data();
+            s.image.data[0] = s.bytes().data();
             Nv21 dst(8, 6);
-            c.spoil(s.img, dst.img);
+            c.spoil(s.image, dst.image);
             testsupport::LogCapture logs;
-            EXPECT_EQ(3, var.rows(&s.img, &dst.img, c.start, c.end)) << c.what;
+            EXPECT_EQ(3, var.rows(&s.image, &dst.image, c.start, c.end)) << c.what;
             EXPECT_TRUE(logs.contains("src/qelBase/qel_color_base ")) << c.what;
             EXPECT_TRUE(logs.contains(" ret=3\n")) << c.what;
             EXPECT_TRUE(dst.lumaRowUntouched(0) && dst.chromaRowUntouched(0)) << c.what;
@@ -285,52 +264,30 @@ TEST(ColorToNv21, Refusals)
         };
         for (const Silent& c : silent) {
             Packed s = src;
-            s.img.data[0] = s.pixels.data();
+            s.image.data[0] = s.bytes().data();
             Nv21 dst(8, 6);
-            c.spoil(s.img, dst.img);
+            c.spoil(s.image, dst.image);
             testsupport::LogCapture logs;
-            EXPECT_EQ(3, var.rows(&s.img, &dst.img, 0, 4)) << c.what;
+            EXPECT_EQ(3, var.rows(&s.image, &dst.image, 0, 4)) << c.what;
             EXPECT_TRUE(logs.messages().empty()) << c.what;
             EXPECT_TRUE(dst.lumaRowUntouched(0) && dst.chromaRowUntouched(0)) << c.what;
         }
     }
 }
 
-struct Planar444 {
-    Planar444(int w, int h) : planes{std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h)}
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = 19;
-        img.width = w;
-        img.height = h;
-        for (int p = 0; p < 3; ++p) {
-            img.data[p] = planes[p].data();
-            img.stride[p] = w;
-        }
-    }
+struct Planar444 : testsupport::TestImage {
+    Planar444(int w, int h) : TestImage(ZIMAGE_FMT_YUV444P, w, h) {}
     void fill(uint8_t y, uint8_t u, uint8_t v)
     {
-        std::fill(planes[0].begin(), planes[0].end(), y);
-        std::fill(planes[1].begin(), planes[1].end(), u);
-        std::fill(planes[2].begin(), planes[2].end(), v);
+        std::fill(bytes(0).begin(), bytes(0).end(), y);
+        std::fill(bytes(1).begin(), bytes(1).end(), u);
+        std::fill(bytes(2).begin(), bytes(2).end(), v);
     }
-    std::vector<uint8_t> planes[3];
-    ZImage img;
 };
 
-struct Bgr {
-    Bgr(int w, int h) : pixels(static_cast<size_t>(w) * 3 * h, 0xEE)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = 1;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = 3 * w;
-        img.data[0] = pixels.data();
-    }
-    const uint8_t* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * img.width + x) * 3]; }
-    std::vector<uint8_t> pixels;
-    ZImage img;
+struct Bgr : testsupport::TestImage {
+    Bgr(int w, int h) : TestImage(ZIMAGE_FMT_BGR888, w, h, 0, 0xEE) {}
+    const uint8_t* at(int x, int y) const { return &bytes()[(static_cast<size_t>(y) * image.width + x) * 3]; }
 };
 
 TEST(ColorYuv444ToBgr, GrayAndRed)
@@ -347,7 +304,7 @@ TEST(ColorYuv444ToBgr, GrayAndRed)
         Planar444 src(4, 3);
         src.fill(c.y, c.u, c.v);
         Bgr dst(4, 3);
-        ASSERT_EQ(0, qelYuv444ToBgr888(&src.img, &dst.img));
+        ASSERT_EQ(0, qelYuv444ToBgr888(&src.image, &dst.image));
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 4; ++x) {
                 const uint8_t* p = dst.at(x, y);
@@ -365,7 +322,7 @@ TEST(ColorYuv444ToBgr, SingleRowBandsAndRefusals)
     src.fill(128, 128, 128);
     {
         Bgr dst(4, 8);
-        ASSERT_EQ(0, qelYuv444ToBgr888Rows(&src.img, &dst.img, 5, 6));
+        ASSERT_EQ(0, qelYuv444ToBgr888Rows(&src.image, &dst.image, 5, 6));
         for (int y = 0; y < 8; ++y) {
             EXPECT_EQ(y == 5 ? 128 : 0xEE, dst.at(0, y)[0]) << y;
             EXPECT_EQ(y == 5 ? 128 : 0xEE, dst.at(3, y)[2]) << y;
@@ -373,30 +330,30 @@ TEST(ColorYuv444ToBgr, SingleRowBandsAndRefusals)
     }
     testsupport::LogCapture logs;
     Bgr dst(4, 8);
-    EXPECT_EQ(3, qelYuv444ToBgr888(nullptr, &dst.img));
-    EXPECT_EQ(3, qelYuv444ToBgr888(&src.img, nullptr));
+    EXPECT_EQ(3, qelYuv444ToBgr888(nullptr, &dst.image));
+    EXPECT_EQ(3, qelYuv444ToBgr888(&src.image, nullptr));
     EXPECT_TRUE(logs.messages().empty());
-    EXPECT_EQ(3, qelYuv444ToBgr888Rows(&src.img, &dst.img, 4, 9));
+    EXPECT_EQ(3, qelYuv444ToBgr888Rows(&src.image, &dst.image, 4, 9));
     EXPECT_TRUE(logs.contains("src/qelBase/qel_color_base ") && logs.contains(" ret=3\n"));
     logs.clear();
-    ZImage shortStride = dst.img;
+    ZImage shortStride = dst.image;
     shortStride.stride[0] = 11;
-    EXPECT_EQ(3, qelYuv444ToBgr888(&src.img, &shortStride));
+    EXPECT_EQ(3, qelYuv444ToBgr888(&src.image, &shortStride));
     EXPECT_TRUE(logs.contains("src/qelBase/qel_color_base ") && logs.contains(" ret=3\n"));
     logs.clear();
     Planar444 narrow(1, 8);
     Bgr narrowDst(1, 8);
-    EXPECT_EQ(3, qelYuv444ToBgr888(&narrow.img, &narrowDst.img));
-    ZImage wrongDst = dst.img;
+    EXPECT_EQ(3, qelYuv444ToBgr888(&narrow.image, &narrowDst.image));
+    ZImage wrongDst = dst.image;
     wrongDst.dataType = 2;
-    EXPECT_EQ(3, qelYuv444ToBgr888(&src.img, &wrongDst));
-    ZImage wrongSrc = src.img;
+    EXPECT_EQ(3, qelYuv444ToBgr888(&src.image, &wrongDst));
+    ZImage wrongSrc = src.image;
     wrongSrc.dataType = 34;
-    EXPECT_EQ(3, qelYuv444ToBgr888(&wrongSrc, &dst.img));
+    EXPECT_EQ(3, qelYuv444ToBgr888(&wrongSrc, &dst.image));
     Bgr shortDst(4, 6);
-    EXPECT_EQ(3, qelYuv444ToBgr888(&src.img, &shortDst.img));
+    EXPECT_EQ(3, qelYuv444ToBgr888(&src.image, &shortDst.image));
     EXPECT_TRUE(logs.messages().empty());
-    for (uint8_t b : dst.pixels) {
+    for (uint8_t b : dst.bytes()) {
         ASSERT_EQ(0xEE, b);
     }
 }

@@ -6,26 +6,14 @@
 #include <vector>
 
 #include "qelBase/qel_pyramid.h"
+#include "support/test_image.h"
 #include "threading/worker_pool.h"
 
 namespace {
 
-struct S16 {
-    S16(int w, int h, int pad = 0, int16_t fill = 0, uint32_t format = 22)
-        : stride(w + pad), pixels(static_cast<size_t>(w + pad) * (h > 0 ? h : 0), fill)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = format;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = 2 * stride;
-        img.data[0] = pixels.data();
-    }
-    int16_t& at(int x, int y) { return pixels[static_cast<size_t>(y) * stride + x]; }
-    int16_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * stride + x]; }
-    int stride;
-    std::vector<int16_t> pixels;
-    ZImage img;
+// A signed 16-bit image of the fixture (format 22 unless given), rows `pad` samples longer.
+struct S16 : testsupport::TypedImage<int16_t> {
+    S16(int w, int h, int pad = 0, int16_t fill = 0, uint32_t format = 22) : TypedImage(format, w, h, pad, fill) {}
 };
 
 int mirror(int i, int n)
@@ -47,8 +35,8 @@ long long refDown(const S16& s, int x, int y)
     long long sum = 0;
     for (int a = -2; a <= 2; ++a) {
         for (int b = -2; b <= 2; ++b) {
-            sum += k[a + 2] * k[b + 2] * static_cast<long long>(s.at(mirror(2 * x + b, s.img.width),
-                                                                      mirror(2 * y + a, s.img.height)));
+            sum += k[a + 2] * k[b + 2] * static_cast<long long>(s.at(mirror(2 * x + b, s.image.width),
+                                                                      mirror(2 * y + a, s.image.height)));
         }
     }
     return floorDiv(sum, 8);
@@ -70,8 +58,8 @@ long long refUp(const S16& s, int X, int Y)
         }
     };
     int xi[3], xw[3], yi[3], yw[3];
-    taps(X, s.img.width, xi, xw);
-    taps(Y, s.img.height, yi, yw);
+    taps(X, s.image.width, xi, xw);
+    taps(Y, s.image.height, yi, yw);
     long long sum = 0;
     for (int a = 0; a < 3; ++a) {
         for (int b = 0; b < 3; ++b) {
@@ -85,7 +73,7 @@ S16 randomS16(int w, int h, unsigned seed, int pad = 3)
 {
     std::mt19937 rng(seed);
     S16 s(w, h, pad);
-    for (auto& v : s.pixels) {
+    for (auto& v : s.pixels()) {
         v = static_cast<int16_t>(rng());
     }
     return s;
@@ -94,7 +82,7 @@ S16 randomS16(int w, int h, unsigned seed, int pad = 3)
 void expectDown(const S16& src, int W, int H, const std::string& what)
 {
     S16 dst(W, H, 2, 0x5555);
-    qelPyrDownS16(&src.img, &dst.img);
+    qelPyrDownS16(&src.image, &dst.image);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W + 2; ++x) {
             if (x >= W) {
@@ -109,7 +97,7 @@ void expectDown(const S16& src, int W, int H, const std::string& what)
 void expectUp(const S16& src, int W, int H, const std::string& what)
 {
     S16 dst(W, H, 2, 0x5555);
-    qelPyrUpS16(&src.img, &dst.img);
+    qelPyrUpS16(&src.image, &dst.image);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W + 2; ++x) {
             if (x >= W) {
@@ -126,7 +114,7 @@ TEST(PyramidDown, CentreImpulse)
     S16 src(5, 5);
     src.at(2, 2) = 256;
     S16 dst(3, 3);
-    qelPyrDownS16(&src.img, &dst.img);
+    qelPyrDownS16(&src.image, &dst.image);
     const int16_t expected[3][3] = {{4, 12, 4}, {12, 36, 12}, {4, 12, 4}};
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 3; ++x) {
@@ -155,7 +143,7 @@ TEST(PyramidDown, EdgeWeights)
             src.at(c.col, y) = 16;
         }
         S16 dst((c.w + 1) / 2, 3);
-        qelPyrDownS16(&src.img, &dst.img);
+        qelPyrDownS16(&src.image, &dst.image);
         for (int y = 0; y < 3; ++y) {
             EXPECT_EQ(c.weight, dst.at(c.x, y)) << "w=" << c.w << " col " << c.col << " row " << y;
         }
@@ -201,8 +189,8 @@ TEST(PyramidUp, ThreeByTwo)
         }
     }
     S16 big(6, 4, 0, 0x5555), small(5, 3, 1, 0x5555);
-    qelPyrUpS16(&src.img, &big.img);
-    qelPyrUpS16(&src.img, &small.img);
+    qelPyrUpS16(&src.image, &big.image);
+    qelPyrUpS16(&src.image, &small.image);
     // Row 0 (even, k = 0): P(c) = 6 s(0, c) + 2 s(1, c) = 384, 2048, 256.
     // Columns: X0 = (6 P0 + 2 P1) >> 6 = 100, X1 = (P0 + P1) >> 4 = 152, X2 = (P0 + 6 P1 + P2) >> 6 = 202,
     // X3 = (P1 + P2) >> 4 = 144, X4 = (2 P1 + 6 P2) >> 6 = 88, X5 = (P2 + P1) >> 4 = 144.
@@ -229,13 +217,13 @@ TEST(Pyramid, ConstantImagesStayConstant)
         for (auto [w, h] : {std::pair{3, 3}, std::pair{10, 7}, std::pair{17, 12}}) {
             S16 src(w, h, 0, c);
             S16 down((w + 1) / 2, (h + 1) / 2);
-            qelPyrDownS16(&src.img, &down.img);
-            for (int16_t v : down.pixels) {
+            qelPyrDownS16(&src.image, &down.image);
+            for (int16_t v : down.pixels()) {
                 ASSERT_EQ(c, v) << "down " << w << "x" << h;
             }
             S16 up(2 * w - 1, 2 * h);
-            qelPyrUpS16(&src.img, &up.img);
-            for (int16_t v : up.pixels) {
+            qelPyrUpS16(&src.image, &up.image);
+            for (int16_t v : up.pixels()) {
                 ASSERT_EQ(c, v) << "up " << w << "x" << h;
             }
         }
@@ -247,7 +235,7 @@ TEST(Pyramid, NegativeSampleRoundsDown)
     S16 src(9, 9);
     src.at(4, 4) = -1;
     S16 down(5, 5, 0, 0x5555);
-    qelPyrDownS16(&src.img, &down.img);
+    qelPyrDownS16(&src.image, &down.image);
     for (int y = 0; y < 5; ++y) {
         for (int x = 0; x < 5; ++x) {
             // Source (4, 4) lies under destination columns and rows 1 to 3.
@@ -256,7 +244,7 @@ TEST(Pyramid, NegativeSampleRoundsDown)
         }
     }
     S16 up(18, 18, 0, 0x5555);
-    qelPyrUpS16(&src.img, &up.img);
+    qelPyrUpS16(&src.image, &up.image);
     for (int y = 0; y < 18; ++y) {
         for (int x = 0; x < 18; ++x) {
             const bool covered = x >= 6 && x <= 10 && y >= 6 && y <= 10; // 2j - 2 to 2j + 2
@@ -295,22 +283,22 @@ TEST(Pyramid, RefusedArgumentsWriteNothing)
     for (const Case& c : cases) {
         S16 src(c.w, c.h, 4, 100);
         S16 dst(c.W, c.H, 4, 0x5555);
-        c.spoil(src.img, dst.img);
+        c.spoil(src.image, dst.image);
         if (c.up) {
-            qelPyrUpS16(&src.img, &dst.img);
+            qelPyrUpS16(&src.image, &dst.image);
         } else {
-            qelPyrDownS16(&src.img, &dst.img);
+            qelPyrDownS16(&src.image, &dst.image);
         }
-        for (int16_t v : dst.pixels) {
+        for (int16_t v : dst.pixels()) {
             ASSERT_EQ(0x5555, v) << c.what << (c.up ? " (up)" : " (down)");
         }
     }
     S16 src(10, 6), dst(5, 3, 0, 0x5555);
-    qelPyrDownS16(nullptr, &dst.img);
-    qelPyrUpS16(nullptr, &dst.img);
-    qelPyrDownS16(&src.img, nullptr);
-    qelPyrUpS16(&src.img, nullptr);
-    for (int16_t v : dst.pixels) {
+    qelPyrDownS16(nullptr, &dst.image);
+    qelPyrUpS16(nullptr, &dst.image);
+    qelPyrDownS16(&src.image, nullptr);
+    qelPyrUpS16(&src.image, nullptr);
+    for (int16_t v : dst.pixels()) {
         ASSERT_EQ(0x5555, v);
     }
 }

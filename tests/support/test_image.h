@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -104,10 +105,12 @@ public:
     }
 
     // Planes of the given strides (bytes) and row counts, every byte set to `fill`.
-    TestImage(uint32_t format, int width, int height, const std::vector<int>& strides, const std::vector<int>& rows,
-              uint8_t fill = 0)
+    static TestImage withPlanes(uint32_t format, int width, int height, const std::vector<int>& strides,
+                                const std::vector<int>& rows, uint8_t fill = 0)
     {
-        init(format, width, height, strides, rows, fill);
+        TestImage image;
+        image.init(format, width, height, strides, rows, fill);
+        return image;
     }
 
     TestImage(const TestImage& other) : image(other.image), planes_(other.planes_), rows_(other.rows_) { repoint(); }
@@ -214,6 +217,7 @@ public:
     ZImage image{};
 
 private:
+    TestImage() = default;
     static int nonNegative(int v) { return v > 0 ? v : 0; }
 
     void init(uint32_t format, int width, int height, const std::vector<int>& strides, const std::vector<int>& rows,
@@ -239,6 +243,27 @@ private:
 
     std::vector<std::vector<uint8_t>> planes_;
     std::vector<int> rows_;
+};
+
+// A one-plane image seen as elements of T: rows `pad` elements longer than the image, every
+// element `fill`, padding included; the row stride is (width + pad) elements whatever the format.
+template <typename T>
+class TypedImage : public TestImage {
+public:
+    TypedImage(uint32_t format, int width, int height, int pad = 0, T fill = T(0))
+        : TestImage(TestImage::withPlanes(format, width, height, {(width + pad) * static_cast<int>(sizeof(T))},
+                                          {height}))
+    {
+        TestImage::fill<T>(fill, 0, image.stride[0] / static_cast<int>(sizeof(T)));
+    }
+    T& at(int x, int y) { return TestImage::at<T>(x, y); }
+    T at(int x, int y) const { return TestImage::at<T>(x, y); }
+    // Every element of the plane, padding included, row after row.
+    std::span<T> pixels() { return {reinterpret_cast<T*>(bytes().data()), bytes().size() / sizeof(T)}; }
+    std::span<const T> pixels() const
+    {
+        return {reinterpret_cast<const T*>(bytes().data()), bytes().size() / sizeof(T)};
+    }
 };
 
 namespace detail {

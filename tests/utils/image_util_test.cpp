@@ -6,53 +6,50 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/test_image.h"
 #include "threading/worker_pool.h"
 #include "utils/image_util.h"
 
 namespace {
 
-// An image over its own buffer; planes of 4:2:0 formats get height / 2 chroma rows.
-struct Img {
-    Img(uint32_t format, int w, int h, int stride0, int stride1 = 0, uint8_t fill = 0)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = format;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = stride0;
-        img.stride[1] = stride1;
-        plane[0].assign(static_cast<size_t>(stride0) * (h > 0 ? h : 0), fill);
-        img.data[0] = plane[0].data();
-        if (stride1 > 0) {
-            plane[1].assign(static_cast<size_t>(stride1) * (h > 1 ? h / 2 : 1), fill);
-            img.data[1] = plane[1].data();
+using testsupport::TestImage;
+
+// An image of the fixture: a first plane of `stride0` bytes per row and, with `stride1`, a second
+// plane of height / 2 rows (one row for a one-row image), every byte `fill`.
+TestImage makeImage(uint32_t format, int w, int h, int stride0, int stride1 = 0, uint8_t fill = 0)
+{
+    std::vector<int> strides{stride0};
+    std::vector<int> rows{h > 0 ? h : 0};
+    if (stride1 > 0) {
+        strides.push_back(stride1);
+        rows.push_back(h > 1 ? h / 2 : 1);
+    }
+    return TestImage::withPlanes(format, w, h, strides, rows, fill);
+}
+
+// Byte i of plane p becomes seed + 7 i + 31 p.
+void pattern(TestImage& image, uint8_t seed)
+{
+    for (int p = 0; p < image.planeCount(); ++p) {
+        std::vector<uint8_t>& bytes = image.bytes(p);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(seed + 7 * i + 31 * p);
         }
     }
-    void pattern(uint8_t seed)
-    {
-        for (int p = 0; p < 2; ++p) {
-            for (size_t i = 0; i < plane[p].size(); ++i) {
-                plane[p][i] = static_cast<uint8_t>(seed + 7 * i + 31 * p);
-            }
-        }
-    }
-    uint16_t& u16(int x, int y) { return reinterpret_cast<uint16_t*>(plane[0].data() + y * img.stride[0])[x]; }
-    std::vector<uint8_t> plane[2];
-    ZImage img;
-};
+}
 
 // Bytes [0, rowBytes) of each of `rows` rows of a plane equal the source's, the rest keep `fill`.
-void expectPlaneCopied(const Img& dst, const Img& src, int p, int rows, int rowBytes, uint8_t fill, const char* what)
+void expectPlaneCopied(const TestImage& dst, const TestImage& src, int p, int rows, int rowBytes, uint8_t fill, const char* what)
 {
-    const int ds = dst.img.stride[p];
-    const int ss = src.img.stride[p];
-    for (size_t i = 0; i < dst.plane[p].size(); ++i) {
+    const int ds = dst.image.stride[p];
+    const int ss = src.image.stride[p];
+    for (size_t i = 0; i < dst.bytes(p).size(); ++i) {
         const int r = static_cast<int>(i / ds);
         const int c = static_cast<int>(i % ds);
         if (r < rows && c < rowBytes) {
-            ASSERT_EQ(src.plane[p][static_cast<size_t>(r) * ss + c], dst.plane[p][i]) << what << " plane " << p;
+            ASSERT_EQ(src.bytes(p)[static_cast<size_t>(r) * ss + c], dst.bytes(p)[i]) << what << " plane " << p;
         } else {
-            ASSERT_EQ(fill, dst.plane[p][i]) << what << " plane " << p << " byte " << i;
+            ASSERT_EQ(fill, dst.bytes(p)[i]) << what << " plane " << p << " byte " << i;
         }
     }
 }
@@ -86,13 +83,13 @@ TEST(CopyImageByFormat, FormatPairTable)
     const int w = 6;
     for (const Case& c : cases) {
         const int rowBytes = w * c.bpp;
-        Img src(c.srcFormat, w, c.h, rowBytes + 4, c.twoPlanes ? rowBytes + 2 : 0);
-        src.pattern(11);
-        Img dst(c.dstFormat, w, c.h, rowBytes + 6, c.twoPlanes ? rowBytes + 8 : 0, 0xEE);
+        TestImage src = makeImage(c.srcFormat, w, c.h, rowBytes + 4, c.twoPlanes ? rowBytes + 2 : 0);
+        pattern(src, 11);
+        TestImage dst = makeImage(c.dstFormat, w, c.h, rowBytes + 6, c.twoPlanes ? rowBytes + 8 : 0, 0xEE);
         testsupport::LogCapture logs;
-        ASSERT_EQ(0, copyImageByFormat(&dst.img, &src.img)) << c.what;
+        ASSERT_EQ(0, copyImageByFormat(&dst.image, &src.image)) << c.what;
         EXPECT_TRUE(logs.messages().empty()) << c.what;
-        EXPECT_EQ(c.dstFormat, dst.img.dataType) << c.what;
+        EXPECT_EQ(c.dstFormat, dst.image.dataType) << c.what;
         expectPlaneCopied(dst, src, 0, c.h, rowBytes, 0xEE, c.what);
         if (c.twoPlanes) {
             expectPlaneCopied(dst, src, 1, c.chroma ? c.h / 2 : 0, rowBytes, 0xEE, c.what);
@@ -103,40 +100,40 @@ TEST(CopyImageByFormat, FormatPairTable)
 TEST(CopyImageByFormat, GrayWidensIntoSixteenBits)
 {
     for (uint32_t dstFormat : {24u, 22u}) {
-        Img src(9, 5, 3, 8);
-        src.pattern(200);
-        src.plane[0][0] = 200;
-        src.plane[0][8 + 1] = 255;
-        Img dst(dstFormat, 5, 3, 14, 0, 0xEE);
-        ASSERT_EQ(0, copyImageByFormat(&dst.img, &src.img));
-        EXPECT_EQ(200, dst.u16(0, 0));
-        EXPECT_EQ(255, dst.u16(1, 1));
+        TestImage src = makeImage(9, 5, 3, 8);
+        pattern(src, 200);
+        src.bytes(0)[0] = 200;
+        src.bytes(0)[8 + 1] = 255;
+        TestImage dst = makeImage(dstFormat, 5, 3, 14, 0, 0xEE);
+        ASSERT_EQ(0, copyImageByFormat(&dst.image, &src.image));
+        EXPECT_EQ(200, dst.at<uint16_t>(0, 0));
+        EXPECT_EQ(255, dst.at<uint16_t>(1, 1));
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 5; ++x) {
-                EXPECT_EQ(src.plane[0][y * 8 + x], dst.u16(x, y));
+                EXPECT_EQ(src.bytes(0)[y * 8 + x], dst.at<uint16_t>(x, y));
             }
-            EXPECT_EQ(0xEEEE, dst.u16(5, y)) << "row padding";
+            EXPECT_EQ(0xEEEE, dst.at<uint16_t>(5, y)) << "row padding";
         }
     }
 }
 
 TEST(CopyImageByFormat, RefusesUnsupportedSourceAndEmptyDestination)
 {
-    Img src(41, 4, 4, 8);
-    src.pattern(3);
-    Img dst(41, 4, 4, 8, 0, 0xEE);
+    TestImage src = makeImage(41, 4, 4, 8);
+    pattern(src, 3);
+    TestImage dst = makeImage(41, 4, 4, 8, 0, 0xEE);
     testsupport::LogCapture logs;
-    EXPECT_EQ(4, copyImageByFormat(&dst.img, &src.img));
+    EXPECT_EQ(4, copyImageByFormat(&dst.image, &src.image));
     ASSERT_EQ(1u, logs.messages().size());
     EXPECT_NE(std::string::npos, logs.messages()[0].find("check_error: file(image_util), line("));
     EXPECT_NE(std::string::npos, logs.messages()[0].find("), errorcode(4)\n"));
     expectPlaneCopied(dst, src, 0, 0, 0, 0xEE, "unsupported");
 
     logs.clear();
-    Img gray(9, 4, 4, 4);
-    Img empty(9, 4, 0, 4, 0, 0xEE);
-    empty.img.height = 0;
-    EXPECT_EQ(0, copyImageByFormat(&empty.img, &gray.img));
+    TestImage gray = makeImage(9, 4, 4, 4);
+    TestImage empty = makeImage(9, 4, 0, 4, 0, 0xEE);
+    empty.image.height = 0;
+    EXPECT_EQ(0, copyImageByFormat(&empty.image, &gray.image));
     EXPECT_TRUE(logs.messages().empty());
 }
 
@@ -163,43 +160,33 @@ TEST(CopyImageByFormat, RefusesMissingPlanesAndShortStrides)
         {"null source", 24, 24, nullptr},
     };
     for (const Case& c : cases) {
-        Img src(c.srcFormat, 6, 4, 24, 24);
-        src.pattern(5);
-        Img dst(c.dstFormat, 6, 4, 24, 24, 0xEE);
-        ZImage* srcArg = &src.img;
+        TestImage src = makeImage(c.srcFormat, 6, 4, 24, 24);
+        pattern(src, 5);
+        TestImage dst = makeImage(c.dstFormat, 6, 4, 24, 24, 0xEE);
+        ZImage* srcArg = &src.image;
         if (c.spoil != nullptr) {
-            c.spoil(src.img, dst.img);
+            c.spoil(src.image, dst.image);
         } else {
             srcArg = nullptr;
         }
         testsupport::LogCapture logs;
-        EXPECT_EQ(3, copyImageByFormat(&dst.img, srcArg)) << c.what;
+        EXPECT_EQ(3, copyImageByFormat(&dst.image, srcArg)) << c.what;
         ASSERT_EQ(1u, logs.messages().size()) << c.what;
         EXPECT_NE(std::string::npos, logs.messages()[0].find("), errorcode(3)\n")) << c.what;
         expectPlaneCopied(dst, src, 0, 0, 0, 0xEE, c.what);
         expectPlaneCopied(dst, src, 1, 0, 0, 0xEE, c.what);
     }
     // A destination stride that holds the source's bytes per pixel is accepted.
-    Img src(25, 6, 4, 24);
-    src.pattern(9);
-    Img dst(9, 6, 4, 24, 0, 0xEE);
-    EXPECT_EQ(0, copyImageByFormat(&dst.img, &src.img));
+    TestImage src = makeImage(25, 6, 4, 24);
+    pattern(src, 9);
+    TestImage dst = makeImage(9, 6, 4, 24, 0, 0xEE);
+    EXPECT_EQ(0, copyImageByFormat(&dst.image, &src.image));
     expectPlaneCopied(dst, src, 0, 4, 24, 0xEE, "float into gray");
 }
 
-struct S16 {
-    S16(uint32_t format, int w, int h, int strideElems) : pixels(static_cast<size_t>(strideElems) * h)
-    {
-        std::memset(&img, 0, sizeof(img));
-        img.dataType = format;
-        img.width = w;
-        img.height = h;
-        img.stride[0] = 2 * strideElems;
-        img.data[0] = pixels.data();
-    }
-    int16_t& at(int x, int y) { return pixels[static_cast<size_t>(y) * (img.stride[0] / 2) + x]; }
-    std::vector<int16_t> pixels;
-    ZImage img;
+// A 16-bit image of the fixture with rows of `strideElems` samples, zero-filled.
+struct S16 : testsupport::TypedImage<int16_t> {
+    S16(uint32_t format, int w, int h, int strideElems) : TypedImage(format, w, h, strideElems - w) {}
 };
 
 TEST(SubtractImage, WrapsAround)
@@ -212,7 +199,7 @@ TEST(SubtractImage, WrapsAround)
         S16 a(22, 1, 1, 1), b(22, 1, 1, 1);
         a.at(0, 0) = c.a;
         b.at(0, 0) = c.b;
-        EXPECT_EQ(0, subtractImage(&a.img, &b.img));
+        EXPECT_EQ(0, subtractImage(&a.image, &b.image));
         EXPECT_EQ(c.out, a.at(0, 0)) << c.a << " - " << c.b;
         EXPECT_EQ(c.b, b.at(0, 0));
     }
@@ -221,21 +208,21 @@ TEST(SubtractImage, WrapsAround)
 TEST(SubtractImage, RefusesAnUnsignedSubtrahend)
 {
     S16 a(22, 4, 2, 4), b(24, 4, 2, 4);
-    std::fill(a.pixels.begin(), a.pixels.end(), 100);
-    std::fill(b.pixels.begin(), b.pixels.end(), 7);
+    std::fill(a.pixels().begin(), a.pixels().end(), 100);
+    std::fill(b.pixels().begin(), b.pixels().end(), 7);
     testsupport::LogCapture logs;
-    EXPECT_EQ(4, subtractImage(&a.img, &b.img));
+    EXPECT_EQ(4, subtractImage(&a.image, &b.image));
     ASSERT_EQ(1u, logs.messages().size());
     EXPECT_NE(std::string::npos, logs.messages()[0].find("check_error: file(image_util), line("));
     EXPECT_NE(std::string::npos, logs.messages()[0].find("errorcode(4)\n"));
-    for (int16_t v : a.pixels) {
+    for (int16_t v : a.pixels()) {
         EXPECT_EQ(100, v);
     }
     // a's own format is not examined.
     S16 u(24, 4, 2, 4), s(22, 4, 2, 4);
-    std::fill(u.pixels.begin(), u.pixels.end(), 9);
-    std::fill(s.pixels.begin(), s.pixels.end(), 4);
-    EXPECT_EQ(0, subtractImage(&u.img, &s.img));
+    std::fill(u.pixels().begin(), u.pixels().end(), 9);
+    std::fill(s.pixels().begin(), s.pixels().end(), 4);
+    EXPECT_EQ(0, subtractImage(&u.image, &s.image));
     EXPECT_EQ(5, u.at(3, 1));
 }
 
@@ -255,7 +242,7 @@ TEST(SubtractImage, WholeImageOnTheSharedPool)
                 b.at(x, y) = static_cast<int16_t>(30000 - 11 * x * y);
             }
         }
-        subtractImageS16(&b.img, &a.img);
+        subtractImageS16(&b.image, &a.image);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w + 5; ++x) {
                 const int expected = x < w ? 1000 * y - 37 * x - (30000 - 11 * x * y) : 1000 * y - 37 * x;
@@ -277,35 +264,35 @@ int reflect(int i, int n)
 
 TEST(PadImageReflect, RowOfFour)
 {
-    Img src(22, 4, 1, 8);
+    TestImage src = makeImage(22, 4, 1, 8);
     for (int x = 0; x < 4; ++x) {
-        src.u16(x, 0) = static_cast<uint16_t>(x + 1);
+        src.at<uint16_t>(x, 0) = static_cast<uint16_t>(x + 1);
     }
-    Img dst(22, 10, 1, 24, 0, 0xEE);
-    ASSERT_EQ(0, padImageReflect(&dst.img, &src.img, {3, 0}, {3, 0}));
+    TestImage dst = makeImage(22, 10, 1, 24, 0, 0xEE);
+    ASSERT_EQ(0, padImageReflect(&dst.image, &src.image, {3, 0}, {3, 0}));
     const uint16_t expected[10] = {4, 3, 2, 1, 2, 3, 4, 3, 2, 1};
     for (int x = 0; x < 10; ++x) {
-        EXPECT_EQ(expected[x], dst.u16(x, 0)) << x;
+        EXPECT_EQ(expected[x], dst.at<uint16_t>(x, 0)) << x;
     }
-    EXPECT_EQ(0xEEEE, dst.u16(10, 0));
+    EXPECT_EQ(0xEEEE, dst.at<uint16_t>(10, 0));
 }
 
 TEST(PadImageReflect, AllFourBorders)
 {
     for (uint32_t format : {22u, 24u}) {
         const int w = 5, h = 4, l = 2, t = 3, r = 4, b = 1;
-        Img src(format, w, h, 2 * w + 6);
+        TestImage src = makeImage(format, w, h, 2 * w + 6);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                src.u16(x, y) = static_cast<uint16_t>(100 * y + x + (format == 22 ? 0xF000 : 0));
+                src.at<uint16_t>(x, y) = static_cast<uint16_t>(100 * y + x + (format == 22 ? 0xF000 : 0));
             }
         }
         const int W = l + w + r, H = t + h + b;
-        Img dst(format, W, H, 2 * W + 4, 0, 0xEE);
-        ASSERT_EQ(0, padImageReflect(&dst.img, &src.img, {l, t}, {r, b}));
+        TestImage dst = makeImage(format, W, H, 2 * W + 4, 0, 0xEE);
+        ASSERT_EQ(0, padImageReflect(&dst.image, &src.image, {l, t}, {r, b}));
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
-                EXPECT_EQ(src.u16(reflect(x - l, w), reflect(y - t, h)), dst.u16(x, y)) << x << "," << y;
+                EXPECT_EQ(src.at<uint16_t>(reflect(x - l, w), reflect(y - t, h)), dst.at<uint16_t>(x, y)) << x << "," << y;
             }
         }
     }
@@ -325,18 +312,18 @@ TEST(PadImageReflect, Refusals)
         {"negative border", 22, -1, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        Img src(c.format, 4, 3, 16);
-        Img dst(c.format, 16, 12, 40, 0, 0xEE);
+        TestImage src = makeImage(c.format, 4, 3, 16);
+        TestImage dst = makeImage(c.format, 16, 12, 40, 0, 0xEE);
         testsupport::LogCapture logs;
-        EXPECT_EQ(4, padImageReflect(&dst.img, &src.img, {c.l, c.t}, {c.r, c.b})) << c.what;
+        EXPECT_EQ(4, padImageReflect(&dst.image, &src.image, {c.l, c.t}, {c.r, c.b})) << c.what;
         ASSERT_EQ(1u, logs.messages().size()) << c.what;
         EXPECT_NE(std::string::npos, logs.messages()[0].find("errorcode(4)\n")) << c.what;
         expectPlaneCopied(dst, src, 0, 0, 0, 0xEE, c.what);
     }
     // The widest borders the interior allows.
-    Img src(22, 4, 3, 8);
-    Img dst(22, 10, 7, 20);
-    EXPECT_EQ(0, padImageReflect(&dst.img, &src.img, {3, 2}, {3, 2}));
+    TestImage src = makeImage(22, 4, 3, 8);
+    TestImage dst = makeImage(22, 10, 7, 20);
+    EXPECT_EQ(0, padImageReflect(&dst.image, &src.image, {3, 2}, {3, 2}));
 }
 
 // The 'A' glyph as drawn: rows 0 to 15 of the cell.
@@ -347,8 +334,8 @@ const char* const kGlyphA[16] = {
 
 TEST(DrawString, LetterCellAtTheCentre)
 {
-    Img image(24, 64, 32, 2 * 64 + 8, 0, 0xEE);
-    drawString("A", &image.img, 10);
+    TestImage image = makeImage(24, 64, 32, 2 * 64 + 8, 0, 0xEE);
+    drawString("A", &image.image, 10);
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 68; ++x) {
             const bool inCell = y >= 16 && x >= 32 && x < 40;
@@ -356,7 +343,7 @@ TEST(DrawString, LetterCellAtTheCentre)
             if (inCell) {
                 expected = kGlyphA[y - 16][x - 32] == '#' ? 1023 : 0;
             }
-            ASSERT_EQ(expected, image.u16(x, y)) << x << "," << y;
+            ASSERT_EQ(expected, image.at<uint16_t>(x, y)) << x << "," << y;
         }
     }
 }
@@ -364,18 +351,18 @@ TEST(DrawString, LetterCellAtTheCentre)
 TEST(DrawString, BlankCellsAndNextPositions)
 {
     // A control character, the space, code 127 and a code above 127 all draw a blank cell.
-    Img image(24, 96, 32, 192, 0, 0xEE);
-    drawString("\x01 \x7f\xc3" "A", &image.img, 10);
+    TestImage image = makeImage(24, 96, 32, 192, 0, 0xEE);
+    drawString("\x01 \x7f\xc3" "A", &image.image, 10);
     for (int i = 0; i < 4; ++i) {
         for (int y = 16; y < 32; ++y) {
             for (int x = 48 + 8 * i; x < 56 + 8 * i; ++x) {
-                ASSERT_EQ(0, image.u16(x, y)) << "cell " << i << " " << x << "," << y;
+                ASSERT_EQ(0, image.at<uint16_t>(x, y)) << "cell " << i << " " << x << "," << y;
             }
         }
     }
-    EXPECT_EQ(1023, image.u16(48 + 32 + 3, 19)) << "the fifth cell holds the A";
-    EXPECT_EQ(0xEEEE, image.u16(47, 20));
-    EXPECT_EQ(0xEEEE, image.u16(48, 15));
+    EXPECT_EQ(1023, image.at<uint16_t>(48 + 32 + 3, 19)) << "the fifth cell holds the A";
+    EXPECT_EQ(0xEEEE, image.at<uint16_t>(47, 20));
+    EXPECT_EQ(0xEEEE, image.at<uint16_t>(48, 15));
 }
 
 TEST(DrawString, InkValue)
@@ -389,9 +376,9 @@ TEST(DrawString, InkValue)
     uint8_t solid[16];
     std::memset(solid, 0xFF, sizeof(solid));
     for (const Case& c : cases) {
-        Img image(24, 16, 16, 32);
-        drawChar(&image.img, solid, 0, c.bits);
-        EXPECT_EQ(c.ink, image.u16(8, 8)) << c.bits;
+        TestImage image = makeImage(24, 16, 16, 32);
+        drawChar(&image.image, solid, 0, c.bits);
+        EXPECT_EQ(c.ink, image.at<uint16_t>(8, 8)) << c.bits;
     }
 }
 
@@ -399,14 +386,14 @@ TEST(DrawString, CellsClippedAtTheImageEdge)
 {
     // A 20 x 20 image: the first cell starts at (10, 10) and loses its last 6 rows; the second
     // starts at column 18 and keeps only 2 columns. The stride padding is never written.
-    Img image(24, 20, 20, 2 * 20 + 8, 0, 0xEE);
-    drawString("HH", &image.img, 16);
-    EXPECT_EQ(65535, image.u16(10, 13));
-    EXPECT_EQ(65535, image.u16(18, 13));
-    EXPECT_EQ(0, image.u16(19, 13));
+    TestImage image = makeImage(24, 20, 20, 2 * 20 + 8, 0, 0xEE);
+    drawString("HH", &image.image, 16);
+    EXPECT_EQ(65535, image.at<uint16_t>(10, 13));
+    EXPECT_EQ(65535, image.at<uint16_t>(18, 13));
+    EXPECT_EQ(0, image.at<uint16_t>(19, 13));
     for (int y = 0; y < 20; ++y) {
         for (int x = 20; x < 24; ++x) {
-            ASSERT_EQ(0xEEEE, image.u16(x, y));
+            ASSERT_EQ(0xEEEE, image.at<uint16_t>(x, y));
         }
     }
 }

@@ -71,20 +71,20 @@ int CNocturnix::create(const char* tuningFilePath)
     }
     auto* block = static_cast<ParamBlock*>(qelMemAlloc(static_cast<int>(sizeof(ParamBlock))));
     if (block == nullptr) {
-        nocturnix::checkError(__FILE__, 51);
-        return 5;
+        nocturnix::checkError(__FILE__, nocturnixLine::kCreateNoBlock);
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     std::memset(static_cast<void*>(block), 0, sizeof(ParamBlock));
     paramBlock = block;
     const int ret = CParaManager::loadTuningFile(tuningFilePath, paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 54, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kCreateTuningFailed, ret);
         return ret;
     }
     paramBlock->imageNum = 0;
     paramBlock->imageHeight = 0;
     paramBlock->imageWidth = 0;
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::destroy()
@@ -94,42 +94,42 @@ int CNocturnix::destroy()
         qelMemFree(paramBlock);
         paramBlock = nullptr;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::initMemory()
 {
     if (paramBlock == nullptr) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock->controlBlock.bypassEn > 0) {
-        return 0;
+        return NOCTURNIX_OK;
     }
     if (paramBlock->imageNum < 1) {
-        nocturnix::checkError(__FILE__, 28);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoFrameCount);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock->imageWidth < 1) {
-        nocturnix::checkError(__FILE__, 29);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoWidth);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock->imageHeight < 1) {
-        nocturnix::checkError(__FILE__, 30);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoHeight);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     int size = 0;
     if (!nocturnix::computePoolSize(paramBlock->imageWidth, paramBlock->imageHeight, &size)) {
-        nocturnix::checkError(__FILE__, 35);
-        return 5;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoPool);
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
     unInitMemory();
     memPool = qelMemPoolCreate(size, "MEM_MGR", 0);
     if (memPool == nullptr) {
-        nocturnix::checkError(__FILE__, 35);
-        return 5;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInitNoPool);
+        return NOCTURNIX_ERR_NO_MEMORY;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::unInitMemory()
@@ -138,55 +138,57 @@ int CNocturnix::unInitMemory()
         qelMemPoolDestroy(memPool);
         memPool = nullptr;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::setParam(int key, void* value)
 {
     if (value == nullptr) {
-        nocturnix::checkError(__FILE__, 73);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kSetParamNoValue);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (paramBlock == nullptr) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     switch (key) {
     case kKeySecondDumpFolder:
         if (!storeFolder(paramBlock->controlBlock.secondDumpFolder, value)) {
-            nocturnix::checkError(__FILE__, 77);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kSecondDumpFolderTooLong);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
-        return 0;
+        return NOCTURNIX_OK;
     case kKeyDumpFolder:
         if (!storeFolder(paramBlock->controlBlock.dumpFolder, value)) {
-            nocturnix::checkError(__FILE__, 81);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kDumpFolderTooLong);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
-        return 0;
+        return NOCTURNIX_OK;
     case kKeyWidth:
     case kKeyHeight:
     case kKeyFrameCount: {
         const int v = *static_cast<const int*>(value);
         if (v == 0) {
-            nocturnix::checkError(__FILE__, key == kKeyWidth ? 85 : key == kKeyHeight ? 89 : 93);
-            return 3;
+            nocturnix::checkError(__FILE__, key == kKeyWidth    ? nocturnixLine::kWidthZero
+                                         : key == kKeyHeight ? nocturnixLine::kHeightZero
+                                                             : nocturnixLine::kFrameCountZero);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         int& field = key == kKeyWidth ? paramBlock->imageWidth
                      : key == kKeyHeight ? paramBlock->imageHeight
                                          : paramBlock->imageNum;
         field = v;
-        return 0;
+        return NOCTURNIX_OK;
     }
     case kKeyInputFormat: {
         const int v = *static_cast<const int*>(value);
         paramBlock->skyopt_tripod.inputFormat = v;
         paramBlock->skyopt_handheld.inputFormat = v;
-        return 0;
+        return NOCTURNIX_OK;
     }
     default:
         logRefusedKey(paramBlock);
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
 }
 
@@ -194,40 +196,40 @@ int CNocturnix::getParam(int key, void* value)
 {
     (void)key;
     if (value == nullptr) {
-        nocturnix::checkError(__FILE__, 111);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kGetParamNoValue);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     logRefusedKey(paramBlock);
-    return 3;
+    return NOCTURNIX_ERR_ARGUMENT;
 }
 
 int CNocturnix::updateParams()
 {
     if (processInput.frames == nullptr || processInput.metadata == nullptr || paramBlock == nullptr) {
-        nocturnix::checkError(__FILE__, 126);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kUpdateParamsNoInput);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     paramBlock->imageNum = processInput.frameCount;
     int ret = CParaManager::interpolateIsoParams(static_cast<uint32_t>(processInput.metadata->isoValue), paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 133, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kIsoParamsFailed, ret);
         return ret;
     }
     ret = CParaManager::interpolateDrcGainParams(paramBlock, processInput.metadata->drcGain);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 136, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kDrcGainParamsFailed, ret);
         return ret;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::checkFrames()
 {
     if (processInput.frames == nullptr) {
-        nocturnix::checkError(__FILE__, 143);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kCheckFramesNoFrames);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* output)
@@ -235,78 +237,78 @@ int CNocturnix::checkInput(const ProcessInput* input, const ProcessOutput* outpu
     if (input == nullptr || output == nullptr || input->frames == nullptr || output->image == nullptr ||
         paramBlock == nullptr) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     const ZImage& out = *output->image;
     if (input->frameCount < 1) {
-        nocturnix::checkError(__FILE__, 216);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInputNoFrameCount);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->metadata == nullptr || input->metadata->isoValue < 50) {
-        nocturnix::checkError(__FILE__, 217);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kInputIso);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     // The caller's array is only known to hold the configured number of frames: compare the
     // count before any frame is read, so that no frame past that number is ever touched.
     if (input->frameCount != paramBlock->imageNum) {
-        nocturnix::checkError(__FILE__, 240);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kFrameCountMismatch);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     for (int i = 0; i < input->frameCount; ++i) {
         const ZImage& frame = input->frames[i];
         if ((frame.dataType != 24 && frame.dataType != 8194) || frame.dataType != out.dataType) {
-            nocturnix::checkError(__FILE__, 221);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputFormat);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.width < 1 || frame.width != out.width) {
-            nocturnix::checkError(__FILE__, 223);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputWidth);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.height < 1 || frame.height != out.height) {
-            nocturnix::checkError(__FILE__, 225);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputHeight);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.stride[0] < 1 || frame.stride[0] != out.stride[0]) {
-            nocturnix::checkError(__FILE__, 227);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputStride);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.data[0] == nullptr) {
-            nocturnix::checkError(__FILE__, 228);
-            return 3;
+            nocturnix::checkError(__FILE__, nocturnixLine::kInputNoData);
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         // The frames are read row by row through their strides: every plane in use must be
         // there and hold a row of 16-bit samples.
         if (!strideHolds16BitRow(frame.stride[0], frame.width)) {
             CHECK_ERROR_LOG();
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
         if (frame.dataType == 8194 && (frame.data[1] == nullptr || !strideHolds16BitRow(frame.stride[1], frame.width))) {
             CHECK_ERROR_LOG();
-            return 3;
+            return NOCTURNIX_ERR_ARGUMENT;
         }
     }
     // The output is written the same way.
     if (!strideHolds16BitRow(out.stride[0], out.width)) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (out.dataType == 8194 && (out.data[1] == nullptr || !strideHolds16BitRow(out.stride[1], out.width))) {
         CHECK_ERROR_LOG();
-        return 3;
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (out.height != paramBlock->imageHeight) {
-        nocturnix::checkError(__FILE__, 237);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kOutputHeight);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (out.width != paramBlock->imageWidth) {
-        nocturnix::checkError(__FILE__, 238);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kOutputWidth);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (input->threadMask == nullptr || strnlen(input->threadMask, 9) != 8) {
-        nocturnix::checkError(__FILE__, 242);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kThreadMask);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void CNocturnix::logImageInformation() const
@@ -352,59 +354,59 @@ int CNocturnix::process(ProcessOutput* output)
         logImageInformation();
     }
     if (processInput.frames == nullptr) {
-        nocturnix::checkError(__FILE__, 188);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kProcessNoFrames);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     if (output == nullptr || output->image == nullptr) {
-        nocturnix::checkError(__FILE__, 189);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kProcessNoOutput);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
     static nocturnix::StepTimerSite timerSite;
     const nocturnix::StepTimer timer;
     shareResourcesWith(skyOptimization);
     int ret = skyOptimization.setParamBlock(paramBlock);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 199, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyParamBlockFailed, ret);
         return ret;
     }
     ret = skyOptimization.initMemory();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 201, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyInitFailed, ret);
         return ret;
     }
     ret = skyOptimization.process(processInput.frames[0], *output->image);
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 202, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyProcessFailed, ret);
         return ret;
     }
     ret = skyOptimization.unInitMemory();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 203, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kSkyUnInitFailed, ret);
         return ret;
     }
     char label[nocturnix::kStepLabelSize];
     std::snprintf(label, sizeof(label), "%s", "(NocturnixV2)--sky optimization");
     timer.finish(timerSite, label);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::checkOutput(const ProcessOutput* output)
 {
     if (output == nullptr || output->image == nullptr) {
-        nocturnix::checkError(__FILE__, 210);
-        return 3;
+        nocturnix::checkError(__FILE__, nocturnixLine::kCheckOutputNoOutput);
+        return NOCTURNIX_ERR_ARGUMENT;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CNocturnix::abort()
 {
     const int ret = skyOptimization.abort();
     if (ret != 0) {
-        nocturnix::checkErrorCode(__FILE__, 14, ret);
+        nocturnix::checkErrorCode(__FILE__, nocturnixLine::kAbortFailed, ret);
         return ret;
     }
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 void CNocturnix::setTaskPools(CoreTaskPool* bigCores, CoreTaskPool* allCores)

@@ -11,6 +11,46 @@
 #include "paraManager/paramanager.h"
 #include "skyOptimization/sky_optimization.h"
 
+// Lines of the algorithm object's check lines; the numbers are part of the log text.
+namespace nocturnixLine {
+inline constexpr int kAbortFailed = 14;
+inline constexpr int kInitNoFrameCount = 28;
+inline constexpr int kInitNoWidth = 29;
+inline constexpr int kInitNoHeight = 30;
+inline constexpr int kInitNoPool = 35;
+inline constexpr int kCreateNoBlock = 51;
+inline constexpr int kCreateTuningFailed = 54;
+inline constexpr int kSetParamNoValue = 73;
+inline constexpr int kSecondDumpFolderTooLong = 77;
+inline constexpr int kDumpFolderTooLong = 81;
+inline constexpr int kWidthZero = 85;
+inline constexpr int kHeightZero = 89;
+inline constexpr int kFrameCountZero = 93;
+inline constexpr int kGetParamNoValue = 111;
+inline constexpr int kUpdateParamsNoInput = 126;
+inline constexpr int kIsoParamsFailed = 133;
+inline constexpr int kDrcGainParamsFailed = 136;
+inline constexpr int kCheckFramesNoFrames = 143;
+inline constexpr int kProcessNoFrames = 188;
+inline constexpr int kProcessNoOutput = 189;
+inline constexpr int kSkyParamBlockFailed = 199;
+inline constexpr int kSkyInitFailed = 201;
+inline constexpr int kSkyProcessFailed = 202;
+inline constexpr int kSkyUnInitFailed = 203;
+inline constexpr int kCheckOutputNoOutput = 210;
+inline constexpr int kInputNoFrameCount = 216;
+inline constexpr int kInputIso = 217;
+inline constexpr int kInputFormat = 221;
+inline constexpr int kInputWidth = 223;
+inline constexpr int kInputHeight = 225;
+inline constexpr int kInputStride = 227;
+inline constexpr int kInputNoData = 228;
+inline constexpr int kOutputHeight = 237;
+inline constexpr int kOutputWidth = 238;
+inline constexpr int kFrameCountMismatch = 240;
+inline constexpr int kThreadMask = 242;
+} // namespace nocturnixLine
+
 namespace nocturnix {
 
 // Bytes of the working memory pool for a frame size: width x 25.200000000000003 x height in
