@@ -182,6 +182,26 @@ void invertRow(uint8_t* row, int width)
     }
 }
 
+uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4)
+{
+    // mask >> 7 is 1 for a sky pixel and 0 otherwise: every pixel adds it to its bin.
+    uint32_t count = 0;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t isSky = mask[x + k] >> 7;
+            hist4[k * 65536 + luma[x + k]] += isSky;
+            count += isSky;
+        }
+    }
+    for (; x < width; ++x) {
+        const uint32_t isSky = mask[x] >> 7;
+        hist4[luma[x]] += isSky;
+        count += isSky;
+    }
+    return count;
+}
+
 void toneLutRow(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut)
 {
     for (int x = 0; x < width; ++x) {

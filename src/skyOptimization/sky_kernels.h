@@ -36,6 +36,12 @@ void invertRow(uint8_t* row, int width);
 
 // ---- Tone maps ----
 
+// Adds one row to the sky histogram: every pixel whose mask is at least 128 counts in the bin
+// of its luma. The row's pixels go round robin into four sub-histograms of 65536 bins each
+// (bin b of sub-histogram k at hist4[k * 65536 + b]), so that runs of one level do not wait on
+// each other; their sum is the histogram. Returns the number of pixels counted.
+uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4);
+
 // dst = lut[src]; lut has 65536 entries.
 void toneLutRow(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut);
 // The same through lut32, a 32-bit copy of the table (entries 0 to 65535), which the vector

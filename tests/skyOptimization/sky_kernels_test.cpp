@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -93,6 +94,33 @@ TEST(SkyKernels, SoftMaskIsTheTruncatedQuotientForEveryPair)
     sky::starSoftMaskRowVec(vec.data(), b.data(), 65536);
     EXPECT_EQ(scalar, expected);
     EXPECT_EQ(vec, expected);
+}
+
+// The four sub-histograms add up to the plain histogram of the sky pixels.
+TEST(SkyKernels, HistogramRowCountsSkyPixelsByLevel)
+{
+    std::vector<uint32_t> hist4(4 * 65536);
+    forEveryShape([&](int width, int offset, std::mt19937& rng) {
+        Rows<uint16_t> luma(width, offset, rng, 40); // few levels: runs of one bin
+        Rows<uint8_t> mask(width, offset, rng, 255);
+        std::fill(hist4.begin(), hist4.end(), 0u);
+        std::vector<uint32_t> expected(65536, 0);
+        uint32_t expectedCount = 0, count = 0;
+        for (int y = 0; y < kRows; ++y) {
+            count += sky::skyHistogramRow(luma.row(y), mask.row(y), width, hist4.data());
+            for (int x = 0; x < width; ++x) {
+                if (mask.row(y)[x] >= 128) {
+                    ++expected[luma.row(y)[x]];
+                    ++expectedCount;
+                }
+            }
+        }
+        ASSERT_EQ(count, expectedCount) << width;
+        for (int b = 0; b < 64; ++b) {
+            ASSERT_EQ(hist4[b] + hist4[65536 + b] + hist4[2 * 65536 + b] + hist4[3 * 65536 + b], expected[b])
+                << width << " bin " << b;
+        }
+    });
 }
 
 TEST(SkyKernels, ToneLookupTwinGivesTheReferenceBytes)
