@@ -67,6 +67,8 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
 void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMergePairChannelU8(in, pairs, n, c); }
 void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float scale)
 {
     qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
@@ -631,6 +633,40 @@ void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, 
     dst[0] = p[0];
 }
 
+// ---- NV12/NV21 chroma channels ----------------------------------------------------------------
+
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        hn::StoreU(c == 0 ? first : second, d8, out + k);
+    }
+    qelSplitPairChannelU8(pairs + 2L * k, out + k, count - k, c);
+}
+
+// Byte c of every pair replaced, the other byte rewritten with the value it holds.
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        const auto v = hn::LoadU(d8, in + k);
+        if (c == 0) {
+            hn::StoreInterleaved2(v, second, d8, pairs + 2L * k);
+        } else {
+            hn::StoreInterleaved2(first, v, d8, pairs + 2L * k);
+        }
+    }
+    qelMergePairChannelU8(in + k, pairs + 2L * k, count - k, c);
+}
+
 // ---- area resize ---------------------------------------------------------------------------
 
 // The rows of a column chunk are summed in registers and stored once: whole byte vectors in
@@ -727,6 +763,8 @@ HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
 HWY_EXPORT(Upscale2xChromaPairRowU8);
 HWY_EXPORT(SumColumnsU8);
+HWY_EXPORT(SplitPairChannelU8);
+HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
 } // namespace qel
 
@@ -833,5 +871,15 @@ void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int ds
                                  const uint16_t* x1Table, const uint16_t* weightTable)
 {
     HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzRoundU8)(srcRow, dstRow, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SplitPairChannelU8)(pairs, out, count, c);
+}
+
+void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::MergePairChannelU8)(in, pairs, count, c);
 }
 #endif
