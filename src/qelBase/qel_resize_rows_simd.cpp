@@ -295,6 +295,19 @@ void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint
     interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzS16);
 }
 
+// Four vectors of 32-bit lanes holding byte values, in order, as one byte vector.
+template <class D32>
+inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a, hn::Vec<D32> b, hn::Vec<D32> c,
+                                                         hn::Vec<D32> e)
+{
+    const hn::Repartition<uint16_t, D32> d16;
+    const hn::Repartition<uint8_t, D32> d8;
+    (void)d32;
+    const auto ab = hn::ConcatEven(d16, hn::BitCast(d16, b), hn::BitCast(d16, a));
+    const auto ce = hn::ConcatEven(d16, hn::BitCast(d16, e), hn::BitCast(d16, c));
+    return hn::ConcatEven(d8, hn::BitCast(d8, ce), hn::BitCast(d8, ab));
+}
+
 // ---- exact reductions ------------------------------------------------------------------------
 
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
@@ -309,6 +322,19 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         const int n = static_cast<int>(hn::Lanes(d16));
         const auto lo = hn::Set(d16, 0x00FF);
         const auto two = hn::Set(d16, 2);
+        auto means = [&](const uint8_t* a8, const uint8_t* b8) {
+            const auto a = hn::BitCast(d16, hn::LoadU(d8, a8));
+            const auto b = hn::BitCast(d16, hn::LoadU(d8, b8));
+            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
+                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
+            return hn::ShiftRight<2>(hn::Add(sum, two));
+        };
+        // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
+        for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
+            const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
+            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
             const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
@@ -412,6 +438,13 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
             return hn::Add(hn::And(hn::ShiftRight<8>(w), byte), hn::And(hn::ShiftRight<16>(w), byte));
         };
         // A cell's word ends at its fourth sample, inside the source row.
+        auto mean = [&](int at) {
+            return hn::ShiftRight<2>(hn::Add(hn::Add(centre(s1 + 4 * at), centre(s2 + 4 * at)), round));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            hn::StoreU(packBytes(d32, mean(x), mean(x + n), mean(x + 2 * n), mean(x + 3 * n)), dBytes, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
@@ -437,6 +470,24 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
             right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
         };
+        auto means = [&](const uint8_t* p) {
+            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
+            pairs(p, l0, r0);
+            pairs(p + srcStride, l1, r1);
+            pairs(p + 2L * srcStride, l2, r2);
+            pairs(p + 3L * srcStride, l3, r3);
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
+            return hn::ShiftRight<2>(hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            const uint8_t* p = src + 4 * x;
+            hn::StoreU(packBytes(d32, means(p), means(p + 4 * n), means(p + 8 * n), means(p + 12 * n)), dBytes,
+                       dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
             const uint8_t* p = src + 4 * x;
