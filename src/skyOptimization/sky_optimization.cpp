@@ -19,19 +19,19 @@ int CSkyOptimization::initMemory()
         return ret;
     }
     abortFlag.store(0, std::memory_order_relaxed);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CSkyOptimization::abort()
 {
     abortFlag.store(1, std::memory_order_relaxed);
-    return 0;
+    return NOCTURNIX_OK;
 }
 
 int CSkyOptimization::process(const ZImage& input, ZImage& output)
 {
     (void)input;
     (void)output;
-    CHECK_ERROR_CODE_LOG(4);
-    return 4;
+    CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
+    return NOCTURNIX_ERR_UNSUPPORTED;
 }
