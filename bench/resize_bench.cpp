@@ -1,6 +1,8 @@
-// Bilinear resize of 8-bit gray and NV21 images: our template and NV12/NV21 resize beside
-// libyuv's ScalePlane and NV12Scale (bilinear filtering) on the same buffers, so every figure
-// has its peer in the same run.
+// Bilinear resize of 8-bit gray and NV21 images: our template and NV12/NV21 resize beside the
+// libyuv call that computes the same thing on the same buffers (ScalePlane / NV12Scale bilinear;
+// the box filter for the 4 x 4 quarter; bilinear luma with nearest chroma where our NV21 resize
+// samples its chroma by nearest neighbour), with the scalar references beside the dispatched
+// kernels. The table at the end prints our time over libyuv's per pair.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include <libyuv/scale.h>
+#include <libyuv/scale_uv.h>
+
+#include "bench_pairs.h"
 
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
@@ -86,11 +91,6 @@ void runOurs(benchmark::State& state, uint32_t format, Size from, Size to,
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
 }
 
-void oursGray(benchmark::State& state, Size from, Size to)
-{
-    runOurs(state, 9, from, to, qelResizeBilinearGrayU8);
-}
-
 void libyuvGray(benchmark::State& state, Size from, Size to)
 {
     Buffers& b = buffersFor(9, from, to);
@@ -103,19 +103,29 @@ void libyuvGray(benchmark::State& state, Size from, Size to)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
 }
 
-void oursNv21(benchmark::State& state, Size from, Size to)
-{
-    runOurs(state, 18, from, to, qelResizeYuv420sp);
-}
-
-void libyuvNv21(benchmark::State& state, Size from, Size to)
+void libyuvNv21(benchmark::State& state, Size from, Size to, libyuv::FilterMode filter)
 {
     Buffers& b = buffersFor(18, from, to);
     for (auto _ : state) {
         libyuv::NV12Scale(static_cast<const uint8_t*>(b.s.data[0]), b.s.stride[0],
                           static_cast<const uint8_t*>(b.s.data[1]), b.s.stride[1], from.w, from.h,
                           static_cast<uint8_t*>(b.d.data[0]), b.d.stride[0], static_cast<uint8_t*>(b.d.data[1]),
-                          b.d.stride[1], to.w, to.h, libyuv::kFilterBilinear);
+                          b.d.stride[1], to.w, to.h, filter);
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
+}
+
+// Bilinear luma and nearest chroma, as our NV21 resize does at a ratio without its own kernels.
+void libyuvNv21NearestChroma(benchmark::State& state, Size from, Size to)
+{
+    Buffers& b = buffersFor(18, from, to);
+    for (auto _ : state) {
+        libyuv::ScalePlane(static_cast<const uint8_t*>(b.s.data[0]), b.s.stride[0], from.w, from.h,
+                           static_cast<uint8_t*>(b.d.data[0]), b.d.stride[0], to.w, to.h, libyuv::kFilterBilinear);
+        libyuv::UVScale(static_cast<const uint8_t*>(b.s.data[1]), b.s.stride[1], from.w / 2, from.h / 2,
+                        static_cast<uint8_t*>(b.d.data[1]), b.d.stride[1], to.w / 2, to.h / 2, libyuv::kFilterNone);
         benchmark::DoNotOptimize(b.dst.data());
         benchmark::ClobberMemory();
     }
@@ -129,14 +139,22 @@ void registerAll()
     for (const Size& to : targets) {
         const std::string sizes = std::to_string(from.w) + "x" + std::to_string(from.h) + "->" +
                                   std::to_string(to.w) + "x" + std::to_string(to.h);
-        benchmark::RegisterBenchmark(("gray " + sizes + "/ours").c_str(), oursGray, from, to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("gray " + sizes + "/libyuv").c_str(), libyuvGray, from, to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("nv21 " + sizes + "/ours").c_str(), oursNv21, from, to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("nv21 " + sizes + "/libyuv").c_str(), libyuvNv21, from, to)
-            ->Unit(benchmark::kMillisecond);
+        benchpairs::registerPair(
+            "gray " + sizes,
+            [from, to](benchmark::State& st) { runOurs(st, 9, from, to, qelResizeBilinearGrayU8); },
+            [from, to](benchmark::State& st) { libyuvGray(st, from, to); });
+        auto oursNv21 = [from, to](benchmark::State& st) { runOurs(st, 18, from, to, qelResizeYuv420sp); };
+        if (4 * to.w == from.w) {
+            benchpairs::registerPair("nv21 " + sizes, oursNv21,
+                                     [from, to](benchmark::State& st) { libyuvNv21(st, from, to, libyuv::kFilterBox); });
+        } else if (2 * to.w == from.w || to.w == 2 * from.w) {
+            benchpairs::registerPair("nv21 " + sizes, oursNv21, [from, to](benchmark::State& st) {
+                libyuvNv21(st, from, to, libyuv::kFilterBilinear);
+            });
+        } else {
+            benchpairs::registerPair("nv21 " + sizes, oursNv21,
+                                     [from, to](benchmark::State& st) { libyuvNv21NearestChroma(st, from, to); });
+        }
     }
 }
 
@@ -144,12 +162,5 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchpairs::run(argc, argv, registerAll);
 }

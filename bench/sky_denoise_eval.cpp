@@ -1,7 +1,8 @@
 // Quality of the raw sky denoise on synthetic night shots with known noise: the sky's noise
 // before and after (and the reduction the tuning's level-0 sigma asks for at that noise), how
 // much of each star's height above the background is kept, how many samples outside the sky
-// mask changed, and whether a shot with the denoise switched off comes back unchanged.
+// mask changed, and whether a shot with the denoise switched off comes back unchanged; then the
+// YUV road's luma and chroma noise before and after on a 16-bit YUV shot of the same scene.
 //
 // The denoise runs as the sky stage runs it (CSkyOptimization::applyRawSkyDenoise on a working
 // copy, tuning from data/, ISO interpolation of the shot), guided by the shot's true sky mask and a
@@ -19,6 +20,7 @@
 #include "function/nocturnix/nocturnix.h"
 #include "paraManager/paramanager.h"
 #include "qelBase/qel_mem_static.h"
+#include "singleFrameNR/singleFrameNR.h"
 #include "skyOptimization/sky_optimization.h"
 #include "synthetic_shot.h"
 #include "threading/worker_pool.h"
@@ -187,8 +189,9 @@ Result evaluate(int width, int height, int iso)
                                 : nr.ynrSkySigma[last][0];
     r.askedDb = askedReductionDb(sigma0, r.noiseBefore);
 
-    // Stars: height of the peak sample above the median of its colour phase on a ring around it,
-    // in the input and in the output; stars well above the noise only.
+    // Stars: height of the peak sample above the true background (the median of the noiseless
+    // scene's samples of the same colour phase on a ring around it), in the input and in the
+    // output; stars well above the noise only.
     std::vector<double> kept;
     for (const ShotStar& s : noisy.stars) {
         const int r1 = static_cast<int>(std::ceil(4.0 * s.sigma)) + 3;
@@ -197,26 +200,23 @@ Result evaluate(int width, int height, int iso)
             skyMask[static_cast<size_t>(s.y) * width + s.x] != 255) {
             continue;
         }
-        std::vector<double> ringIn, ringOut, ringClean;
-        for (int y = s.y - r2; y <= s.y + r2; ++y) {
-            for (int x = s.x - r2; x <= s.x + r2; ++x) {
+        std::vector<double> ringClean;
+        for (int y = s.y - r2; y <= s.y + r2; y += 2) {
+            for (int x = s.x - r2; x <= s.x + r2; x += 2) {
                 const int d2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
-                if (((x - s.x) & 1) != 0 || ((y - s.y) & 1) != 0 || d2 < r1 * r1 || d2 > r2 * r2) {
-                    continue;
+                if (d2 >= r1 * r1 && d2 <= r2 * r2) {
+                    ringClean.push_back(clean.luma[static_cast<size_t>(y) * width + x]);
                 }
-                const size_t i = static_cast<size_t>(y) * width + x;
-                ringIn.push_back(noisy.luma[i]);
-                ringOut.push_back(frame[i]);
-                ringClean.push_back(clean.luma[i]);
             }
         }
         const size_t c = static_cast<size_t>(s.y) * width + s.x;
-        const double hClean = clean.luma[c] - median(ringClean);
+        const double background = median(ringClean);
+        const double hClean = clean.luma[c] - background;
         if (hClean < 10.0 * r.noiseBefore) {
             continue;
         }
-        const double hIn = noisy.luma[c] - median(ringIn);
-        const double hOut = frame[c] - median(ringOut);
+        const double hIn = noisy.luma[c] - background;
+        const double hOut = frame[c] - background;
         kept.push_back(hOut / hIn);
     }
     r.stars = static_cast<int>(kept.size());
@@ -229,6 +229,85 @@ Result evaluate(int width, int height, int iso)
     }
     for (size_t i = 0; i < count; ++i) {
         r.changedOutside += skyMask[i] == 0 && frame[i] != noisy.luma[i];
+    }
+    qelMemPoolDestroy(pool);
+    owner.destroy();
+    return r;
+}
+
+// The YUV road (method 1) on a 12-bit YUV 4:2:0 shot: noise of the luma and of both chroma
+// planes deep inside the sky, before and after.
+struct YuvResult {
+    int iso;
+    double before[3];
+    double after[3];
+};
+
+YuvResult evaluateYuv(int width, int height, int iso)
+{
+    ShotSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.iso = iso;
+    spec.bits = 12;
+    spec.yuv = true;
+    spec.moon = false;
+    ShotPlanes noisy = makeSyntheticShot(spec);
+    spec.noise = false;
+    const ShotPlanes clean = makeSyntheticShot(spec);
+    const std::vector<uint16_t> inLuma = noisy.luma;
+    const std::vector<uint16_t> inChroma = noisy.chroma;
+
+    CNocturnix owner;
+    char tuning[1024];
+    std::snprintf(tuning, sizeof(tuning), "%s/tuning/nocturnix_tuning.json", NOCTURNIX_DATA_DIR);
+    owner.create(tuning);
+    ParamBlock* block = owner.paramBlock;
+    block->frameMetadata.handheldMode = 0;
+    CParaManager::interpolateIsoParams(static_cast<uint32_t>(iso), block);
+    block->singleFrameNR_tripod.method = 1;
+    qelMemPool* pool = qelMemPoolCreate(static_cast<int>(25.2 * width * height), "MEM_MGR", 0);
+    CSingleFrameNR nr;
+    nr.memPool = pool;
+    nr.setParamBlock(block);
+    nr.interpolateNoiseParams();
+    std::vector<uint8_t> stars(noisy.skyMask.size(), 0);
+    ZImage image = header(width, height, 8194, noisy.luma.data(), 2);
+    image.data[1] = noisy.chroma.data();
+    image.stride[1] = 2 * width;
+    ZImage sky = header(width, height, 9, noisy.skyMask.data(), 1);
+    ZImage star = header(width, height, 9, stars.data(), 1);
+    if (nr.process(&image, 12, &sky, &star) != 0) {
+        std::fprintf(stderr, "the YUV denoise failed\n");
+        std::exit(1);
+    }
+    YuvResult r{};
+    r.iso = iso;
+    auto noise = [&](const std::vector<uint16_t>& v, const std::vector<uint16_t>& ref, int plane) {
+        double s = 0.0, ss = 0.0;
+        long long n = 0;
+        const int margin = 24;
+        for (int y = margin; y < height - margin; ++y) {
+            for (int x = margin; x < width - margin; ++x) {
+                const size_t m = static_cast<size_t>(y) * width + x;
+                if (noisy.skyMask[m] != 255 || noisy.skyMask[m + margin * width] != 255) {
+                    continue;
+                }
+                if (plane > 0 && ((x & 1) != 0 || (y & 1) != 0)) {
+                    continue;
+                }
+                const size_t i = plane == 0 ? m : static_cast<size_t>(y / 2) * width + (x & ~1) + (plane - 1);
+                const double d = static_cast<double>(v[i]) - ref[i];
+                s += d;
+                ss += d * d;
+                ++n;
+            }
+        }
+        return std::sqrt(ss / n - (s / n) * (s / n));
+    };
+    for (int p = 0; p < 3; ++p) {
+        r.before[p] = noise(p == 0 ? inLuma : inChroma, p == 0 ? clean.luma : clean.chroma, p);
+        r.after[p] = noise(p == 0 ? noisy.luma : noisy.chroma, p == 0 ? clean.luma : clean.chroma, p);
     }
     qelMemPoolDestroy(pool);
     owner.destroy();
@@ -254,6 +333,18 @@ int main(int argc, char** argv)
         std::printf("%6d %12.2f %12.2f %10.2f %10.2f %7d %9.3f %9.3f %8.1f%% %14lld %14lld\n", r.iso, r.noiseBefore,
                     r.noiseAfter, 20.0 * std::log10(r.noiseBefore / r.noiseAfter), r.askedDb, r.stars, r.starMin,
                     r.starMedian, 100.0 * r.starShareKept, r.changedOutside, r.changedGateOff);
+    }
+    std::printf("\nYUV road (method 1) on a synthetic %d x %d 12-bit YUV 4:2:0 shot, noise deep in the sky\n",
+                width, height);
+    std::printf("%6s %10s %10s %8s %10s %10s %8s %10s %10s %8s\n", "ISO", "Y in", "Y out", "Y dB", "U in", "U out",
+                "U dB", "V in", "V out", "V dB");
+    for (int iso : {800, 3200, 6400}) {
+        const YuvResult r = evaluateYuv(width, height, iso);
+        std::printf("%6d", r.iso);
+        for (int p = 0; p < 3; ++p) {
+            std::printf(" %10.2f %10.2f %8.2f", r.before[p], r.after[p], 20.0 * std::log10(r.before[p] / r.after[p]));
+        }
+        std::printf("\n");
     }
     return 0;
 }

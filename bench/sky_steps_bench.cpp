@@ -237,6 +237,16 @@ void BM_StarSoftMask_Highway(benchmark::State& state)
     Shot& s = shot();
     rows(state, [&](size_t o) { sky::starSoftMaskRowVec(&s.star[o], &s.bin[o], kWidth); });
 }
+void BM_Invert_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::invertRow(&s.opened[o], kWidth); });
+}
+void BM_Invert_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::invertRowVec(&s.opened[o], kWidth); });
+}
 void BM_ToneLut_Scalar(benchmark::State& state)
 {
     Shot& s = shot();
@@ -319,6 +329,8 @@ BENCHMARK(BM_StarTopHat_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarTopHat_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarSoftMask_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarSoftMask_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
@@ -329,13 +341,14 @@ BENCHMARK(BM_RawGainBlack_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Highway)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's real time per iteration for the ratio table.
+// Keeps each run's CPU time per iteration for the ratio table (steadier than wall time on a
+// shared machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -355,9 +368,10 @@ int main(int argc, char** argv)
             std::printf("%-44s %6.2f\n", what, t[a] / t[b]);
         }
     };
-    std::printf("\nratio (time of the first over the second)\n");
+    std::printf("\nratio (CPU time of the first over the second)\n");
     ratio("star top-hat rows: scalar / Highway", "BM_StarTopHat_Scalar", "BM_StarTopHat_Highway");
     ratio("star soft-mask rows: scalar / Highway", "BM_StarSoftMask_Scalar", "BM_StarSoftMask_Highway");
+    ratio("opening inversion rows: scalar / Highway", "BM_Invert_Scalar", "BM_Invert_Highway");
     ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
     ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
     ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");

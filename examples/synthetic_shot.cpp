@@ -189,18 +189,19 @@ private:
                     p[1] = static_cast<float>(glow * 0.75);
                     p[2] = static_cast<float>(glow * 0.35);
                 } else {
-                    const double t = valueNoise(x, y, 2.0, seed_ ^ 0x77u);
-                    p[0] = p[1] = p[2] = static_cast<float>(0.004 + 0.006 * t);
+                    const double t = valueNoise(x, y, 3.0, seed_ ^ 0x77u);
+                    p[0] = p[1] = p[2] = static_cast<float>(0.002 + 0.014 * t * t);
                 }
                 return;
             }
         }
-        const double coarse = valueNoise(x, y, 6.0, seed_);
-        const double fine = valueNoise(x, y, 2.0, seed_ ^ 0x9e37u);
-        const double t = 0.55 * coarse + 0.45 * fine;
-        p[0] = static_cast<float>(0.003 + 0.012 * t);
-        p[1] = static_cast<float>(0.004 + 0.014 * t);
-        p[2] = static_cast<float>(0.003 + 0.008 * t);
+        // Foliage and rock catch the moonlight in patches: dark on average, high local contrast.
+        const double coarse = valueNoise(x, y, 8.0, seed_);
+        const double fine = valueNoise(x, y, 3.0, seed_ ^ 0x9e37u);
+        const double t = (0.5 * coarse + 0.5 * fine) * (0.5 * coarse + 0.5 * fine);
+        p[0] = static_cast<float>(0.002 + 0.030 * t);
+        p[1] = static_cast<float>(0.002 + 0.034 * t);
+        p[2] = static_cast<float>(0.002 + 0.022 * t);
     }
 
     // A bright disk with a darker limb and a faint halo, high in the sky away from the edges.
@@ -310,13 +311,16 @@ struct Turn {
     }
 };
 
-// Sensor units of a `bits`-bit sensor: shot noise whose gain the ISO sets, plus read noise.
-double noisy(Random& rng, double signal, int iso)
+// Sensor units of a `bits`-bit sensor: shot noise whose gain the ISO sets, plus read noise; the
+// same light gives the same relative noise at every bit depth.
+double noisy(Random& rng, double signal, int iso, int bits)
 {
-    const double gain = std::max(0.05, iso / 800.0); // sensor units per electron
+    const double unit = std::ldexp(1.0, bits - 12); // units of this depth per 12-bit unit
+    const double gain = std::max(0.05, iso / 800.0) * unit; // sensor units per electron
     const double electrons = std::max(0.0, signal) / gain;
     const double shot = std::sqrt(electrons) * gain;
-    return signal + rng.normal() * std::sqrt(shot * shot + 4.0);
+    const double read = 2.0 * unit;
+    return signal + rng.normal() * std::sqrt(shot * shot + read * read);
 }
 
 uint16_t clampSample(double v, int maxValue)
@@ -378,7 +382,7 @@ ShotPlanes makeSyntheticShot(const ShotSpec& spec)
             for (int x = 0; x < spec.width; ++x) {
                 const size_t i = static_cast<size_t>(y) * spec.width + x;
                 const double signal = rgb[i * 3 + bayerColour(spec.bayer, x, y)] * range;
-                const double v = spec.noise ? noisy(rng, signal, spec.iso) : signal;
+                const double v = spec.noise ? noisy(rng, signal, spec.iso, spec.bits) : signal;
                 planes.luma[i] = clampSample(spec.blackLevel + v, maxValue);
             }
         }
@@ -390,7 +394,7 @@ ShotPlanes makeSyntheticShot(const ShotSpec& spec)
     std::vector<float> encoded(count * 3);
     for (size_t i = 0; i < count * 3; ++i) {
         const double signal = rgb[i] * sensorRange;
-        const double v = spec.noise ? noisy(rng, signal, spec.iso) : signal;
+        const double v = spec.noise ? noisy(rng, signal, spec.iso, 12) : signal;
         encoded[i] = static_cast<float>(encodeGamma(v / sensorRange));
     }
     for (size_t i = 0; i < count; ++i) {

@@ -18,3 +18,5 @@ echo "--- ThreadSanitizer: thread pools"
 "${run[@]}" ctest --output-on-failure -j "$(nproc)" -L '^threading$'
 echo "--- ThreadSanitizer: exported functions and the Process call"
 "${run[@]}" ctest --output-on-failure -j "$(nproc)" -L '^(api|function)$' --no-tests=ignore
+echo "--- ThreadSanitizer: optical-flow matrices shared across threads, red-black split on a task pool"
+"${run[@]}" ctest --output-on-failure -j "$(nproc)" -L '^(zorpMat|dis)$' --no-tests=ignore

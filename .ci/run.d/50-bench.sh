@@ -10,3 +10,8 @@ for b in "$root"/build-bench/bench/*_bench; do
   echo "--- $(basename "$b")"
   "$b" --benchmark_min_time=0.05
 done
+# Quality evaluation programs print their tables.
+for e in "$root"/build-bench/bench/*_eval; do
+  echo "--- $(basename "$e")"
+  "$e"
+done

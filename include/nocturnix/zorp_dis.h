@@ -1,5 +1,6 @@
 /* Public interface of the optical-flow module of libNocturnixV2.so: the matrix type zorp::Mat
- * that the module computes in, the red-black plane pair and the variational refinement object.
+ * that the module computes in, the red-black plane pair, the variational refinement object, the
+ * dense-inverse-search flow object and the module's version function.
  *
  * zorp::Mat is a small header (type, size, row step, element pointer) over a reference-counted
  * buffer. Copying a header shares the elements; only copyTo and the element kernels copy or
@@ -14,10 +15,132 @@
 
 #ifndef __cplusplus
 #error "zorp_dis.h is a C++ interface"
+/* Dense optical flow between two 8-bit gray images by dense inverse search over an image pyramid
+ * ("tiers": tier 0 is the input size, tier k the size of tier k - 1 halved), with a patch search,
+ * a densification and a variational refinement per tier.
+ *
+ * Calling order: construct; set taskPoolA, taskPoolB and memPool when wanted (before
+ * InitBuffers and unchanged until ReleaseBuffers: every buffer returns to the pool it came
+ * from); setOpticalFlowPrecision; InitBuffers with the input size; setMotionMask when wanted;
+ * calc per image pair; getDownScaleFlow when wanted; ReleaseBuffers before the object goes (the
+ * destructor does not return the pool buffers).
+ *
+ * Every field is public: the pools, the dump flag, the iteration caps and fixedCoarsestTier are
+ * written by the caller directly. Buffers are remade when calc sees another input size, or a
+ * finest tier, patch step, patch side, border or fixed coarsest tier other than the ones they
+ * were made for. */
+class NOCTURNIX_API zorpDISOpticalFlowImpl {
+public:
+    zorpDISOpticalFlowImpl();
+
+    /* Presets 0 (fastest) to 3 (most accurate); the constructor's defaults are preset 1.
+     * 0, or 3 for any other value (nothing changed). */
+    int setOpticalFlowPrecision(int preset);
+    /* Chooses the coarsest tier for width x height and allocates every buffer (a held set is
+     * released first). 0; 3 for a side below 1 or above 32760 or a patch side other than 8;
+     * 5 when a buffer cannot be had (everything then released). Sides whose smaller one is
+     * below the patch side give coarsestTier -1 and no tier (calc then refuses with 3). */
+    int InitBuffers(int width, int height, bool useInitialFlow);
+    /* Returns every buffer to memPool and empties the lists; safe to call at any time. */
+    void ReleaseBuffers();
+    /* Switches the refinement's mask on and copies an 8-bit gray mask (format 9) of the input
+     * size into motionMask: the copy's status (3 before InitBuffers or for another size). A mask
+     * of another format is ignored (0, nothing changed). */
+    int setMotionMask(ZImage mask);
+    /* Copies the finest tier's flow (in pixels of that tier) into u and v, float images of the
+     * finest tier's size: 0, or the copy's status. */
+    int getDownScaleFlow(ZImage u, ZImage v);
+    /* Builds both images and the motion mask at every tier, the bordered second image, the
+     * gradients of the first image, the refinement's settings and (with useInitialFlow) the
+     * initial flow of u and v per tier. Re-initialises first when the buffers do not fit. */
+    int prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZImage& v, bool useInitialFlow);
+    /* Flow from I0 to I1 (format 9, the size given to InitBuffers) into u and v (format 25). */
+    int calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int useInitialFlow);
+    /* The five per-patch sums of the current tier's grid (tierWidth, tierHeight, patchColumns)
+     * from its gradients: sum of gx * gx, gy * gy, gx * gy, gx and gy, packed with row pitch
+     * patchColumns. */
+    void precomputeStructureTensor(ZImage& sumXX, ZImage& sumYY, ZImage& sumXY, ZImage& sumX, ZImage& sumY,
+                                   ZImage& gradX, ZImage& gradY);
+
+    ZImage iterPosMap;  /* per patch: 20 x the forward descent step that stopped improving */
+    ZImage iterNegMap;  /* the same for the backward pass */
+    uint8_t capInnerIterations; /* non-zero: the two caps below limit the descent steps */
+    int positiveIterCap;        /* forward pass cap; INT32_MAX (no cap) by default */
+    int negativeIterCap;        /* backward pass cap; INT32_MAX by default */
+    int finestTier;             /* finest tier computed (2) */
+    int coarsestTier;           /* coarsest tier (chosen by InitBuffers unless fixed) */
+    int patchSide;              /* 8 */
+    int patchStep;              /* distance between patch origins (4) */
+    int GradientDescentIterations; /* of the tier being computed */
+    int coarseTierIterations;   /* 16 */
+    int finestTierIterations;   /* 16 */
+    uint8_t flowDumpEn;         /* non-zero: calc writes debug dumps */
+    std::string dumpDirectory;  /* "/data/test/disDump" */
+    std::string dumpPrefix;     /* "" */
+    int refinementIterations;   /* 5; 0 switches the refinement off */
+    int skipFinestRefinement;   /* 1: no refinement at the finest tier */
+    float refinementAlpha;      /* 20 */
+    float refinementGamma;      /* 10 */
+    float refinementDelta;      /* 5 */
+    uint8_t normalizePatchMean; /* 1: patch costs with the mean difference removed */
+    uint8_t propagateSpatially; /* 1: neighbour candidates and two passes per stripe */
+    int extensionBorder;        /* border of the bordered second image (16, at least patchSide - 1) */
+    int tierWidth;              /* size of the tier being computed */
+    int tierHeight;
+    int patchColumns;           /* (tierWidth - patchSide) / patchStep + 1 */
+    int patchRows;              /* (tierHeight - patchSide) / patchStep + 1 */
+    int initWidth;              /* size given to the last InitBuffers */
+    int initHeight;
+    std::vector<ZImage> i0Pyr;         /* first image per tier (8-bit) */
+    std::vector<ZImage> i1Pyr;         /* second image per tier (8-bit) */
+    std::vector<ZImage> i1ExtPyr;      /* interior of the bordered second image per tier */
+    std::vector<ZImage> i1ExtBlockPyr; /* the whole bordered block, border included */
+    std::vector<ZImage> gradXPyr;      /* Sobel derivatives of i0Pyr (s16) */
+    std::vector<ZImage> gradYPyr;
+    std::vector<ZImage> flowXPyr;      /* dense flow per tier (float) */
+    std::vector<ZImage> flowYPyr;
+    std::vector<ZImage> initFlowXPyr;  /* caller's initial flow per tier (only when asked) */
+    std::vector<ZImage> initFlowYPyr;
+    std::vector<ZImage> maskPyr;       /* motion mask per tier (8-bit) */
+    ZImage patchFlowX;                 /* per-patch flow of the search (float) */
+    ZImage patchFlowY;
+    ZImage motionMask;                 /* full-size motion mask (8-bit) */
+    ZImage patchSumXX;                 /* per-patch sums (s32) */
+    ZImage patchSumYY;
+    ZImage patchSumXY;
+    ZImage patchSumX;
+    ZImage patchSumY;
+    ZImage rowSumXX;                   /* scratch of the structure tensor (s32) */
+    ZImage rowSumYY;
+    ZImage rowSumXY;
+    ZImage rowSumX;
+    ZImage rowSumY;
+    zorpVariationalRefinementImpl refinement;
+    CoreTaskPool* taskPoolA; /* banded and per-worker steps; null: the calling thread */
+    CoreTaskPool* taskPoolB; /* one-stripe-per-task search and densification; null: not used */
+    qelMemPool* memPool;     /* source of every buffer; null: the guarded heap */
+    uint8_t fixedCoarsestTier; /* non-zero: InitBuffers keeps coarsestTier (clamped to the size) */
+
+    /* What the buffers were made for (written by InitBuffers, read by prepareBuffers). */
+    int sizedFinestTier;
+    int sizedPatchStep;
+    int sizedPatchSide;
+    int sizedExtensionBorder;
+    int sizedCoarsestTier;
+    uint8_t sizedFixedCoarsestTier;
+    uint8_t buffersHeld; /* non-zero between a successful InitBuffers and ReleaseBuffers */
+};
+
+extern "C" {
+/* Version of the optical-flow module: 3.0.50, "qelDis_3.0.50", "Mar  1 2022". */
+NOCTURNIX_API VersionInfo qelDisGetVersion(void);
+}
+
 #endif
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nocturnix/nocturnix.h"
@@ -238,5 +361,126 @@ public:
     RedBlackPlanes flowOutU;
     RedBlackPlanes flowOutV;
 };
+
+/* Dense optical flow between two 8-bit gray images by dense inverse search over an image pyramid
+ * ("tiers": tier 0 is the input size, tier k the size of tier k - 1 halved), with a patch search,
+ * a densification and a variational refinement per tier.
+ *
+ * Calling order: construct; set taskPoolA, taskPoolB and memPool when wanted (before
+ * InitBuffers and unchanged until ReleaseBuffers: every buffer returns to the pool it came
+ * from); setOpticalFlowPrecision; InitBuffers with the input size; setMotionMask when wanted;
+ * calc per image pair; getDownScaleFlow when wanted; ReleaseBuffers before the object goes (the
+ * destructor does not return the pool buffers).
+ *
+ * Every field is public: the pools, the dump flag, the iteration caps and fixedCoarsestTier are
+ * written by the caller directly. Buffers are remade when calc sees another input size, or a
+ * finest tier, patch step, patch side, border or fixed coarsest tier other than the ones they
+ * were made for. */
+class NOCTURNIX_API zorpDISOpticalFlowImpl {
+public:
+    zorpDISOpticalFlowImpl();
+
+    /* Presets 0 (fastest) to 3 (most accurate); the constructor's defaults are preset 1.
+     * 0, or 3 for any other value (nothing changed). */
+    int setOpticalFlowPrecision(int preset);
+    /* Chooses the coarsest tier for width x height and allocates every buffer (a held set is
+     * released first). 0; 3 for a side below 1 or above 32760 or a patch side other than 8;
+     * 5 when a buffer cannot be had (everything then released). Sides whose smaller one is
+     * below the patch side give coarsestTier -1 and no tier (calc then refuses with 3). */
+    int InitBuffers(int width, int height, bool useInitialFlow);
+    /* Returns every buffer to memPool and empties the lists; safe to call at any time. */
+    void ReleaseBuffers();
+    /* Switches the refinement's mask on and copies an 8-bit gray mask (format 9) of the input
+     * size into motionMask: the copy's status (3 before InitBuffers or for another size). A mask
+     * of another format is ignored (0, nothing changed). */
+    int setMotionMask(ZImage mask);
+    /* Copies the finest tier's flow (in pixels of that tier) into u and v, float images of the
+     * finest tier's size: 0, or the copy's status. */
+    int getDownScaleFlow(ZImage u, ZImage v);
+    /* Builds both images and the motion mask at every tier, the bordered second image, the
+     * gradients of the first image, the refinement's settings and (with useInitialFlow) the
+     * initial flow of u and v per tier. Re-initialises first when the buffers do not fit. */
+    int prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZImage& v, bool useInitialFlow);
+    /* Flow from I0 to I1 (format 9, the size given to InitBuffers) into u and v (format 25). */
+    int calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int useInitialFlow);
+    /* The five per-patch sums of the current tier's grid (tierWidth, tierHeight, patchColumns)
+     * from its gradients: sum of gx * gx, gy * gy, gx * gy, gx and gy, packed with row pitch
+     * patchColumns. */
+    void precomputeStructureTensor(ZImage& sumXX, ZImage& sumYY, ZImage& sumXY, ZImage& sumX, ZImage& sumY,
+                                   ZImage& gradX, ZImage& gradY);
+
+    ZImage iterPosMap;  /* per patch: 20 x the forward descent step that stopped improving */
+    ZImage iterNegMap;  /* the same for the backward pass */
+    uint8_t capInnerIterations; /* non-zero: the two caps below limit the descent steps */
+    int positiveIterCap;        /* forward pass cap; INT32_MAX (no cap) by default */
+    int negativeIterCap;        /* backward pass cap; INT32_MAX by default */
+    int finestTier;             /* finest tier computed (2) */
+    int coarsestTier;           /* coarsest tier (chosen by InitBuffers unless fixed) */
+    int patchSide;              /* 8 */
+    int patchStep;              /* distance between patch origins (4) */
+    int GradientDescentIterations; /* of the tier being computed */
+    int coarseTierIterations;   /* 16 */
+    int finestTierIterations;   /* 16 */
+    uint8_t flowDumpEn;         /* non-zero: calc writes debug dumps */
+    std::string dumpDirectory;  /* "/data/test/disDump" */
+    std::string dumpPrefix;     /* "" */
+    int refinementIterations;   /* 5; 0 switches the refinement off */
+    int skipFinestRefinement;   /* 1: no refinement at the finest tier */
+    float refinementAlpha;      /* 20 */
+    float refinementGamma;      /* 10 */
+    float refinementDelta;      /* 5 */
+    uint8_t normalizePatchMean; /* 1: patch costs with the mean difference removed */
+    uint8_t propagateSpatially; /* 1: neighbour candidates and two passes per stripe */
+    int extensionBorder;        /* border of the bordered second image (16, at least patchSide - 1) */
+    int tierWidth;              /* size of the tier being computed */
+    int tierHeight;
+    int patchColumns;           /* (tierWidth - patchSide) / patchStep + 1 */
+    int patchRows;              /* (tierHeight - patchSide) / patchStep + 1 */
+    int initWidth;              /* size given to the last InitBuffers */
+    int initHeight;
+    std::vector<ZImage> i0Pyr;         /* first image per tier (8-bit) */
+    std::vector<ZImage> i1Pyr;         /* second image per tier (8-bit) */
+    std::vector<ZImage> i1ExtPyr;      /* interior of the bordered second image per tier */
+    std::vector<ZImage> i1ExtBlockPyr; /* the whole bordered block, border included */
+    std::vector<ZImage> gradXPyr;      /* Sobel derivatives of i0Pyr (s16) */
+    std::vector<ZImage> gradYPyr;
+    std::vector<ZImage> flowXPyr;      /* dense flow per tier (float) */
+    std::vector<ZImage> flowYPyr;
+    std::vector<ZImage> initFlowXPyr;  /* caller's initial flow per tier (only when asked) */
+    std::vector<ZImage> initFlowYPyr;
+    std::vector<ZImage> maskPyr;       /* motion mask per tier (8-bit) */
+    ZImage patchFlowX;                 /* per-patch flow of the search (float) */
+    ZImage patchFlowY;
+    ZImage motionMask;                 /* full-size motion mask (8-bit) */
+    ZImage patchSumXX;                 /* per-patch sums (s32) */
+    ZImage patchSumYY;
+    ZImage patchSumXY;
+    ZImage patchSumX;
+    ZImage patchSumY;
+    ZImage rowSumXX;                   /* scratch of the structure tensor (s32) */
+    ZImage rowSumYY;
+    ZImage rowSumXY;
+    ZImage rowSumX;
+    ZImage rowSumY;
+    zorpVariationalRefinementImpl refinement;
+    CoreTaskPool* taskPoolA; /* banded and per-worker steps; null: the calling thread */
+    CoreTaskPool* taskPoolB; /* one-stripe-per-task search and densification; null: not used */
+    qelMemPool* memPool;     /* source of every buffer; null: the guarded heap */
+    uint8_t fixedCoarsestTier; /* non-zero: InitBuffers keeps coarsestTier (clamped to the size) */
+
+    /* What the buffers were made for (written by InitBuffers, read by prepareBuffers). */
+    int sizedFinestTier;
+    int sizedPatchStep;
+    int sizedPatchSide;
+    int sizedExtensionBorder;
+    int sizedCoarsestTier;
+    uint8_t sizedFixedCoarsestTier;
+    uint8_t buffersHeld; /* non-zero between a successful InitBuffers and ReleaseBuffers */
+};
+
+extern "C" {
+/* Version of the optical-flow module: 3.0.50, "qelDis_3.0.50", "Mar  1 2022". */
+NOCTURNIX_API VersionInfo qelDisGetVersion(void);
+}
 
 #endif

@@ -88,15 +88,16 @@ void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows
 void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
                          bool first, bool last)
 {
+    const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
     if (first) {
-        qelUpscale2xEdgeRowU8(src, dst, width, 1);
+        edgeRow(src, dst, width, 1);
         qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride);
     } else {
         qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride);
     }
     if (last) {
-        qelUpscale2xEdgeRowU8(src + static_cast<long>(rows - 1) * srcStride,
-                              dst + static_cast<long>(2 * rows - 1) * dstStride, width, 1);
+        edgeRow(src + static_cast<long>(rows - 1) * srcStride, dst + static_cast<long>(2 * rows - 1) * dstStride, width,
+                1);
     }
 }
 
@@ -109,15 +110,17 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
 void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
                                bool first, bool last)
 {
+    const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
+    const auto pairRow = qelPickUpscale2xChromaPairRowU8().get();
     if (first) {
-        qelUpscale2xEdgeRowU8(src, dst, width, 1);
+        edgeRow(src, dst, width, 1);
     } else {
         const uint8_t* a = src - srcStride;
-        qelUpscale2xChromaPairRowU8(a, src, dst - dstStride, width);
-        qelUpscale2xChromaPairRowU8(src, a, dst, width);
+        pairRow(a, src, dst - dstStride, width);
+        pairRow(src, a, dst, width);
     }
     if (last) {
-        qelUpscale2xEdgeRowU8(src, dst + dstStride, width, 1);
+        edgeRow(src, dst + dstStride, width, 1);
     }
 }
 

@@ -239,12 +239,13 @@ void qelUpscale4xRowsS16C1(const int16_t* src, int16_t* dst, int dstWidth, int d
 
 void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride)
 {
+    const auto cascade = qelPickUpscale2xCascadeRowU8().get();
     for (int i = 0; i < pairs; ++i) {
         const uint8_t* a = src + static_cast<long>(i - 1) * srcStride;
         const uint8_t* b = a + srcStride;
         uint8_t* upper = dst + static_cast<long>(2 * i - 1) * dstStride;
-        qelUpscale2xCascadeRowU8(a, b, upper, srcWidth, 1);
-        qelUpscale2xCascadeRowU8(b, a, upper + dstStride, srcWidth, 1);
+        cascade(a, b, upper, srcWidth, 1);
+        cascade(b, a, upper + dstStride, srcWidth, 1);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_resize_rows_simd.h"
 
 namespace {
 
@@ -147,13 +148,13 @@ void exactRow2x(const T* p, const T* q, T* d, int w, int ch)
     }
 }
 
-template <typename T, void (*Row)(const T*, const T*, T*, int, int)>
-void rowPair2x(const T* src, T* dst, int w, int srcStride, int dstStride, bool first, bool last, int ch)
+template <typename T, typename Row>
+void rowPair2x(Row row, const T* src, T* dst, int w, int srcStride, int dstStride, bool first, bool last, int ch)
 {
     const T* up = first ? src : src - srcStride;
     const T* down = last ? src : src + srcStride;
-    Row(src, up, dst, w, ch);
-    Row(src, down, dst + dstStride, w, ch);
+    row(src, up, dst, w, ch);
+    row(src, down, dst + dstStride, w, ch);
 }
 
 // 4x enlargement of the 8- and 16-bit instances.
@@ -404,6 +405,24 @@ void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRo
     blendRows32(row0, row1, dstRow, count, weight);
 }
 
+void qelBlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int x = 0; x < count; ++x) {
+        out[x] = static_cast<uint16_t>((256u - w) * row0[x] + w * row1[x]);
+    }
+}
+
+void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        const uint32_t w = weightTable[k];
+        const uint32_t v = (256u - w) * srcRow[x0Table[k]] + w * srcRow[x1Table[k]];
+        dstRow[k] = static_cast<uint8_t>((v + 32768u) >> 16);
+    }
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -503,10 +522,27 @@ void qelDownscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, in
 
 // ---- area resize ----
 
-void qelAccumulateColumnsU8(const uint8_t* row, uint32_t* colSums, int count)
+void qelSumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count)
+{
+    std::fill(colSums, colSums + count, 0u);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = src + static_cast<long>(r) * srcStride;
+        for (int x = 0; x < count; ++x) {
+            colSums[x] += row[x];
+        }
+    }
+}
+
+void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
 {
     for (int x = 0; x < count; ++x) {
-        colSums[x] += row[x];
+        const uint32_t* c = colSums + static_cast<long>(x) * blockWidth;
+        long long sum = 0;
+        for (int bx = 0; bx < blockWidth; ++bx) {
+            sum += c[bx];
+        }
+        const float v = static_cast<float>(sum) * scale;
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
     }
 }
 
@@ -574,13 +610,13 @@ void qelUpscale2xCascadeRowU32(const uint32_t* nearRow, const uint32_t* farRow, 
 void qelUpscale2xRowPairU16C1(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
                               bool first, bool last)
 {
-    rowPair2x<uint16_t, qelUpscale2xCascadeRowU16>(src, dst, srcWidth, srcStride, dstStride, first, last, 1);
+    rowPair2x(qelPickUpscale2xCascadeRowU16().get(), src, dst, srcWidth, srcStride, dstStride, first, last, 1);
 }
 
 void qelUpscale2xRowPairU16C4(const uint16_t* src, uint16_t* dst, int srcWidth, int srcStride, int dstStride,
                               bool first, bool last)
 {
-    rowPair2x<uint16_t, exactRow2x<uint16_t>>(src, dst, srcWidth, srcStride, dstStride, first, last, 4);
+    rowPair2x(exactRow2x<uint16_t>, src, dst, srcWidth, srcStride, dstStride, first, last, 4);
 }
 
 void qelUpscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
@@ -805,23 +841,26 @@ void qelBlendRowsF32(const float* row0, const float* row1, float* out, int count
         return kernel;                                                                                   \
     }
 
-QEL_ROW_KERNEL_PICK(InterpRowHorzU8, nullptr)
-QEL_ROW_KERNEL_PICK(InterpRowHorzS16, nullptr)
-QEL_ROW_KERNEL_PICK(InterpRowHorzU16, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsU8, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsS16, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsU16, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU8, &qelInterpRowHorzU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzS16, &qelInterpRowHorzS16Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU16, &qelInterpRowHorzU16Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsU8, &qelBlendRowsU8Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsS16, &qelBlendRowsS16Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsU16, &qelBlendRowsU16Twin)
+QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale2xRowU8, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale2xRowU16, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale2xRowS16, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
+QEL_ROW_KERNEL_PICK(Downscale2xRowU16, &qelDownscale2xRowU16Twin)
+QEL_ROW_KERNEL_PICK(Downscale2xRowS16, &qelDownscale2xRowS16Twin)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU8, &qelDownscale4xCentreRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, nullptr)
-QEL_ROW_KERNEL_PICK(AccumulateColumnsU8, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
+QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)
@@ -829,5 +868,10 @@ QEL_ROW_KERNEL_PICK(BlendRowsTopS16, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowHorzF32, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsF32, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
+
+QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
 
 #undef QEL_ROW_KERNEL_PICK

@@ -206,6 +206,9 @@ CSingleFrameNR::~CSingleFrameNR() = default;
 
 int CSingleFrameNR::interpolateNoiseParams()
 {
+    if (paramBlock == nullptr) {
+        return NOCTURNIX_OK;
+    }
     const SingleFrameNRParams& nr = singleFrameNRParamsOf(*paramBlock);
     const float index = paramBlock->auxgainknee.isoIndex;
     // The rows read stay inside the tables whatever the knee count and index hold.
@@ -339,7 +342,7 @@ int CSingleFrameNR::applyNocturnixRawPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
 
 int CSingleFrameNR::applyLevelNLM(ZImage* level, const ZImage* guide, uint8_t levelIndex, int bits)
 {
-    if (levelIndex >= kLumaLevels) {
+    if (paramBlock == nullptr || levelIndex >= kLumaLevels) {
         CHECK_ERROR_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
@@ -357,7 +360,7 @@ int CSingleFrameNR::applyLevelNLM(ZImage* level, const ZImage* guide, uint8_t le
 
 int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8_t levelIndex, int bits)
 {
-    if (levelIndex >= kLumaLevels) {
+    if (paramBlock == nullptr || levelIndex >= kLumaLevels) {
         CHECK_ERROR_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
@@ -514,7 +517,7 @@ int CSingleFrameNR::applyNocturnixYuvPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
 
 int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint8_t levelIndex, int bits)
 {
-    if (levelIndex >= kChromaLevels) {
+    if (paramBlock == nullptr || levelIndex >= kChromaLevels) {
         CHECK_ERROR_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }

@@ -54,6 +54,19 @@ void StarSoftMaskRowImpl(uint8_t* star, const uint8_t* bin, int width)
     }
 }
 
+void InvertRowImpl(uint8_t* row, int width)
+{
+    const hn::ScalableTag<uint8_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        hn::StoreU(hn::Not(hn::LoadU(d, row + x)), d, row + x); // 255 - v of a byte is its complement
+    }
+    if (x < width) {
+        invertRow(row + x, width - x);
+    }
+}
+
 void ToneLutRowImpl(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {
     int x = 0;
@@ -182,6 +195,26 @@ void invertRow(uint8_t* row, int width)
     }
 }
 
+uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4)
+{
+    // mask >> 7 is 1 for a sky pixel and 0 otherwise: every pixel adds it to its bin.
+    uint32_t count = 0;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t isSky = mask[x + k] >> 7;
+            hist4[k * 65536 + luma[x + k]] += isSky;
+            count += isSky;
+        }
+    }
+    for (; x < width; ++x) {
+        const uint32_t isSky = mask[x] >> 7;
+        hist4[luma[x]] += isSky;
+        count += isSky;
+    }
+    return count;
+}
+
 void toneLutRow(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut)
 {
     for (int x = 0; x < width; ++x) {
@@ -219,6 +252,7 @@ void shadingSpreadRow(const float* half, float* out, int cells, float gain)
 
 HWY_EXPORT(StarTopHatRowImpl);
 HWY_EXPORT(StarSoftMaskRowImpl);
+HWY_EXPORT(InvertRowImpl);
 HWY_EXPORT(ToneLutRowImpl);
 HWY_EXPORT(RawGainRowImpl);
 HWY_EXPORT(RawGainBlackRowImpl);
@@ -234,6 +268,8 @@ void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width)
 {
     HWY_DYNAMIC_DISPATCH(StarSoftMaskRowImpl)(star, bin, width);
 }
+
+void invertRowVec(uint8_t* row, int width) { HWY_DYNAMIC_DISPATCH(InvertRowImpl)(row, width); }
 
 void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {
@@ -264,6 +300,8 @@ void starTopHatRowFast(const uint8_t* luma, const uint8_t* opened, const uint8_t
 }
 
 void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width) { starSoftMaskRowVec(star, bin, width); }
+
+void invertRowFast(uint8_t* row, int width) { invertRowVec(row, width); }
 
 void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {

@@ -33,8 +33,15 @@ void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width);
 
 // v = 255 - v.
 void invertRow(uint8_t* row, int width);
+void invertRowFast(uint8_t* row, int width);
 
 // ---- Tone maps ----
+
+// Adds one row to the sky histogram: every pixel whose mask is at least 128 counts in the bin
+// of its luma. The row's pixels go round robin into four sub-histograms of 65536 bins each
+// (bin b of sub-histogram k at hist4[k * 65536 + b]), so that runs of one level do not wait on
+// each other; their sum is the histogram. Returns the number of pixels counted.
+uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4);
 
 // dst = lut[src]; lut has 65536 entries.
 void toneLutRow(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut);
@@ -64,6 +71,7 @@ void shadingSpreadRowFast(const float* half, float* out, int cells, float gain);
 void starTopHatRowVec(const uint8_t* luma, const uint8_t* opened, const uint8_t* sky, uint8_t threshold,
                       uint8_t* star, uint8_t* bin, int width);
 void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width);
+void invertRowVec(uint8_t* row, int width);
 void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32);
 void rawGainRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue);
 void rawGainBlackRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float blEven,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "abstractClass/algoAbstractClass.h"
@@ -37,6 +38,9 @@ public:
     // dst = source + mask / 255 * (processed - source), 16-bit samples.
     int doAlphaBlending(const ZImage& processed, const ZImage& source, const ZImage& mask, ZImage& dst);
     int doAlphaBlendingOp2(const ZImage& processed, const ZImage& source, const ZImage& mask, ZImage& dst);
+    // Worker-pool task of the blend: one destination row; `context` holds the four images in the
+    // order processed, source, destination, mask, and the row kernel of the call.
+    static void alphaBlendRowTask(size_t worker, void* context, size_t row);
 
     // --- Sky mask (sky_mask.cpp) ---
     // Fills `skyMask` (format 9) with 255 for sky and 0 elsewhere from the NV21 image.

@@ -171,22 +171,19 @@ int buildSkyToneCurve(CSkyOptimization& stage, const ZImage& mask, const ZImage&
     const SkyOptParams& tuning = skyOptParamsOf(*stage.paramBlock);
     const sky::ToneCoefficients c = sky::toneCoefficients(tuning, stage.paramBlock->frameMetadata.luxIdx);
 
-    auto* hist = static_cast<uint32_t*>(qelMemPoolAlloc(stage.memPool, 65536 * static_cast<int>(sizeof(uint32_t))));
+    constexpr int kBins = 65536;
+    auto* hist = static_cast<uint32_t*>(qelMemPoolAlloc(stage.memPool, 4 * kBins * static_cast<int>(sizeof(uint32_t))));
     if (hist == nullptr) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    std::memset(hist, 0, 65536 * sizeof(uint32_t));
+    std::memset(hist, 0, 4 * kBins * sizeof(uint32_t));
     uint32_t count = 0;
     for (int y = 0; y < luma.height; ++y) {
-        const uint8_t* m = rowOf<uint8_t>(mask, y);
-        const uint16_t* l = rowOf<uint16_t>(luma, y);
-        for (int x = 0; x < luma.width; ++x) {
-            if (m[x] >= 128) {
-                ++count;
-                ++hist[l[x]];
-            }
-        }
+        count += sky::skyHistogramRow(rowOf<uint16_t>(luma, y), rowOf<uint8_t>(mask, y), luma.width, hist);
+    }
+    for (int b = 0; b < kBins; ++b) {
+        hist[b] += hist[kBins + b] + hist[2 * kBins + b] + hist[3 * kBins + b];
     }
     const int knotIndex = sky::knotIndexOf(hist, count, c.mid, maxValue);
     qelMemPoolFree(stage.memPool, hist);

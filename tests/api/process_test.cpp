@@ -368,22 +368,45 @@ TEST_P(Process, CoreMask)
     }
 }
 
-// Until the night-sky processing is built, the sky stage refuses every shot with 4.
-TEST_P(Process, AValidShotReachesTheSkyStage)
+// The sky stage runs on every shot: its timing line closes the run, and a frame in which the
+// segmenter finds no sky (a steep ramp) keeps the copy of its input.
+TEST_P(Process, AValidShotRunsTheSkyStage)
 {
     for (const char* mask : {"11110000", "00000001", "11111111"}) {
         SCOPED_TRACE(mask);
         void* h = configured(apitest::sampleTuningPath(), kW, kH);
         ASSERT_NE(h, nullptr);
-        Shot shot(24, kW, kH);
+        Shot shot(8194, kW, kH);
         shot.input.threadMask = mask;
         Captured c;
-        EXPECT_EQ(run(h, shot, &c), 4);
-        EXPECT_NE(c.out.find(codeLine("nocturnix", nocturnixLine::kSkyProcessFailed, 4) + codeLine("zorp_xxx", zorpLine::kProcessFailed, 4)), std::string::npos)
-            << c.out;
+        EXPECT_EQ(run(h, shot, &c), 0) << c.out;
+        EXPECT_NE(c.out.find("(NocturnixV2)SkyAreaRatio: 0.000000\n"), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("(NocturnixV2)--sky optimization"), std::string::npos) << c.out;
         EXPECT_EQ(c.out.find("Image Num"), std::string::npos);
-        EXPECT_EQ(c.out.find(" time: "), std::string::npos) << "a failed step writes no timing line";
+        shot.expectOutputIsCopyOfFirstFrame();
     }
+}
+
+TEST_P(Process, TheWatermarkIsStampedIntoTheSkyStageOutput)
+{
+    constexpr int w = 256, h = 64;
+    void* handle = configured(apitest::tuningVariant("watermark.json", 0, 1), w, h);
+    ASSERT_NE(handle, nullptr);
+    Shot shot(8194, w, h);
+    Captured c;
+    ASSERT_EQ(run(handle, shot, &c), 0) << c.out;
+    const apitest::Frame& in = shot.inputs[0];
+    const size_t rowSamples = static_cast<size_t>(in.image.stride[0] / 2);
+    int stamped = 0;
+    int chromaChanged = 0;
+    for (size_t i = 0; i < shot.output.luma.size(); ++i) {
+        stamped += i % rowSamples < static_cast<size_t>(w) && shot.output.luma[i] != in.luma[i];
+    }
+    for (size_t i = 0; i < shot.output.chroma.size(); ++i) {
+        chromaChanged += i % rowSamples < static_cast<size_t>(w) && shot.output.chroma[i] != in.chroma[i];
+    }
+    EXPECT_GT(stamped, 100);
+    EXPECT_EQ(chromaChanged, 0);
 }
 
 TEST_P(Process, ImageInformationFromDebugLevelThree)
@@ -394,7 +417,7 @@ TEST_P(Process, ImageInformationFromDebugLevelThree)
     Shot shot(8194, kW, kH);
     shot.input.threadMask = "11110000";
     Captured c;
-    EXPECT_EQ(run(h, shot, &c), 4);
+    EXPECT_EQ(run(h, shot, &c), 0) << c.out;
     const std::string expected = "(NocturnixV2)Image Num : 1\n"
                                  "(NocturnixV2)Image Data Type : 8194\n"
                                  "(NocturnixV2)Image Width : 16\n"
@@ -448,8 +471,8 @@ TEST_P(Process, AbortBeforeAShotIsLostAndAbortDuringShotsIsSafe)
         }
     });
     for (int i = 0; i < 10; ++i) {
-        Shot s(24, kW, kH);
-        EXPECT_EQ(run(h, s), 4);
+        Shot s(8194, kW, kH); // no sky in it: the run ends after the ratio or at an abort, with 0
+        EXPECT_EQ(run(h, s), 0);
         Shot b(8194, kW, kH);
         EXPECT_EQ(run(bypass, b), 0);
     }

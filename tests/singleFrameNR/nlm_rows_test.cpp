@@ -65,10 +65,11 @@ void checkBayerRows()
                 RowFixture plane(width, 1 + (width & 3), offset, rng, range.lo, range.hi);
                 std::uniform_int_distribution<int> strength(0, 65535);
                 std::uniform_int_distribution<int> coin(0, 5);
-                std::vector<uint16_t> s(width + offset);
-                std::vector<int16_t> guide(width + offset);
-                std::vector<int16_t> dstC(width + offset);
-                for (int x = 0; x < width + offset; ++x) {
+                // 8 samples past the row show a write beyond the width.
+                std::vector<uint16_t> s(width + offset + 8);
+                std::vector<int16_t> guide(width + offset + 8);
+                std::vector<int16_t> dstC(width + offset + 8);
+                for (int x = 0; x < width + offset + 8; ++x) {
                     s[x] = static_cast<uint16_t>(coin(rng) == 0 ? 1023 : strength(rng));
                     guide[x] = static_cast<int16_t>(coin(rng) == 0 ? 1 + coin(rng) : 0);
                     dstC[x] = static_cast<int16_t>(strength(rng));
@@ -100,11 +101,11 @@ void checkChromaRows()
                 RowFixture u(width, extra, offset, rng, range.lo, range.hi);
                 RowFixture v(width, extra, offset, rng, range.lo, range.hi);
                 std::uniform_int_distribution<int> strength(0, 65535);
-                std::vector<uint16_t> s(width + offset);
+                std::vector<uint16_t> s(width + offset + 8);
                 for (auto& k : s) {
                     k = static_cast<uint16_t>(strength(rng) % 4 == 0 ? 1023 : strength(rng));
                 }
-                std::vector<int16_t> uC(width + offset, 7), vC(width + offset, 7);
+                std::vector<int16_t> uC(width + offset + 8, 7), vC(width + offset + 8, 7);
                 std::vector<int16_t> uV = uC, vV = vC;
                 nocturnix::chromaNLMRow7x7C(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
                                             range.maxValue, uC.data() + offset, vC.data() + offset, width);

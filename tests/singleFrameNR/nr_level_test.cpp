@@ -161,6 +161,15 @@ TEST_F(NRFixture, LevelsTheFilterCannotTakeStayAsTheyWere)
     LogCapture log;
     EXPECT_EQ(3, nr.applyLevelNLM(&level.image, &level.guide, 0, 12));
     EXPECT_TRUE(log.contains("check_error: file(singleFrameNR), line("));
+
+    // A stage that was never given its parameter block refuses every filter.
+    CSingleFrameNR bare;
+    level.image.dataType = 22;
+    EXPECT_EQ(0, bare.interpolateNoiseParams());
+    EXPECT_EQ(3, bare.process(&level.image, 12, &level.image, &level.image));
+    EXPECT_EQ(3, bare.applyLevelNLM(&level.image, &level.guide, 0, 12));
+    EXPECT_EQ(3, bare.applyChannelNLM3x3(&level.image, &level.guide, 0, 12));
+    EXPECT_EQ(3, bare.applyChromaLevelNLM3x3(&level.image, &level.image, &level.image, 0, 12));
 }
 
 TEST_F(NRFixture, PaddedCopyThatDoesNotFitLeavesTheLevel)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,6 +80,24 @@ TEST(SkyKernels, StarSoftMaskTwinGivesTheReferenceBytes)
     });
 }
 
+TEST(SkyKernels, InvertTwinGivesTheReferenceBytes)
+{
+    forEveryShape([](int width, int offset, std::mt19937& rng) {
+        Rows<uint8_t> r0(width, offset, rng, 255);
+        Rows<uint8_t> r1 = r0, r2 = r0;
+        for (int y = 0; y < kRows; ++y) {
+            sky::invertRow(r0.row(y), width);
+            sky::invertRowVec(r1.row(y), width);
+        }
+        ASSERT_EQ(r0.buf, r1.buf) << width << " +" << offset;
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(r0.row(y)[x], 255 - r2.row(y)[x]);
+            }
+        }
+    });
+}
+
 // Both forms are the truncated quotient v * b / 255 for every pair of bytes.
 TEST(SkyKernels, SoftMaskIsTheTruncatedQuotientForEveryPair)
 {
@@ -93,6 +112,33 @@ TEST(SkyKernels, SoftMaskIsTheTruncatedQuotientForEveryPair)
     sky::starSoftMaskRowVec(vec.data(), b.data(), 65536);
     EXPECT_EQ(scalar, expected);
     EXPECT_EQ(vec, expected);
+}
+
+// The four sub-histograms add up to the plain histogram of the sky pixels.
+TEST(SkyKernels, HistogramRowCountsSkyPixelsByLevel)
+{
+    std::vector<uint32_t> hist4(4 * 65536);
+    forEveryShape([&](int width, int offset, std::mt19937& rng) {
+        Rows<uint16_t> luma(width, offset, rng, 40); // few levels: runs of one bin
+        Rows<uint8_t> mask(width, offset, rng, 255);
+        std::fill(hist4.begin(), hist4.end(), 0u);
+        std::vector<uint32_t> expected(65536, 0);
+        uint32_t expectedCount = 0, count = 0;
+        for (int y = 0; y < kRows; ++y) {
+            count += sky::skyHistogramRow(luma.row(y), mask.row(y), width, hist4.data());
+            for (int x = 0; x < width; ++x) {
+                if (mask.row(y)[x] >= 128) {
+                    ++expected[luma.row(y)[x]];
+                    ++expectedCount;
+                }
+            }
+        }
+        ASSERT_EQ(count, expectedCount) << width;
+        for (int b = 0; b < 64; ++b) {
+            ASSERT_EQ(hist4[b] + hist4[65536 + b] + hist4[2 * 65536 + b] + hist4[3 * 65536 + b], expected[b])
+                << width << " bin " << b;
+        }
+    });
 }
 
 TEST(SkyKernels, ToneLookupTwinGivesTheReferenceBytes)

@@ -1,0 +1,369 @@
+// Pyramid preparation of the flow object: both images and the motion mask at every tier, the
+// bordered copy of the second image, the first image's gradients, the refinement's settings and
+// the caller's initial flow per tier; and the bilinear resize of float flow planes.
+#include "dis/qelDisPyramid.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dis/qelDisPyramid.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#if !defined(NOCTURNIX_DIS_PYRAMID_ONCE)
+#define NOCTURNIX_DIS_PYRAMID_ONCE
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dis/qelDisGradients.h"
+#include "dis/qelDisOpticalFlow.h"
+#include "imgproc/qel_copy.h"
+#include "imgproc/qel_resize.h"
+#include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_mem_static.h"
+#include "threading/core_task_pool.h"
+
+namespace dis {
+
+void flowRowHorizontalC(const float* src, const int32_t* x0, const int32_t* x1, const float* ax, float* out,
+                        int width)
+{
+    for (int x = 0; x < width; ++x) {
+        out[x] = (1.0f - ax[x]) * src[x0[x]] + ax[x] * src[x1[x]];
+    }
+}
+
+void flowRowVerticalC(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    const float cy = 1.0f - ay;
+    for (int x = 0; x < width; ++x) {
+        dst[x] = scale * (cy * h0[x] + ay * h1[x]);
+    }
+}
+
+} // namespace dis
+
+#endif // NOCTURNIX_DIS_PYRAMID_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace nocturnix_dis_pyramid {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void FlowRowHorizontal(const float* src, const int32_t* x0, const int32_t* x1, const float* ax, float* out, int width)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto one = hn::Set(df, 1.0f);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto a = hn::LoadU(df, ax + x);
+        const auto p0 = hn::GatherIndex(df, src, hn::LoadU(di, x0 + x));
+        const auto p1 = hn::GatherIndex(df, src, hn::LoadU(di, x1 + x));
+        hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, a), p0), hn::Mul(a, p1)), df, out + x);
+    }
+    if (x < width) {
+        dis::flowRowHorizontalC(src, x0 + x, x1 + x, ax + x, out + x, width - x);
+    }
+}
+
+void FlowRowVertical(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto cy = hn::Set(df, 1.0f - ay);
+    const auto ayv = hn::Set(df, ay);
+    const auto s = hn::Set(df, scale);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto v = hn::Add(hn::Mul(cy, hn::LoadU(df, h0 + x)), hn::Mul(ayv, hn::LoadU(df, h1 + x)));
+        hn::StoreU(hn::Mul(s, v), df, dst + x);
+    }
+    if (x < width) {
+        dis::flowRowVerticalC(h0 + x, h1 + x, ay, scale, dst + x, width - x);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace nocturnix_dis_pyramid
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace nocturnix_dis_pyramid {
+HWY_EXPORT(FlowRowHorizontal);
+HWY_EXPORT(FlowRowVertical);
+} // namespace nocturnix_dis_pyramid
+
+namespace dis {
+
+void flowRowHorizontalVector(const float* src, const int32_t* x0, const int32_t* x1, const float* ax, float* out,
+                             int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowHorizontal)(src, x0, x1, ax, out, width);
+}
+
+void flowRowVerticalVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVertical)(h0, h1, ay, scale, dst, width);
+}
+
+namespace {
+
+// Source position of destination index i for a resize from n to m samples, half-pixel centres.
+struct Tap {
+    int32_t lo;
+    int32_t hi;
+    float frac;
+};
+
+Tap tapOf(float ratio, int i, int n)
+{
+    const float f = ratio * (static_cast<float>(i) + 0.5f);
+    Tap t;
+    t.lo = static_cast<int32_t>(std::max(f - 0.5f, 0.0f));
+    t.hi = static_cast<int32_t>(std::min(f + 0.5f, static_cast<float>(n - 1)));
+    t.frac = std::fabs(f - 0.5f - static_cast<float>(t.lo));
+    return t;
+}
+
+} // namespace
+
+int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+{
+    if (src.data[0] == nullptr || dst.data[0] == nullptr) {
+        return -1;
+    }
+    const int ws = src.width, hs = src.height, wd = dst.width, hd = dst.height;
+    // Float planes whose rows hold their width, within the descriptor limits.
+    if (src.dataType != ZIMAGE_FMT_F32 || dst.dataType != ZIMAGE_FMT_F32 || ws > 32760 || wd > 32760 ||
+        static_cast<long long>(src.stride[0]) < 4LL * ws || static_cast<long long>(dst.stride[0]) < 4LL * wd) {
+        return -1;
+    }
+    rowStart = std::max(rowStart, 0);
+    rowEnd = std::min(rowEnd, hd);
+    if (rowEnd <= rowStart || ws < 1 || hs < 1 || wd < 1) {
+        return 0;
+    }
+    // Column tables and two interpolated source rows, per call.
+    auto* scratch = static_cast<unsigned char*>(qelMemAlloc(wd * 20));
+    if (scratch == nullptr) {
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    auto* x0 = reinterpret_cast<int32_t*>(scratch);
+    int32_t* x1 = x0 + wd;
+    auto* ax = reinterpret_cast<float*>(x1 + wd);
+    float* rowA = ax + wd;
+    float* rowB = rowA + wd;
+    const float rx = static_cast<float>(ws) / static_cast<float>(wd);
+    for (int x = 0; x < wd; ++x) {
+        const Tap t = tapOf(rx, x, ws);
+        x0[x] = t.lo;
+        x1[x] = t.hi;
+        ax[x] = t.frac;
+    }
+    const float ry = static_cast<float>(hs) / static_cast<float>(hd);
+    auto srcRow = [&src](int r) {
+        return reinterpret_cast<const float*>(static_cast<const unsigned char*>(src.data[0]) +
+                                              static_cast<ptrdiff_t>(r) * src.stride[0]);
+    };
+    // The interpolated rows held in rowA / rowB (-1: none); a row is interpolated once per run
+    // of destination rows that need it.
+    int heldA = -1, heldB = -1;
+    for (int y = rowStart; y < rowEnd; ++y) {
+        const Tap t = tapOf(ry, y, hs);
+        if (heldA != t.lo) {
+            if (heldB == t.lo) {
+                std::swap(rowA, rowB);
+                std::swap(heldA, heldB);
+            } else {
+                flowRowHorizontalVector(srcRow(t.lo), x0, x1, ax, rowA, wd);
+                heldA = t.lo;
+            }
+        }
+        if (heldB != t.hi) {
+            flowRowHorizontalVector(srcRow(t.hi), x0, x1, ax, rowB, wd);
+            heldB = t.hi;
+        }
+        auto* out = reinterpret_cast<float*>(static_cast<unsigned char*>(dst.data[0]) +
+                                             static_cast<ptrdiff_t>(y) * dst.stride[0]);
+        flowRowVerticalVector(rowA, rowB, t.frac, scale, out, wd);
+    }
+    qelMemFree(scratch);
+    return 0;
+}
+
+void replicateBorder(ZImage& interior, int border)
+{
+    if (border < 1 || interior.data[0] == nullptr) {
+        return;
+    }
+    const int w = interior.width, h = interior.height, stride = interior.stride[0];
+    auto* base = static_cast<unsigned char*>(interior.data[0]);
+    auto row = [&](int r) { return base + static_cast<ptrdiff_t>(r) * stride; };
+    for (int r = 1; r <= border; ++r) {
+        std::memcpy(row(-r), row(0), static_cast<size_t>(w));
+        std::memcpy(row(h - 1 + r), row(h - 1), static_cast<size_t>(w));
+    }
+    for (int r = -border; r < h + border; ++r) {
+        unsigned char* p = row(r);
+        std::memset(p - border, p[0], static_cast<size_t>(border));
+        std::memset(p + w, p[w - 1], static_cast<size_t>(border));
+    }
+}
+
+} // namespace dis
+
+namespace {
+
+bool exactHalf(int bigW, int bigH, int w, int h)
+{
+    return bigW == 2 * w && bigH == 2 * h;
+}
+
+} // namespace
+
+int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZImage& v, bool useInitialFlow)
+{
+    const bool fits = buffersHeld != 0 && I0.width == initWidth && I0.height == initHeight &&
+                      finestTier == sizedFinestTier && patchStep == sizedPatchStep && patchSide == sizedPatchSide &&
+                      extensionBorder == sizedExtensionBorder && fixedCoarsestTier == sizedFixedCoarsestTier &&
+                      coarsestTier == sizedCoarsestTier;
+    if (!fits) {
+        ReleaseBuffers();
+        const int ret = InitBuffers(I0.width, I0.height, useInitialFlow);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    const char* file = dis::kFlowSourceFile;
+    const int tiers = static_cast<int>(i0Pyr.size());
+    for (int k = std::max(finestTier, 0); k <= coarsestTier && k < tiers; ++k) {
+        ZImage& d0 = i0Pyr[k];
+        ZImage& d1 = i1Pyr[k];
+        ZImage& dm = maskPyr[k];
+        const int H = d0.height;
+        int ret = 0;
+        if (k == finestTier) {
+            const ZImage s0 = I0;
+            const ZImage s1 = I1;
+            if (exactHalf(I0.width, I0.height, d0.width, H)) {
+                if (taskPoolA != nullptr) {
+                    ret = fanOutRowBands(
+                        taskPoolA, H,
+                        [&](int b, int e) {
+                            if (b < e) {
+                                qelResizeRows(&s0, &d0, 2, b, e);
+                                qelResizeRows(&s1, &d1, 2, b, e);
+                                qelResizeRows(&motionMask, &dm, 2, b, e);
+                            }
+                            return 0;
+                        },
+                        file, dis::kLineFinestExactHalf);
+                } else {
+                    qelResize(&s0, &d0, 2);
+                    qelResize(&s1, &d1, 2);
+                    qelResize(&motionMask, &dm, 2);
+                }
+            } else if (taskPoolA != nullptr) {
+                ret = fanOutFirstAndLast(
+                    taskPoolA,
+                    [&](bool first, bool last) {
+                        if (first) {
+                            qelResize(&s0, &d0, 5);
+                        }
+                        if (last) {
+                            qelResize(&s1, &d1, 5);
+                            qelResize(&motionMask, &dm, 5);
+                        }
+                        return 0;
+                    },
+                    file, dis::kLineFinestOtherRatio);
+            } else {
+                qelResize(&s0, &d0, 5);
+                qelResize(&s1, &d1, 5);
+                qelResize(&motionMask, &dm, 5);
+            }
+        } else {
+            const ZImage& s0 = i0Pyr[k - 1];
+            const ZImage& s1 = i1Pyr[k - 1];
+            const ZImage& sm = maskPyr[k - 1];
+            if (exactHalf(s0.width, s0.height, d0.width, H)) {
+                if (taskPoolA != nullptr) {
+                    ret = fanOutRowBands(
+                        taskPoolA, H,
+                        [&](int b, int e) {
+                            if (b < e) {
+                                qelResizeRows(&s0, &d0, 2, b, e);
+                                qelResizeRows(&s1, &d1, 2, b, e);
+                                qelResizeRows(&sm, &dm, 2, b, e);
+                            }
+                            return 0;
+                        },
+                        file, dis::kLineCoarserExactHalf);
+                } else {
+                    qelResize(&s0, &d0, 2);
+                    qelResize(&s1, &d1, 2);
+                    qelResize(&sm, &dm, 2);
+                }
+            } else if (taskPoolA != nullptr) {
+                ret = fanOutFirstAndLast(
+                    taskPoolA,
+                    [&](bool first, bool last) {
+                        if (first) {
+                            qelResizeAreaRows(memPool, &s0, &d0, 0, H);
+                        }
+                        if (last) {
+                            qelResizeAreaRows(memPool, &s1, &d1, 0, H);
+                            qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+                        }
+                        return 0;
+                    },
+                    file, dis::kLineCoarserOtherRatio);
+            } else {
+                qelResizeAreaRows(memPool, &s0, &d0, 0, H);
+                qelResizeAreaRows(memPool, &s1, &d1, 0, H);
+                qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+            }
+        }
+        if (ret != 0) {
+            return ret;
+        }
+
+        qelCopyImage(&i1ExtPyr[k], &d1);
+        dis::replicateBorder(i1ExtPyr[k], extensionBorder);
+        dis::computeSobelGradients3x3(d0, gradXPyr[k], gradYPyr[k], 4);
+        refinement.outerIterations = refinementIterations;
+        refinement.sorSweeps = 5;
+        refinement.smoothAlpha = refinementAlpha;
+        refinement.brightDelta = refinementDelta;
+        refinement.gradGamma = refinementGamma;
+
+        if (useInitialFlow && static_cast<size_t>(k) < initFlowXPyr.size() &&
+            static_cast<size_t>(k) < initFlowYPyr.size()) {
+            const float scale = static_cast<float>(1.0 / std::ldexp(1.0, k));
+            ZImage& fx = initFlowXPyr[k];
+            ZImage& fy = initFlowYPyr[k];
+            if (taskPoolA != nullptr) {
+                ret = fanOutRowBands(
+                    taskPoolA, H,
+                    [&](int b, int e) {
+                        dis::resizeFlowPlane(u, fx, b, e, scale);
+                        dis::resizeFlowPlane(v, fy, b, e, scale);
+                        return 0;
+                    },
+                    file, dis::kLineInitialFlow);
+            } else {
+                dis::resizeFlowPlane(u, fx, 0, H, scale);
+                dis::resizeFlowPlane(v, fy, 0, H, scale);
+            }
+            if (ret != 0) {
+                return ret;
+            }
+        }
+    }
+    return NOCTURNIX_OK;
+}
+
+#endif // HWY_ONCE

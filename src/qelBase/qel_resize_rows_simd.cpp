@@ -1,0 +1,837 @@
+// Vector twins of the resize row kernels, written once with Highway and compiled for every
+// target of the machine (SSE4, AVX2, AVX-512 on x86-64; NEON, SVE on AArch64); the best one is
+// chosen at run time. Each twin gives the bytes of its scalar reference in qel_resize_rows.cpp:
+// the same integer formulas, the remainder of a row done by the reference itself. Channel
+// counts without a vector form run the reference.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "qelBase/qel_resize_rows.h"
+#include "qelBase/qel_resize_rows_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twins are the references.
+void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
+void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w) { qelBlendRowsU16(r0, r1, d, n, w); }
+void BlendRowsS16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int w) { qelBlendRowsS16(r0, r1, d, n, w); }
+void InterpRowHorzU8(const uint8_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                     int sh, int ch)
+{
+    qelInterpRowHorzU8(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU16(const uint16_t* s, uint32_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                      int sh, int ch)
+{
+    qelInterpRowHorzU16(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzS16(const int16_t* s, int32_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                      int sh, int ch)
+{
+    qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
+}
+void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch) { qelDownscale2xRowU8(a, b, d, w, ch); }
+void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w) { qelBlendSourceRowsU8(a, b, o, n, w); }
+void InterpRowHorzRoundU8(const uint16_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
+{
+    qelInterpRowHorzRoundU8(s, d, w, a, b, t);
+}
+void Downscale2xRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch)
+{
+    qelDownscale2xRowU16(a, b, d, w, ch);
+}
+void Downscale2xRowS16(const int16_t* a, const int16_t* b, int16_t* d, int w, int ch)
+{
+    qelDownscale2xRowS16(a, b, d, w, ch);
+}
+void Downscale4xCentreRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch, int r)
+{
+    qelDownscale4xCentreRowU8(a, b, d, w, ch, r);
+}
+void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch) { qelDownscale4xMeanRowU8(s, st, d, w, ch); }
+void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w, int ch)
+{
+    qelUpscale2xCascadeRowU8(p, q, d, w, ch);
+}
+void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, int w, int ch)
+{
+    qelUpscale2xCascadeRowU16(p, q, d, w, ch);
+}
+void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
+void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
+void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float scale)
+{
+    qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
+}
+#else
+// ---- bilinear template: vertical blends ------------------------------------------------------
+
+void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256 - weight);
+    const auto w1 = hn::Set(d32, weight);
+    const auto half = hn::Set(d32, 32768);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto a = hn::PromoteTo(d32, hn::LoadU(d16, row0 + j));
+        const auto b = hn::PromoteTo(d32, hn::LoadU(d16, row1 + j));
+        const auto v = hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), half);
+        hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<16>(v)), d8, dst + j);
+    }
+    qelBlendRowsU8(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256u - static_cast<uint32_t>(weight));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(weight));
+    const auto half = hn::Set(d32, 32768u);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto v = hn::Add(hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + j)), hn::Mul(w1, hn::LoadU(d32, row1 + j))),
+                               half);
+        // At most 0xFFFF after the shift: positive as a signed lane, so the demotion keeps it.
+        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di32, hn::ShiftRight<16>(v))), d16, dst + j);
+    }
+    qelBlendRowsU16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int count, int weight)
+{
+    // v = (256 - w) a + w b lies in [-2^31, 2^31): exact in 32 bits. Half away from zero:
+    // (v + 32768) >> 16 for v > 0, else -((32768 - v) >> 16), the latter in unsigned lanes
+    // (32768 - v reaches 2^31 + 32768).
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<int16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256 - weight);
+    const auto w1 = hn::Set(d32, weight);
+    const auto half = hn::Set(d32, 32768);
+    const auto halfU = hn::Set(du32, 32768u);
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + j)), hn::Mul(w1, hn::LoadU(d32, row1 + j)));
+        const auto pos = hn::ShiftRight<16>(hn::Add(v, half));
+        const auto zero = hn::Zero(du32);
+        const auto negMag = hn::ShiftRight<16>(hn::Add(halfU, hn::Sub(zero, hn::BitCast(du32, v))));
+        const auto neg = hn::BitCast(d32, hn::Sub(zero, negMag));
+        const auto out = hn::IfThenElse(hn::Gt(v, hn::Zero(d32)), pos, neg);
+        hn::StoreU(hn::DemoteTo(d16, out), d16, dst + j);
+    }
+    qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+// ---- bilinear template: vertical-first reduction rows ---------------------------------------
+
+void BlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    // (256 - w) a + w b at most 65280: exact in 16-bit lanes.
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto w0 = hn::Set(d16, static_cast<uint16_t>(256 - weight));
+    const auto w1 = hn::Set(d16, static_cast<uint16_t>(weight));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto a = hn::PromoteTo(d16, hn::LoadU(d8, row0 + x));
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, row1 + x));
+        hn::StoreU(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), d16, out + x);
+    }
+    qelBlendSourceRowsU8(row0 + x, row1 + x, out + x, count - x, weight);
+}
+
+void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                          const uint16_t* wt)
+{
+    // Both taps from one 4-byte word (two 16-bit samples) when x1 - x0 is 0 or 1.
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    int top = 0;
+    for (int k = 0; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(d32, top); // a word starting below `top` ends at or before it
+    const auto two = hn::Set(d32, 2);
+    const auto w256 = hn::Set(du32, 256u);
+    const auto half = hn::Set(du32, 32768u);
+    const auto low = hn::Set(du32, 0xFFFFu);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        if (!hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), wordEnd))) {
+            qelInterpRowHorzRoundU8(src, dst + k, n, x0 + k, x1 + k, wt + k);
+            continue;
+        }
+        const auto gap = hn::Sub(i1, i0);
+        const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, two)));
+        hn::Vec<decltype(du32)> g1;
+        if (hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, two)))) {
+            g1 = hn::Shr(g0, hn::BitCast(du32, hn::ShiftLeft<4>(gap)));
+        } else {
+            g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, two)));
+        }
+        const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(w256, w), hn::And(g0, low)), hn::Mul(w, hn::And(g1, low)));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, half)))), d8, dst + k);
+    }
+    qelInterpRowHorzRoundU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// ---- bilinear template: horizontal passes (one channel) --------------------------------------
+
+// One-channel horizontal pass: out[k] = ((1 << shift) - w) src[x0] + w src[x1], sample by sample
+// as the reference (the u8 instance keeps the low 16 bits of the sum, as its u16 buffer does).
+// Samples are fetched as 4-byte words by gather; when the two taps of a column lie in one word
+// (the usual x1 = x0 + 1 or x1 = x0) one gather serves both. No word reaches past the highest
+// index the tables name, which the reference reads too; vectors that would run the reference.
+template <typename T, typename B, typename Ref>
+void interpRowHorz1(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                    int shift, Ref ref)
+{
+    constexpr int kPerWord = 4 / static_cast<int>(sizeof(T));
+    constexpr int kBits = 8 * static_cast<int>(sizeof(T));
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    int top = 0;
+    for (int k = 0; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(d32, top - kPerWord + 2); // a word may start below this index
+    const auto perWord = hn::Set(d32, kPerWord);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto sampleBits = hn::Set(d32, kBits);
+    const auto low = hn::Set(du32, kBits == 8 ? 0xFFu : 0xFFFFu);
+    auto sample = [&](hn::Vec<decltype(du32)> word) {
+        const auto v = hn::BitCast(d32, hn::And(word, low));
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::ShiftRight<16>(hn::ShiftLeft<16>(v));
+        } else {
+            return v;
+        }
+    };
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        if (!hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), wordEnd))) {
+            ref(src, out + k, n, x0 + k, x1 + k, wt + k, shift, 1);
+            continue;
+        }
+        const auto gap = hn::Sub(i1, i0);
+        const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, hn::Set(d32, sizeof(T)))));
+        hn::Vec<decltype(du32)> g1;
+        if (hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, perWord)))) {
+            g1 = hn::Shr(g0, hn::BitCast(du32, hn::Mul(gap, sampleBits)));
+        } else {
+            g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, hn::Set(d32, sizeof(T)))));
+        }
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(one, w), sample(g0)), hn::Mul(w, sample(g1)));
+        if constexpr (sizeof(B) == 2) {
+            hn::StoreU(hn::DemoteTo(d16, hn::And(v, hn::Set(d32, 0xFFFF))), d16, out + k);
+        } else {
+            hn::StoreU(hn::BitCast(hn::Rebind<B, decltype(d32)>(), v), hn::Rebind<B, decltype(d32)>(), out + k);
+        }
+    }
+    ref(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1);
+}
+
+void InterpRowHorzU8(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                     const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzU8(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzU8);
+}
+
+void InterpRowHorzU16(const uint16_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                      const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzU16(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzU16);
+}
+
+void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                      const uint16_t* wt, int shift, int channels)
+{
+    if (channels != 1) {
+        qelInterpRowHorzS16(src, out, dstWidth, x0, x1, wt, shift, channels);
+        return;
+    }
+    interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzS16);
+}
+
+// ---- exact reductions ------------------------------------------------------------------------
+
+void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    int x = 0;
+    if (channels == 1) {
+        // A 16-bit lane holds the two samples of one output.
+        const hn::Repartition<uint16_t, decltype(d8)> d16;
+        const hn::RebindToSigned<decltype(d16)> di16;
+        const hn::Rebind<uint8_t, decltype(d16)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d16));
+        const auto lo = hn::Set(d16, 0x00FF);
+        const auto two = hn::Set(d16, 2);
+        for (; x + n <= dstWidth; x += n) {
+            const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
+            const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
+            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
+                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
+            hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(sum, two)))), dOut, dst + x);
+        }
+    } else if (channels == 2) {
+        // A 32-bit lane holds the two pairs of one output pair: U0 V0 U1 V1.
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<uint16_t, decltype(d32)> dOut16;
+        const hn::Repartition<uint8_t, decltype(dOut16)> dOut8;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo = hn::Set(d32, 0xFFFFu);
+        const auto two = hn::Set(d32, 2u);
+        auto halves = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo), hn::ShiftRight<16>(o));
+        };
+        for (; x + n <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> u0, v0, u1, v1;
+            halves(s0 + 4 * x, u0, v0);
+            halves(s1 + 4 * x, u1, v1);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
+            const auto pair = hn::DemoteTo(dOut16, hn::BitCast(di32, hn::Or(u, hn::ShiftLeft<8>(v))));
+            hn::StoreU(hn::BitCast(dOut8, pair), dOut8, dst + 2 * x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale2xRowU8(s0 + 2 * done, s1 + 2 * done, dst + done, dstWidth - x, channels);
+}
+
+template <typename T>
+void Downscale2xRow16(const T* s0, const T* s1, T* dst, int dstWidth)
+{
+    // A 32-bit lane holds the two samples of one output.
+    const hn::ScalableTag<T> d16;
+    const hn::Repartition<int32_t, decltype(d16)> d32;
+    const hn::Rebind<T, decltype(d32)> dOut;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto two = hn::Set(d32, 2);
+    auto pairSum = [&](const T* p) {
+        const auto w = hn::BitCast(d32, hn::LoadU(d16, p));
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::Add(hn::ShiftRight<16>(hn::ShiftLeft<16>(w)), hn::ShiftRight<16>(w));
+        } else {
+            const auto lo = hn::Set(d32, 0xFFFF);
+            return hn::Add(hn::And(w, lo), hn::And(hn::ShiftRight<16>(w), lo));
+        }
+    };
+    int x = 0;
+    for (; x + n <= dstWidth; x += n) {
+        const auto r = hn::ShiftRight<2>(hn::Add(hn::Add(pairSum(s0 + 2 * x), pairSum(s1 + 2 * x)), two));
+        hn::StoreU(hn::DemoteTo(dOut, r), dOut, dst + x);
+    }
+    if constexpr (hwy::IsSigned<T>()) {
+        qelDownscale2xRowS16(s0 + 2 * x, s1 + 2 * x, dst + x, dstWidth - x, 1);
+    } else {
+        qelDownscale2xRowU16(s0 + 2 * x, s1 + 2 * x, dst + x, dstWidth - x, 1);
+    }
+}
+
+void Downscale2xRowU16(const uint16_t* s0, const uint16_t* s1, uint16_t* dst, int dstWidth, int channels)
+{
+    if (channels != 1) {
+        qelDownscale2xRowU16(s0, s1, dst, dstWidth, channels);
+        return;
+    }
+    Downscale2xRow16(s0, s1, dst, dstWidth);
+}
+
+void Downscale2xRowS16(const int16_t* s0, const int16_t* s1, int16_t* dst, int dstWidth, int channels)
+{
+    if (channels != 1) {
+        qelDownscale2xRowS16(s0, s1, dst, dstWidth, channels);
+        return;
+    }
+    Downscale2xRow16(s0, s1, dst, dstWidth);
+}
+
+void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, int dstWidth, int channels,
+                            int rounding)
+{
+    int x = 0;
+    if (channels == 1) {
+        // A 32-bit lane holds the four samples of one cell row; the centre ones are bytes 1, 2.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<int32_t, decltype(d8)> d32;
+        const hn::Rebind<uint8_t, decltype(d32)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto byte = hn::Set(d32, 0xFF);
+        const auto round = hn::Set(d32, rounding);
+        auto centre = [&](const uint8_t* p) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            return hn::Add(hn::And(hn::ShiftRight<8>(w), byte), hn::And(hn::ShiftRight<16>(w), byte));
+        };
+        // A cell's word ends at its fourth sample, inside the source row.
+        for (; x + n <= dstWidth; x += n) {
+            const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
+            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale4xCentreRowU8(s1 + 4 * done, s2 + 4 * done, dst + done, dstWidth - x, channels, rounding);
+}
+
+void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
+{
+    int x = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<int32_t, decltype(d8)> d32;
+        const hn::Rebind<uint8_t, decltype(d32)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const auto byte = hn::Set(d32, 0xFF);
+        const auto two = hn::Set(d32, 2);
+        // Left pair (bytes 0, 1) and right pair (bytes 2, 3) sums of one cell row.
+        auto pairs = [&](const uint8_t* p, hn::Vec<decltype(d32)>& left, hn::Vec<decltype(d32)>& right) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
+            right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
+        };
+        for (; x + n <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
+            const uint8_t* p = src + 4 * x;
+            pairs(p, l0, r0);
+            pairs(p + srcStride, l1, r1);
+            pairs(p + 2L * srcStride, l2, r2);
+            pairs(p + 3L * srcStride, l3, r3);
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
+            const auto sum = hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two);
+            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    } else if (channels == 2) {
+        // A 32-bit lane holds two pairs of one cell row (U V U V): lane 2x the left quadrant's,
+        // lane 2x + 1 the right one's. Each lane's rounded quadrant means are packed as U | V << 16,
+        // the two lanes of an output added as one 64-bit lane, and the final rounding done per field.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::Repartition<uint64_t, decltype(d8)> d64;
+        const hn::Rebind<uint32_t, decltype(d64)> dSum;
+        const hn::Rebind<uint16_t, decltype(d64)> dPair;
+        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d64)); // output pairs per step
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo16 = hn::Set(d32, 0xFFFFu);
+        const auto two = hn::Set(d32, 2u);
+        auto sums = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        };
+        auto quadrants = [&](const uint8_t* top) {
+            hn::Vec<decltype(d32)> u0, v0, u1, v1;
+            sums(top, u0, v0);
+            sums(top + srcStride, u1, v1);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
+            return hn::Or(u, hn::ShiftLeft<16>(v));
+        };
+        const auto lo32 = hn::Set(d64, 0xFFFFFFFFull);
+        const auto lo16s = hn::Set(dSum, 0xFFFFu);
+        const auto twoS = hn::Set(dSum, 2u);
+        for (; x + n <= dstWidth; x += n) {
+            const uint8_t* p = src + 8L * x;
+            const auto q = hn::BitCast(d64, hn::Add(quadrants(p), quadrants(p + 2L * srcStride)));
+            const auto t = hn::TruncateTo(dSum, hn::Add(hn::And(q, lo32), hn::ShiftRight<32>(q)));
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::And(t, lo16s), twoS));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::ShiftRight<16>(t), twoS));
+            const auto pair = hn::TruncateTo(dPair, hn::Or(u, hn::ShiftLeft<8>(v)));
+            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    qelDownscale4xMeanRowU8(src + 4 * done, srcStride, dst + done, dstWidth - x, channels);
+}
+
+// ---- exact enlargements ----------------------------------------------------------------------
+
+// (a + b + 1) >> 1 of unsigned lanes without widening. Highway's SVE (not SVE2) AverageRound
+// adds in the lane width and so wraps above 255; there the borrow-free form serves.
+template <class V>
+inline V avgRound(V a, V b)
+{
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+    return hn::Sub(hn::Or(a, b), hn::ShiftRight<1>(hn::Xor(a, b)));
+#else
+    return hn::AverageRound(a, b);
+#endif
+}
+
+// The 16-bit form in 32-bit lanes, the two outputs of a column packed into one lane.
+inline int cascadeColumns16(const uint16_t* p, const uint16_t* q, uint16_t* dst, int last)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Repartition<uint16_t, decltype(d32)> dOut;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto one = hn::Set(d32, 1u);
+    auto avg = [&](hn::Vec<decltype(d32)> a, hn::Vec<decltype(d32)> b) {
+        return hn::ShiftRight<1>(hn::Add(hn::Add(a, b), one));
+    };
+    int k = 0;
+    for (; k + n <= last; k += n) {
+        const auto pa = hn::PromoteTo(d32, hn::LoadU(d16, p + k)), pb = hn::PromoteTo(d32, hn::LoadU(d16, p + k + 1));
+        const auto qa = hn::PromoteTo(d32, hn::LoadU(d16, q + k)), qb = hn::PromoteTo(d32, hn::LoadU(d16, q + k + 1));
+        const auto pm = avg(pa, pb), qm = avg(qa, qb);
+        const auto p0 = avg(pa, pm), p1 = avg(pb, pm);
+        const auto q0 = avg(qa, qm), q1 = avg(qb, qm);
+        const auto o0 = avg(p0, avg(p0, q0));
+        const auto o1 = avg(p1, avg(p1, q1));
+        hn::StoreU(hn::BitCast(dOut, hn::Or(o0, hn::ShiftLeft<16>(o1))), dOut, dst + 2 * k + 1);
+    }
+    return k;
+}
+
+// Columns 2k + 1 and 2k + 2 of a 2x row between its nearer row p and its farther row q, for k
+// in [0, last): avg(h0p, avg(h0p, h0q)) and avg(h1p, avg(h1p, h1q)), stored interleaved. With
+// q = p this is the edge row (avg(h, avg(h, h)) = h). Returns the first k not done.
+template <typename T>
+int cascadeColumns(const T* p, const T* q, T* dst, int last)
+{
+    if constexpr (sizeof(T) == 2) {
+        return cascadeColumns16(p, q, dst, last);
+    }
+    const hn::ScalableTag<T> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + n <= last; k += n) {
+        const auto pa = hn::LoadU(d, p + k), pb = hn::LoadU(d, p + k + 1);
+        const auto qa = hn::LoadU(d, q + k), qb = hn::LoadU(d, q + k + 1);
+        const auto pm = avgRound(pa, pb), qm = avgRound(qa, qb);
+        const auto p0 = avgRound(pa, pm), p1 = avgRound(pb, pm);
+        const auto q0 = avgRound(qa, qm), q1 = avgRound(qb, qm);
+        const auto o0 = avgRound(p0, avgRound(p0, q0));
+        const auto o1 = avgRound(p1, avgRound(p1, q1));
+        hn::StoreInterleaved2(o0, o1, d, dst + 2 * k + 1);
+    }
+    return k;
+}
+
+// The reference finishes the row from sample k: it writes columns 2k .. 2 srcWidth - 1 and puts the
+// nearer row's sample k at column 2k, which belongs to the vector part when k > 0.
+template <typename T, typename Ref>
+void cascadeTwin(const T* p, const T* q, T* dst, int srcWidth, Ref ref)
+{
+    const int k = srcWidth < 2 ? 0 : cascadeColumns(p, q, dst, srcWidth - 1);
+    if (k == 0) {
+        ref(p, q, dst, srcWidth, 1);
+        return;
+    }
+    const T keep = dst[2 * k];
+    ref(p + k, q + k, dst + 2 * k, srcWidth - k, 1);
+    dst[2 * k] = keep;
+    dst[0] = p[0];
+}
+
+void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xCascadeRowU8(p, q, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(p, q, dst, srcWidth, qelUpscale2xCascadeRowU8);
+}
+
+void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xCascadeRowU16(p, q, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(p, q, dst, srcWidth, qelUpscale2xCascadeRowU16);
+}
+
+void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
+{
+    if (channels != 1) {
+        qelUpscale2xEdgeRowU8(src, dst, srcWidth, channels);
+        return;
+    }
+    cascadeTwin(src, src, dst, srcWidth, qelUpscale2xCascadeRowU8);
+}
+
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int w)
+{
+    // (9 p[k] + 3 p[k + 1] + 3 q[k] + q[k + 1] + 8) >> 4 and the mirrored weights, in 16-bit lanes.
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const hn::Repartition<uint8_t, decltype(d16)> dBytes;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto three = hn::Set(d16, 3), nine = hn::Set(d16, 9), eight = hn::Set(d16, 8);
+    int k = 0;
+    for (; k + n <= w - 1; k += n) {
+        const auto pa = hn::PromoteTo(d16, hn::LoadU(d8, p + k)), pb = hn::PromoteTo(d16, hn::LoadU(d8, p + k + 1));
+        const auto qa = hn::PromoteTo(d16, hn::LoadU(d8, q + k)), qb = hn::PromoteTo(d16, hn::LoadU(d8, q + k + 1));
+        const auto o0 = hn::ShiftRight<4>(
+            hn::Add(hn::Add(hn::Add(hn::Mul(nine, pa), hn::Mul(three, pb)), hn::Add(hn::Mul(three, qa), qb)), eight));
+        const auto o1 = hn::ShiftRight<4>(
+            hn::Add(hn::Add(hn::Add(hn::Mul(three, pa), hn::Mul(nine, pb)), hn::Add(qa, hn::Mul(three, qb))), eight));
+        hn::StoreU(hn::BitCast(dBytes, hn::Or(o0, hn::ShiftLeft<8>(o1))), dBytes, dst + 2 * k + 1);
+    }
+    if (k == 0) {
+        qelUpscale2xChromaPairRowU8(p, q, dst, w);
+        return;
+    }
+    // The reference from sample k writes columns 2k .. 2w - 1 and puts p[k] at column 2k.
+    const uint8_t keep = dst[2 * k];
+    qelUpscale2xChromaPairRowU8(p + k, q + k, dst + 2 * k, w - k);
+    dst[2 * k] = keep;
+    dst[0] = p[0];
+}
+
+// ---- area resize ---------------------------------------------------------------------------
+
+// The rows of a column chunk are summed in registers and stored once: whole byte vectors in
+// 16-bit sums (exact for up to 257 rows), widened to 32 bits at the store.
+void SumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* sums, int count)
+{
+    int x = 0;
+    if (rows <= 257) {
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Half<decltype(d8)> dh8;
+        const hn::Rebind<uint16_t, decltype(dh8)> d16;
+        const hn::Half<decltype(d16)> dh16;
+        const hn::Rebind<uint32_t, decltype(dh16)> d32;
+        const int n = static_cast<int>(hn::Lanes(d8));
+        const int n32 = static_cast<int>(hn::Lanes(d32));
+        for (; x + n <= count; x += n) {
+            auto lo = hn::Zero(d16);
+            auto hi = hn::Zero(d16);
+            for (int r = 0; r < rows; ++r) {
+                const auto v = hn::LoadU(d8, src + static_cast<long>(r) * srcStride + x);
+                lo = hn::Add(lo, hn::PromoteTo(d16, hn::LowerHalf(dh8, v)));
+                hi = hn::Add(hi, hn::PromoteTo(d16, hn::UpperHalf(dh8, v)));
+            }
+            hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh16, lo)), d32, sums + x);
+            hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh16, lo)), d32, sums + x + n32);
+            hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh16, hi)), d32, sums + x + 2 * n32);
+            hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh16, hi)), d32, sums + x + 3 * n32);
+        }
+    }
+    qelSumColumnsU8(src + x, srcStride, rows, sums + x, count - x);
+}
+
+// Blocks of 2, 3 or 4 columns; the float steps are those of the reference, lane by lane (the
+// block sum is exact in 32 bits and converts to the same float as its 64-bit value).
+void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int count, int blockWidth, float scale)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<float, decltype(d32)> df;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto vScale = hn::Set(df, scale);
+    const auto half = hn::Set(df, 0.5f);
+    auto store = [&](hn::Vec<decltype(d32)> sum, int x) {
+        const auto v = hn::Mul(hn::ConvertTo(df, hn::BitCast(di32, sum)), vScale);
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di32, hn::Add(v, half))), d8, out + x);
+    };
+    int x = 0;
+    if (blockWidth == 2) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b;
+            hn::LoadInterleaved2(d32, sums + 2L * x, a, b);
+            store(hn::Add(a, b), x);
+        }
+    } else if (blockWidth == 3) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b, c;
+            hn::LoadInterleaved3(d32, sums + 3L * x, a, b, c);
+            store(hn::Add(hn::Add(a, b), c), x);
+        }
+    } else if (blockWidth == 4) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b, c, e;
+            hn::LoadInterleaved4(d32, sums + 4L * x, a, b, c, e);
+            store(hn::Add(hn::Add(a, b), hn::Add(c, e)), x);
+        }
+    }
+    qelAreaBlockMeanRowU8(sums + static_cast<long>(x) * blockWidth, out + x, count - x, blockWidth, scale);
+}
+
+#endif // HWY_TARGET == HWY_SCALAR
+
+} // namespace HWY_NAMESPACE
+} // namespace qel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qel {
+HWY_EXPORT(BlendRowsU8);
+HWY_EXPORT(BlendRowsU16);
+HWY_EXPORT(BlendRowsS16);
+HWY_EXPORT(InterpRowHorzU8);
+HWY_EXPORT(BlendSourceRowsU8);
+HWY_EXPORT(InterpRowHorzRoundU8);
+HWY_EXPORT(InterpRowHorzU16);
+HWY_EXPORT(InterpRowHorzS16);
+HWY_EXPORT(Downscale2xRowU8);
+HWY_EXPORT(Downscale2xRowU16);
+HWY_EXPORT(Downscale2xRowS16);
+HWY_EXPORT(Downscale4xCentreRowU8);
+HWY_EXPORT(Downscale4xMeanRowU8);
+HWY_EXPORT(Upscale2xCascadeRowU8);
+HWY_EXPORT(Upscale2xCascadeRowU16);
+HWY_EXPORT(Upscale2xEdgeRowU8);
+HWY_EXPORT(Upscale2xChromaPairRowU8);
+HWY_EXPORT(SumColumnsU8);
+HWY_EXPORT(AreaBlockMeanRowU8);
+} // namespace qel
+
+void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsU8)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsU16)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsS16)(row0, row1, dstRow, count, weight);
+}
+
+void qelInterpRowHorzU8Twin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzU8)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                               channels);
+}
+
+void qelInterpRowHorzU16Twin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzU16)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                                channels);
+}
+
+void qelInterpRowHorzS16Twin(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzS16)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift,
+                                                channels);
+}
+
+void qelDownscale2xRowU8Twin(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowU8)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowU16Twin(const uint16_t* src0, const uint16_t* src1, uint16_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowU16)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale2xRowS16Twin(const int16_t* src0, const int16_t* src1, int16_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale2xRowS16)(src0, src1, dst, dstWidth, channels);
+}
+
+void qelDownscale4xCentreRowU8Twin(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int dstWidth,
+                                   int channels, int rounding)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale4xCentreRowU8)(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xMeanRowU8Twin(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Downscale4xMeanRowU8)(src, srcStride, dst, dstWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int srcWidth,
+                                  int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xCascadeRowU8)(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
+                                   int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xCascadeRowU16)(nearRow, farRow, dst, srcWidth, channels);
+}
+
+void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xEdgeRowU8)(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaPairRowU8)(p, q, d, w);
+}
+
+void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SumColumnsU8)(src, srcStride, rows, colSums, count);
+}
+
+void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBlockMeanRowU8)(colSums, out, count, blockWidth, scale);
+}
+
+void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendSourceRowsU8)(row0, row1, out, count, weight);
+}
+
+void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                                 const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzRoundU8)(srcRow, dstRow, dstWidth, x0Table, x1Table, weightTable);
+}
+#endif

@@ -1,0 +1,382 @@
+// Every vector twin of the resize row kernels against its scalar reference, on every Highway
+// target compiled in and supported by this machine: random data, every width from 1 to 67 and a
+// few large ones, odd strides, unaligned starts. Outputs carry guard elements that must stay
+// untouched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hwy/targets.h"
+#include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_rows.h"
+
+namespace {
+
+constexpr int kGuard = 17;
+
+std::vector<int> widths()
+{
+    std::vector<int> w;
+    for (int i = 1; i <= 67; ++i) {
+        w.push_back(i);
+    }
+    for (int i : {255, 1000, 4001}) {
+        w.push_back(i);
+    }
+    return w;
+}
+
+// Runs body once per target, with the dispatch re-chosen for it.
+template <typename Body>
+void forEachTarget(Body body)
+{
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    for (int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+template <typename T>
+std::vector<T> randomVector(std::mt19937& rng, size_t n, long long lo, long long hi)
+{
+    std::uniform_int_distribution<long long> dist(lo, hi);
+    std::vector<T> v(n);
+    for (auto& x : v) {
+        x = static_cast<T>(dist(rng));
+    }
+    return v;
+}
+
+template <typename T>
+bool sameElements(const std::vector<T>& ref, const std::vector<T>& twin, const std::string& what)
+{
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (ref[i] != twin[i]) {
+            ADD_FAILURE() << what << ": first difference at element " << i << ": reference "
+                          << static_cast<long long>(ref[i]) << ", twin " << static_cast<long long>(twin[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Output buffers for the reference and the twin: an unaligned start, guard elements around.
+template <typename T>
+struct Outputs {
+    std::vector<T> ref, twin;
+    int off;
+    Outputs(size_t n, int offset) : ref(n + offset + kGuard, T(0x5A)), twin(ref), off(offset) {}
+    T* r() { return ref.data() + off; }
+    T* t() { return twin.data() + off; }
+};
+
+template <typename Fn>
+void requireTwin(const qelRowKernel<Fn>& k)
+{
+    ASSERT_NE(k.twin, nullptr);
+    ASSERT_NE(k.twin, k.reference);
+}
+
+} // namespace
+
+TEST(ResizeRowTwins, VerticalBlendsMatchTheReference)
+{
+    requireTwin(qelPickBlendRowsU8());
+    requireTwin(qelPickBlendRowsU16());
+    requireTwin(qelPickBlendRowsS16());
+    std::mt19937 rng(1);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            for (int w : {0, 1, 127, 128, 255}) {
+                const std::string what = "n=" + std::to_string(n) + " w=" + std::to_string(w);
+                {
+                    const auto a = randomVector<uint16_t>(rng, n + off, 0, 65280);
+                    const auto b = randomVector<uint16_t>(rng, n + off, 0, 65280);
+                    Outputs<uint8_t> o(n, off);
+                    qelPickBlendRowsU8().reference(a.data() + off, b.data() + off, o.r(), n, w);
+                    qelPickBlendRowsU8().twin(a.data() + off, b.data() + off, o.t(), n, w);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "u8 " + what));
+                }
+                {
+                    const auto a = randomVector<uint32_t>(rng, n + off, 0, 65535LL * 256);
+                    const auto b = randomVector<uint32_t>(rng, n + off, 0, 65535LL * 256);
+                    Outputs<uint16_t> o(n, off);
+                    qelPickBlendRowsU16().reference(a.data() + off, b.data() + off, o.r(), n, w);
+                    qelPickBlendRowsU16().twin(a.data() + off, b.data() + off, o.t(), n, w);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "u16 " + what));
+                }
+                {
+                    // The extremes and exact halves as well as random values.
+                    auto a = randomVector<int32_t>(rng, n + off, -32768LL * 256, 32767LL * 256);
+                    auto b = randomVector<int32_t>(rng, n + off, -32768LL * 256, 32767LL * 256);
+                    a[off] = b[off] = -32768 * 256;
+                    if (n > 1) {
+                        a[off + 1] = -128;
+                        b[off + 1] = 128;
+                    }
+                    Outputs<int16_t> o(n, off);
+                    qelPickBlendRowsS16().reference(a.data() + off, b.data() + off, o.r(), n, w);
+                    qelPickBlendRowsS16().twin(a.data() + off, b.data() + off, o.t(), n, w);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "s16 " + what));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, HorizontalPassesMatchTheReference)
+{
+    requireTwin(qelPickInterpRowHorzU8());
+    requireTwin(qelPickInterpRowHorzU16());
+    requireTwin(qelPickInterpRowHorzS16());
+    std::mt19937 rng(2);
+    forEachTarget([&] {
+        for (int dw : widths()) {
+            // Reductions and enlargements of several ratios; the source row ends its allocation.
+            for (int srcLen : {1, 2, 3, dw / 3 + 1, dw, dw + 5, 3 * dw + 1}) {
+                uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
+                ASSERT_NE(table, nullptr);
+                const uint16_t* wt = table;
+                const uint16_t* x0 = table + dw;
+                const uint16_t* x1 = table + 2 * dw;
+                for (int ch : {1, 3, 4}) {
+                    const std::string what =
+                        "dw=" + std::to_string(dw) + " src=" + std::to_string(srcLen) + " ch=" + std::to_string(ch);
+                    const int off = (dw + ch) % 4;
+                    const size_t len = static_cast<size_t>(srcLen) * ch + off;
+                    const size_t outLen = static_cast<size_t>(dw) * ch;
+                    {
+                        const auto s = randomVector<uint8_t>(rng, len, 0, 255);
+                        Outputs<uint16_t> o(outLen, off);
+                        qelPickInterpRowHorzU8().reference(s.data() + off, o.r(), dw, x0, x1, wt, 8, ch);
+                        qelPickInterpRowHorzU8().twin(s.data() + off, o.t(), dw, x0, x1, wt, 8, ch);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "u8 " + what));
+                    }
+                    {
+                        const auto s = randomVector<uint16_t>(rng, len, 0, 65535);
+                        Outputs<uint32_t> o(outLen, off);
+                        qelPickInterpRowHorzU16().reference(s.data() + off, o.r(), dw, x0, x1, wt, 8, ch);
+                        qelPickInterpRowHorzU16().twin(s.data() + off, o.t(), dw, x0, x1, wt, 8, ch);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "u16 " + what));
+                    }
+                    {
+                        const auto s = randomVector<int16_t>(rng, len, -32768, 32767);
+                        Outputs<int32_t> o(outLen, off);
+                        qelPickInterpRowHorzS16().reference(s.data() + off, o.r(), dw, x0, x1, wt, 8, ch);
+                        qelPickInterpRowHorzS16().twin(s.data() + off, o.t(), dw, x0, x1, wt, 8, ch);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "s16 " + what));
+                    }
+                }
+                qelMemPoolFree(nullptr, table);
+            }
+        }
+        // Tables of no resize: taps anywhere in the row, in any order, the right one left of the
+        // left one; the twins must not rely on the usual neighbouring taps.
+        for (int dw : widths()) {
+            const int srcLen = dw % 7 + 1 + dw / 2;
+            const auto x0 = randomVector<uint16_t>(rng, dw, 0, srcLen - 1);
+            const auto x1 = randomVector<uint16_t>(rng, dw, 0, srcLen - 1);
+            const auto wt = randomVector<uint16_t>(rng, dw, 0, 255);
+            const auto s8 = randomVector<uint8_t>(rng, srcLen, 0, 255);
+            Outputs<uint16_t> o(dw, 1);
+            qelPickInterpRowHorzU8().reference(s8.data(), o.r(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            qelPickInterpRowHorzU8().twin(s8.data(), o.t(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            ASSERT_TRUE(sameElements(o.ref, o.twin, "u8 scattered taps dw=" + std::to_string(dw)));
+            const auto s16 = randomVector<int16_t>(rng, srcLen, -32768, 32767);
+            Outputs<int32_t> os(dw, 1);
+            qelPickInterpRowHorzS16().reference(s16.data(), os.r(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            qelPickInterpRowHorzS16().twin(s16.data(), os.t(), dw, x0.data(), x1.data(), wt.data(), 8, 1);
+            ASSERT_TRUE(sameElements(os.ref, os.twin, "s16 scattered taps dw=" + std::to_string(dw)));
+        }
+    });
+}
+
+TEST(ResizeRowTwins, ReductionsMatchTheReference)
+{
+    requireTwin(qelPickDownscale2xRowU8());
+    requireTwin(qelPickDownscale2xRowU16());
+    requireTwin(qelPickDownscale2xRowS16());
+    requireTwin(qelPickDownscale4xCentreRowU8());
+    requireTwin(qelPickDownscale4xMeanRowU8());
+    std::mt19937 rng(3);
+    forEachTarget([&] {
+        for (int dw : widths()) {
+            for (int ch : {1, 2, 3, 4}) {
+                const std::string what = "dw=" + std::to_string(dw) + " ch=" + std::to_string(ch);
+                const int off = (dw + ch) % 3;
+                const size_t outLen = static_cast<size_t>(dw) * ch;
+                {
+                    // Two rows at an odd stride; the second ends the allocation.
+                    const long row = 2L * dw * ch;
+                    const long stride = row + 3;
+                    const auto s8 = randomVector<uint8_t>(rng, off + stride + row, 0, 255);
+                    Outputs<uint8_t> o(outLen, off);
+                    const uint8_t* a = s8.data() + off;
+                    qelPickDownscale2xRowU8().reference(a, a + stride, o.r(), dw, ch);
+                    qelPickDownscale2xRowU8().twin(a, a + stride, o.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "2x u8 " + what));
+
+                    const auto s16 = randomVector<uint16_t>(rng, off + stride + row, 0, 65535);
+                    Outputs<uint16_t> o16(outLen, off);
+                    const uint16_t* b = s16.data() + off;
+                    qelPickDownscale2xRowU16().reference(b, b + stride, o16.r(), dw, ch);
+                    qelPickDownscale2xRowU16().twin(b, b + stride, o16.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(o16.ref, o16.twin, "2x u16 " + what));
+
+                    const auto ss = randomVector<int16_t>(rng, off + stride + row, -32768, 32767);
+                    Outputs<int16_t> os(outLen, off);
+                    const int16_t* c = ss.data() + off;
+                    qelPickDownscale2xRowS16().reference(c, c + stride, os.r(), dw, ch);
+                    qelPickDownscale2xRowS16().twin(c, c + stride, os.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(os.ref, os.twin, "2x s16 " + what));
+                }
+                {
+                    const long row = 4L * dw * ch;
+                    const long stride = row + 5;
+                    const auto s = randomVector<uint8_t>(rng, off + 3 * stride + row, 0, 255);
+                    const uint8_t* a = s.data() + off;
+                    for (int rounding : {0, 2}) {
+                        Outputs<uint8_t> o(outLen, off);
+                        qelPickDownscale4xCentreRowU8().reference(a + stride, a + 2 * stride, o.r(), dw, ch, rounding);
+                        qelPickDownscale4xCentreRowU8().twin(a + stride, a + 2 * stride, o.t(), dw, ch, rounding);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "4x centre " + what));
+                    }
+                    Outputs<uint8_t> o(outLen, off);
+                    qelPickDownscale4xMeanRowU8().reference(a, static_cast<int>(stride), o.r(), dw, ch);
+                    qelPickDownscale4xMeanRowU8().twin(a, static_cast<int>(stride), o.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "4x mean " + what));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
+{
+    requireTwin(qelPickUpscale2xCascadeRowU8());
+    requireTwin(qelPickUpscale2xCascadeRowU16());
+    requireTwin(qelPickUpscale2xEdgeRowU8());
+    requireTwin(qelPickUpscale2xChromaPairRowU8());
+    std::mt19937 rng(4);
+    forEachTarget([&] {
+        for (int sw : widths()) {
+            for (int ch : {1, 3}) {
+                const std::string what = "sw=" + std::to_string(sw) + " ch=" + std::to_string(ch);
+                const int off = (sw + ch) % 3;
+                const size_t len = static_cast<size_t>(sw) * ch;
+                const size_t outLen = 2 * len;
+                {
+                    const auto p = randomVector<uint8_t>(rng, off + len, 0, 255);
+                    const auto q = randomVector<uint8_t>(rng, off + len, 0, 255);
+                    Outputs<uint8_t> o(outLen, off);
+                    qelPickUpscale2xCascadeRowU8().reference(p.data() + off, q.data() + off, o.r(), sw, ch);
+                    qelPickUpscale2xCascadeRowU8().twin(p.data() + off, q.data() + off, o.t(), sw, ch);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "cascade u8 " + what));
+                    Outputs<uint8_t> e(outLen, off);
+                    qelPickUpscale2xEdgeRowU8().reference(p.data() + off, e.r(), sw, ch);
+                    qelPickUpscale2xEdgeRowU8().twin(p.data() + off, e.t(), sw, ch);
+                    ASSERT_TRUE(sameElements(e.ref, e.twin, "edge u8 " + what));
+                    if (ch == 1) {
+                        Outputs<uint8_t> c(outLen, off);
+                        qelPickUpscale2xChromaPairRowU8().reference(p.data() + off, q.data() + off, c.r(), sw);
+                        qelPickUpscale2xChromaPairRowU8().twin(p.data() + off, q.data() + off, c.t(), sw);
+                        ASSERT_TRUE(sameElements(c.ref, c.twin, "chroma pair " + what));
+                    }
+                }
+                {
+                    const auto p = randomVector<uint16_t>(rng, off + len, 0, 65535);
+                    const auto q = randomVector<uint16_t>(rng, off + len, 0, 65535);
+                    Outputs<uint16_t> o(outLen, off);
+                    qelPickUpscale2xCascadeRowU16().reference(p.data() + off, q.data() + off, o.r(), sw, ch);
+                    qelPickUpscale2xCascadeRowU16().twin(p.data() + off, q.data() + off, o.t(), sw, ch);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "cascade u16 " + what));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, AreaRowsMatchTheReference)
+{
+    requireTwin(qelPickSumColumnsU8());
+    requireTwin(qelPickAreaBlockMeanRowU8());
+    std::mt19937 rng(5);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            for (int rows : {1, 2, 4, 9}) {
+                const int stride = n + 3;
+                const auto src = randomVector<uint8_t>(rng, off + static_cast<size_t>(rows - 1) * stride + n, 0, 255);
+                Outputs<uint32_t> sums(n, off);
+                qelPickSumColumnsU8().reference(src.data() + off, stride, rows, sums.r(), n);
+                qelPickSumColumnsU8().twin(src.data() + off, stride, rows, sums.t(), n);
+                ASSERT_TRUE(sameElements(sums.ref, sums.twin,
+                                         "column sums n=" + std::to_string(n) + " rows=" + std::to_string(rows)));
+            }
+            for (int bw : {1, 2, 3, 4, 5}) {
+                for (int bh : {1, 2, 4, 7}) {
+                    const auto cols = randomVector<uint32_t>(rng, off + static_cast<size_t>(n) * bw, 0, 255LL * bh);
+                    const float scale = 1.0f / static_cast<float>(bw * bh);
+                    Outputs<uint8_t> o(n, off);
+                    qelPickAreaBlockMeanRowU8().reference(cols.data() + off, o.r(), n, bw, scale);
+                    qelPickAreaBlockMeanRowU8().twin(cols.data() + off, o.t(), n, bw, scale);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin,
+                                             "block mean n=" + std::to_string(n) + " bw=" + std::to_string(bw) +
+                                                 " bh=" + std::to_string(bh)));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, VerticalFirstRowsGiveTheBytesOfTheCachedPath)
+{
+    requireTwin(qelPickBlendSourceRowsU8());
+    requireTwin(qelPickInterpRowHorzRoundU8());
+    std::mt19937 rng(6);
+    forEachTarget([&] {
+        for (int dw : widths()) {
+            for (int srcLen : {1, 2, dw, 2 * dw + 1, 3 * dw + 2}) {
+                uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
+                ASSERT_NE(table, nullptr);
+                const uint16_t* wt = table;
+                const uint16_t* x0 = table + dw;
+                const uint16_t* x1 = table + 2 * dw;
+                const int off = dw % 3;
+                const auto a = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
+                const auto b = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
+                for (int wy : {0, 1, 128, 255}) {
+                    const std::string what =
+                        "dw=" + std::to_string(dw) + " src=" + std::to_string(srcLen) + " wy=" + std::to_string(wy);
+                    // The cached path: both rows across, then the vertical blend.
+                    std::vector<uint16_t> h0(dw), h1(dw);
+                    qelInterpRowHorzU8(a.data() + off, h0.data(), dw, x0, x1, wt, 8, 1);
+                    qelInterpRowHorzU8(b.data() + off, h1.data(), dw, x0, x1, wt, 8, 1);
+                    Outputs<uint8_t> cached(dw, off);
+                    qelBlendRowsU8(h0.data(), h1.data(), cached.r(), dw, wy);
+                    // Rows first, by the reference and by the twins.
+                    Outputs<uint16_t> v(srcLen, off);
+                    qelPickBlendSourceRowsU8().reference(a.data() + off, b.data() + off, v.r(), srcLen, wy);
+                    qelPickBlendSourceRowsU8().twin(a.data() + off, b.data() + off, v.t(), srcLen, wy);
+                    ASSERT_TRUE(sameElements(v.ref, v.twin, "source rows " + what));
+                    Outputs<uint8_t> o(dw, off);
+                    qelPickInterpRowHorzRoundU8().reference(v.r(), o.r(), dw, x0, x1, wt);
+                    qelPickInterpRowHorzRoundU8().twin(v.r(), o.t(), dw, x0, x1, wt);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "across " + what));
+                    ASSERT_TRUE(sameElements(cached.ref, o.ref, "cached against rows first " + what));
+                }
+                qelMemPoolFree(nullptr, table);
+            }
+        }
+    });
+}
