@@ -81,7 +81,7 @@ struct Shot {
 
         block = std::make_unique<ParamBlock>();
         std::memset(block.get(), 0, sizeof(ParamBlock));
-        if (CParaManager::loadTuningFile(NOCTURNIX_BENCH_TUNING, block.get()) != 0) {
+        if (CParaManager::loadTuningFile(NOCTURNIX_DATA_DIR "/tuning/nocturnix_tuning.json", block.get()) != 0) {
             std::fprintf(stderr, "sample tuning not loaded\n");
         }
         block->frameMetadata.zoomRatio = 1.0f;
