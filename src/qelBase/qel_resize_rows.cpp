@@ -873,5 +873,7 @@ QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
+QEL_ROW_KERNEL_PICK(SplitPairChannelU8, &qelSplitPairChannelU8Twin)
+QEL_ROW_KERNEL_PICK(MergePairChannelU8, &qelMergePairChannelU8Twin)
 
 #undef QEL_ROW_KERNEL_PICK

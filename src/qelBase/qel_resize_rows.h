@@ -242,6 +242,8 @@ const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascade
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
+const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
+const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();
 
 // ---- row cache -------------------------------------------------------------------------------
 

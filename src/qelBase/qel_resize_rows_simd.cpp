@@ -67,6 +67,8 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
 void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMergePairChannelU8(in, pairs, n, c); }
 void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float scale)
 {
     qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
@@ -293,6 +295,19 @@ void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint
     interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzS16);
 }
 
+// Four vectors of 32-bit lanes holding byte values, in order, as one byte vector.
+template <class D32>
+inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a, hn::Vec<D32> b, hn::Vec<D32> c,
+                                                         hn::Vec<D32> e)
+{
+    const hn::Repartition<uint16_t, D32> d16;
+    const hn::Repartition<uint8_t, D32> d8;
+    (void)d32;
+    const auto ab = hn::ConcatEven(d16, hn::BitCast(d16, b), hn::BitCast(d16, a));
+    const auto ce = hn::ConcatEven(d16, hn::BitCast(d16, e), hn::BitCast(d16, c));
+    return hn::ConcatEven(d8, hn::BitCast(d8, ce), hn::BitCast(d8, ab));
+}
+
 // ---- exact reductions ------------------------------------------------------------------------
 
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
@@ -307,6 +322,19 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         const int n = static_cast<int>(hn::Lanes(d16));
         const auto lo = hn::Set(d16, 0x00FF);
         const auto two = hn::Set(d16, 2);
+        auto means = [&](const uint8_t* a8, const uint8_t* b8) {
+            const auto a = hn::BitCast(d16, hn::LoadU(d8, a8));
+            const auto b = hn::BitCast(d16, hn::LoadU(d8, b8));
+            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
+                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
+            return hn::ShiftRight<2>(hn::Add(sum, two));
+        };
+        // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
+        for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
+            const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
+            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
             const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
@@ -410,6 +438,13 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
             return hn::Add(hn::And(hn::ShiftRight<8>(w), byte), hn::And(hn::ShiftRight<16>(w), byte));
         };
         // A cell's word ends at its fourth sample, inside the source row.
+        auto mean = [&](int at) {
+            return hn::ShiftRight<2>(hn::Add(hn::Add(centre(s1 + 4 * at), centre(s2 + 4 * at)), round));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            hn::StoreU(packBytes(d32, mean(x), mean(x + n), mean(x + 2 * n), mean(x + 3 * n)), dBytes, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
@@ -435,6 +470,24 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
             right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
         };
+        auto means = [&](const uint8_t* p) {
+            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
+            pairs(p, l0, r0);
+            pairs(p + srcStride, l1, r1);
+            pairs(p + 2L * srcStride, l2, r2);
+            pairs(p + 3L * srcStride, l3, r3);
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
+            return hn::ShiftRight<2>(hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            const uint8_t* p = src + 4 * x;
+            hn::StoreU(packBytes(d32, means(p), means(p + 4 * n), means(p + 8 * n), means(p + 12 * n)), dBytes,
+                       dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
             const uint8_t* p = src + 4 * x;
@@ -631,6 +684,40 @@ void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, 
     dst[0] = p[0];
 }
 
+// ---- NV12/NV21 chroma channels ----------------------------------------------------------------
+
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        hn::StoreU(c == 0 ? first : second, d8, out + k);
+    }
+    qelSplitPairChannelU8(pairs + 2L * k, out + k, count - k, c);
+}
+
+// Byte c of every pair replaced, the other byte rewritten with the value it holds.
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        const auto v = hn::LoadU(d8, in + k);
+        if (c == 0) {
+            hn::StoreInterleaved2(v, second, d8, pairs + 2L * k);
+        } else {
+            hn::StoreInterleaved2(first, v, d8, pairs + 2L * k);
+        }
+    }
+    qelMergePairChannelU8(in + k, pairs + 2L * k, count - k, c);
+}
+
 // ---- area resize ---------------------------------------------------------------------------
 
 // The rows of a column chunk are summed in registers and stored once: whole byte vectors in
@@ -727,6 +814,8 @@ HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
 HWY_EXPORT(Upscale2xChromaPairRowU8);
 HWY_EXPORT(SumColumnsU8);
+HWY_EXPORT(SplitPairChannelU8);
+HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
 } // namespace qel
 
@@ -833,5 +922,15 @@ void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int ds
                                  const uint16_t* x1Table, const uint16_t* weightTable)
 {
     HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzRoundU8)(srcRow, dstRow, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SplitPairChannelU8)(pairs, out, count, c);
+}
+
+void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::MergePairChannelU8)(in, pairs, count, c);
 }
 #endif

@@ -29,5 +29,7 @@ void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farR
                                    int channels);
 void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
+void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c);
+void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c);
 void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count);
 void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);

@@ -267,6 +267,8 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
     requireTwin(qelPickUpscale2xCascadeRowU16());
     requireTwin(qelPickUpscale2xEdgeRowU8());
     requireTwin(qelPickUpscale2xChromaPairRowU8());
+    requireTwin(qelPickSplitPairChannelU8());
+    requireTwin(qelPickMergePairChannelU8());
     std::mt19937 rng(4);
     forEachTarget([&] {
         for (int sw : widths()) {
@@ -287,6 +289,19 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                     qelPickUpscale2xEdgeRowU8().twin(p.data() + off, e.t(), sw, ch);
                     ASSERT_TRUE(sameElements(e.ref, e.twin, "edge u8 " + what));
                     if (ch == 1) {
+                        for (int c = 0; c < 2; ++c) {
+                            // sw pairs in, one channel out; and back into pairs that hold other bytes.
+                            const auto pairs = randomVector<uint8_t>(rng, off + 2 * len, 0, 255);
+                            Outputs<uint8_t> split(len, off);
+                            qelPickSplitPairChannelU8().reference(pairs.data() + off, split.r(), sw, c);
+                            qelPickSplitPairChannelU8().twin(pairs.data() + off, split.t(), sw, c);
+                            ASSERT_TRUE(sameElements(split.ref, split.twin, "split " + what));
+                            Outputs<uint8_t> merged(2 * len, off);
+                            merged.twin = merged.ref = randomVector<uint8_t>(rng, merged.ref.size(), 0, 255);
+                            qelPickMergePairChannelU8().reference(p.data() + off, merged.r(), sw, c);
+                            qelPickMergePairChannelU8().twin(p.data() + off, merged.t(), sw, c);
+                            ASSERT_TRUE(sameElements(merged.ref, merged.twin, "merge " + what));
+                        }
                         Outputs<uint8_t> c(outLen, off);
                         qelPickUpscale2xChromaPairRowU8().reference(p.data() + off, q.data() + off, c.r(), sw);
                         qelPickUpscale2xChromaPairRowU8().twin(p.data() + off, q.data() + off, c.t(), sw);
