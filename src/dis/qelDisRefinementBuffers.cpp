@@ -38,6 +38,10 @@ void horizontalDifference(const zorp::Mat& src, zorp::Mat& dst)
     for (int i = 0; i < src.rows; ++i) {
         const float* s = src.ptr<float>(i);
         float* d = dst.ptr<float>(i);
+        if (W == 1) {
+            d[0] = 0.0f; // the repeated edge on both sides
+            continue;
+        }
         d[0] = capped(s[1] - s[0]);
         d[W - 1] = capped(s[W - 1] - s[W - 2]);
         const int groupedEnd = grouped ? W - 4 : 1;
@@ -69,10 +73,11 @@ void verticalDifference(const zorp::Mat& src, zorp::Mat& dst)
     }
 }
 
-// Both differences need a float source of at least 2 x 2 and a float destination of its size.
+// Both differences need a float source and a float destination of its size. A single row or
+// column has the difference 0 across it (the edge repeated), so no plane is left unwritten.
 bool differenceFits(const zorp::Mat& src, const zorp::Mat& dst)
 {
-    return !src.empty() && !dst.empty() && src.rows >= 2 && src.cols >= 2 && isFloat1(src) && isFloat1(dst) &&
+    return !src.empty() && !dst.empty() && isFloat1(src) && isFloat1(dst) &&
            dst.rows == src.rows && dst.cols == src.cols;
 }
 
