@@ -91,6 +91,25 @@ float plainPatchCostC(const uint8_t* p0, int stride0, const uint8_t* p1, int str
     return (cost[0] + cost[1]) + (cost[2] + cost[3]);
 }
 
+void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                      float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    for (int j = jBegin; j < jEnd; ++j) {
+        float x = static_cast<float>(j) + u;
+        x = x > 0.0f ? x : 0.0f;
+        x = maxX < x ? maxX : x;
+        const int xl = static_cast<int>(x);
+        const float fx = x - static_cast<float>(xl);
+        const float interp = (((fx * fy) * r1[xl + 1] + ((1.0f - fx) * fy) * r1[xl]) + (fx * (1.0f - fy)) * r0[xl + 1]) +
+                             ((1.0f - fx) * (1.0f - fy)) * r0[xl];
+        const float e = std::fabs(interp - static_cast<float>(row0[j]));
+        const float weight = 1.0f / (1.0f < e ? e : 1.0f);
+        weights[j] += weight;
+        sumU[j] += weight * u;
+        sumV[j] += weight * v;
+    }
+}
+
 } // namespace dis
 
 #endif // NOCTURNIX_DIS_PATCH_SEARCH_ONCE
@@ -171,6 +190,49 @@ void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, c
     out->sy = sy;
 }
 
+void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u, float v,
+                     float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    const hn::CappedTag<float, 8> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const auto uv = hn::Set(df, u), vv = hn::Set(df, v), fyv = hn::Set(df, fy), maxXv = hn::Set(df, maxX);
+    const auto cfy = hn::Sub(one, fyv);
+    HWY_ALIGN int32_t xl[16];
+    HWY_ALIGN float p00[16], p01[16], p10[16], p11[16], q0[16];
+    int j = jBegin;
+    for (; j + n <= jEnd; j += n) {
+        auto x = hn::Add(hn::ConvertTo(df, hn::Iota(di, j)), uv);
+        x = hn::IfThenElse(hn::Gt(x, zero), x, zero);
+        x = hn::IfThenElse(hn::Lt(maxXv, x), maxXv, x);
+        const auto xi = hn::ConvertTo(di, x);
+        const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
+        hn::Store(xi, di, xl);
+        for (int k = 0; k < n; ++k) {
+            const int c = xl[k];
+            p00[k] = r0[c];
+            p01[k] = r0[c + 1];
+            p10[k] = r1[c];
+            p11[k] = r1[c + 1];
+            q0[k] = row0[j + k];
+        }
+        const auto cfx = hn::Sub(one, fx);
+        const auto interp = hn::Add(
+            hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fyv), hn::Load(df, p11)), hn::Mul(hn::Mul(cfx, fyv), hn::Load(df, p10))),
+                    hn::Mul(hn::Mul(fx, cfy), hn::Load(df, p01))),
+            hn::Mul(hn::Mul(cfx, cfy), hn::Load(df, p00)));
+        const auto e = hn::Abs(hn::Sub(interp, hn::Load(df, q0)));
+        const auto weight = hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
+        hn::StoreU(hn::Add(hn::LoadU(df, weights + j), weight), df, weights + j);
+        hn::StoreU(hn::Add(hn::LoadU(df, sumU + j), hn::Mul(weight, uv)), df, sumU + j);
+        hn::StoreU(hn::Add(hn::LoadU(df, sumV + j), hn::Mul(weight, vv)), df, sumV + j);
+    }
+    if (j < jEnd) {
+        dis::densifyPatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, weights, sumU, sumV);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_search
 HWY_AFTER_NAMESPACE();
@@ -179,6 +241,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace nocturnix_dis_search {
 HWY_EXPORT(PatchSums);
+HWY_EXPORT(DensifyPatchRow);
 } // namespace nocturnix_dis_search
 
 namespace dis {
@@ -188,6 +251,13 @@ void patchSumsVector(const uint8_t* p0, int stride0, const uint8_t* p1, int stri
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::PatchSums)(p0, stride0, p1, stride1, gx, gy, gradStride, w,
                                                           withGradients, out);
+}
+
+void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                           float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyPatchRow)(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights,
+                                                                sumU, sumV);
 }
 
 namespace {
@@ -510,7 +580,8 @@ void densifyFlowStripe(const DensifyJob& job, const int range[2])
     const float maxX = static_cast<float>(W - 1) - 0.001f;
     const float maxY = static_cast<float>(H - 1) - 0.001f;
 
-    // Patch rows covering a row: [is0, is1], replayed from row 0.
+    // Patch rows covering a row: [is0, is1], replayed from row 0. A patch row enters at its
+    // origin and leaves `side` rows later, except the last, which covers the rows below it too.
     int is0 = 0, is1 = -1;
     auto advance = [side, step](int at, int extent, int& lo, int& hi) {
         if (at % step == 0 && at + side <= extent) {
@@ -523,44 +594,32 @@ void densifyFlowStripe(const DensifyJob& job, const int range[2])
     for (int i = 0; i < rowBegin; ++i) {
         advance(i, H, is0, is1);
     }
+    // The same rule across a row: patch column js covers columns [js * step, js * step + side),
+    // the last one up to the row's end. Visiting the patches in (is, js) order adds each pixel's
+    // contributions in the order of the pixel-by-pixel rule.
+    const int lastColumn = (W - side) / step; // the last patch column that fits
     for (int i = static_cast<int>(rowBegin); i < rowEnd; ++i) {
         advance(i, H, is0, is1);
         std::fill(weights, weights + W, 0.0f);
         std::fill(sumU, sumU + W, 0.0f);
         std::fill(sumV, sumV + W, 0.0f);
         const uint8_t* row0 = i0 + static_cast<ptrdiff_t>(i) * s0;
-        int js0 = 0, js1 = -1;
-        for (int j = 0; j < W; ++j) {
-            advance(j, W, js0, js1);
-            if (is0 > is1 || js0 > js1) {
-                continue;
+        for (int is = is0; is <= is1; ++is) {
+            for (int js = 0; js <= lastColumn && js < ws; ++js) {
+                const int p = is * ws + js;
+                const float u = pfx[p], v = pfy[p];
+                float y = static_cast<float>(i) + v;
+                y = std::min(y > 0.0f ? y : 0.0f, maxY);
+                const int yl = static_cast<int>(y);
+                const float fy = y - static_cast<float>(yl);
+                const uint8_t* r0 = i1 + static_cast<ptrdiff_t>(yl) * s1;
+                const uint8_t* r1 = r0 + s1;
+                const int jBegin = js * step;
+                const int jEnd = js == lastColumn ? W : std::min(W, jBegin + side);
+                // Columns also covered by an earlier patch column were given that one's
+                // contribution first: the order per pixel stays js ascending.
+                densifyPatchRowVector(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights, sumU, sumV);
             }
-            const float p0 = static_cast<float>(row0[j]);
-            float sw = 0.0f, su = 0.0f, sv = 0.0f;
-            for (int is = is0; is <= is1; ++is) {
-                for (int js = js0; js <= js1; ++js) {
-                    const int p = is * ws + js;
-                    const float u = pfx[p], v = pfy[p];
-                    float x = static_cast<float>(j) + u;
-                    float y = static_cast<float>(i) + v;
-                    x = std::min(x > 0.0f ? x : 0.0f, maxX);
-                    y = std::min(y > 0.0f ? y : 0.0f, maxY);
-                    const int xl = static_cast<int>(x), yl = static_cast<int>(y);
-                    const float fx = x - static_cast<float>(xl), fy = y - static_cast<float>(yl);
-                    const uint8_t* r0 = i1 + static_cast<ptrdiff_t>(yl) * s1 + xl;
-                    const uint8_t* r1 = r0 + s1;
-                    const float interp = (((fx * fy) * r1[1] + ((1.0f - fx) * fy) * r1[0]) + (fx * (1.0f - fy)) * r0[1]) +
-                                         ((1.0f - fx) * (1.0f - fy)) * r0[0];
-                    const float e = std::fabs(interp - p0);
-                    const float weight = 1.0f / std::max(1.0f, e);
-                    sw += weight;
-                    su += weight * u;
-                    sv += weight * v;
-                }
-            }
-            weights[j] += sw;
-            sumU[j] += su;
-            sumV[j] += sv;
         }
         auto* outX = pixel<float>(job.tierFlowX, i, 0);
         auto* outY = pixel<float>(job.tierFlowY, i, 0);

@@ -34,4 +34,13 @@ float meanNormCost(const PatchSums& sums);
 float plainPatchCostC(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx,
                       const int16_t* gy, int gradStride, const float w[4], bool withGradients, float* dux, float* duy);
 
+// Contributions of one patch with vector (u, v) to the pixels [jBegin, jEnd) of a row: the second
+// image's rows r0 = yl and r1 = yl + 1 sampled at x = clamp(j + u, 0, maxX) with the row weight fy;
+// weight 1 / max(1, |interp - row0[j]|) added to weights[j], weight * u to sumU[j], weight * v
+// to sumV[j].
+void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                      float v, float fy, float maxX, float* weights, float* sumU, float* sumV);
+void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                           float v, float fy, float maxX, float* weights, float* sumU, float* sumV);
+
 } // namespace dis

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -68,6 +70,35 @@ TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
                 ASSERT_EQ(want.sy, got.sy) << trial;
             }
         }
+    }
+}
+
+TEST(DensifyRow, VectorTwinWritesTheReferenceSums)
+{
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> flow(-6.0f, 6.0f), start(0.0f, 3.0f), frac(0.0f, 1.0f);
+    for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+        const int w = s.width + 2; // the clamp keeps x below w - 1
+        std::vector<uint8_t> img(3 * (w + s.pad) + s.offset);
+        for (auto& v : img) {
+            v = static_cast<uint8_t>(rng());
+        }
+        const uint8_t* row0 = img.data() + s.offset;
+        const uint8_t* r0 = row0 + (w + s.pad);
+        const uint8_t* r1 = r0 + (w + s.pad);
+        std::vector<float> want(3 * w);
+        for (auto& v : want) {
+            v = start(rng);
+        }
+        std::vector<float> got = want;
+        const float u = flow(rng), v = flow(rng), fy = frac(rng);
+        const float maxX = static_cast<float>(w - 1) - 0.001f;
+        const int begin = static_cast<int>(rng() % 2), end = w - static_cast<int>(rng() % 2);
+        dis::densifyPatchRowC(row0, r0, r1, begin, end, u, v, fy, maxX, want.data(), want.data() + w,
+                              want.data() + 2 * w);
+        dis::densifyPatchRowVector(row0, r0, r1, begin, end, u, v, fy, maxX, got.data(), got.data() + w,
+                                   got.data() + 2 * w);
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "width " << w;
     }
 }
 
@@ -204,6 +235,22 @@ TEST_F(OneTier, RecoversWholeAndSubPixelShifts)
         std::printf("shift (%5.2f, %5.2f): mean end-point error %.4f px, largest %.4f px at (%d, %d), "
                     "%d of %d pixels above 0.05 px\n",
                     s.dx, s.dy, sum / count, worst, wx, wy, over, count);
+        // Printed so that the x86-64 and AArch64 runs can be compared byte for byte.
+        uint64_t hash = 1469598103934665603ull;
+        for (const ZImage* im : {&f.i0Pyr[0], &f.i1Pyr[0]}) {
+            const auto* bytes = static_cast<const uint8_t*>(im->data[0]);
+            for (size_t k = 0; k < static_cast<size_t>(W) * H; ++k) {
+                hash = (hash ^ bytes[k]) * 1099511628211ull;
+            }
+        }
+        std::printf("  image bytes hash %016llx\n", static_cast<unsigned long long>(hash));
+        for (const ZImage* im : {&f.flowXPyr[0], &f.flowYPyr[0]}) {
+            const auto* bytes = static_cast<const uint8_t*>(im->data[0]);
+            for (size_t k = 0; k < static_cast<size_t>(W) * H * 4; ++k) {
+                hash = (hash ^ bytes[k]) * 1099511628211ull;
+            }
+        }
+        std::printf("  flow bytes hash %016llx\n", static_cast<unsigned long long>(hash));
         const bool whole = s.dx == std::floor(s.dx) && s.dy == std::floor(s.dy);
         if (whole) {
             EXPECT_LT(worst, 0.05) << s.dx << ", " << s.dy;
