@@ -1,13 +1,21 @@
-// The area resize of 8-bit gray and the quick NV21 resize, each beside libyuv's box-filtered
-// scaler on the same buffers.
+// The area resize of 8-bit gray and the quick NV21 resize, each beside the libyuv call that does
+// the same work on the same buffers (the box scaler for whole-factor areas, bilinear for the
+// exact quarter, which samples the centre 2 x 2 of each cell), with the scalar references beside
+// the dispatched kernels. A fractional area resize has no libyuv peer with the same weights: its
+// pair is marked as a different filter.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <random>
 #include <vector>
 
 #include "imgproc/qel_resize.h"
 #include "libyuv/scale.h"
+#include "libyuv/scale_uv.h"
+
+#include "bench_pairs.h"
 
 namespace {
 
@@ -45,9 +53,9 @@ struct Buffers {
     }
 };
 
-void areaOurs(benchmark::State& state)
+void areaOurs(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    Buffers b(dw, dh, false);
     const ZImage src = b.image(b.src.data(), kSrcW, kSrcH, 9);
     ZImage dst = b.image(b.dst.data(), b.dstW, b.dstH, 9);
     for (auto _ : state) {
@@ -60,9 +68,9 @@ void areaOurs(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH);
 }
 
-void areaLibyuv(benchmark::State& state)
+void areaLibyuv(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    Buffers b(dw, dh, false);
     for (auto _ : state) {
         libyuv::ScalePlane(b.src.data(), kSrcW, kSrcW, kSrcH, b.dst.data(), b.dstW, b.dstW, b.dstH,
                            libyuv::kFilterBox);
@@ -71,9 +79,9 @@ void areaLibyuv(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH);
 }
 
-void fastNv21Ours(benchmark::State& state)
+void fastNv21Ours(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+    Buffers b(dw, dh, true);
     const ZImage src = b.image(b.src.data(), kSrcW, kSrcH, 18);
     ZImage dst = b.image(b.dst.data(), b.dstW, b.dstH, 18);
     for (auto _ : state) {
@@ -86,24 +94,46 @@ void fastNv21Ours(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH * 3 / 2);
 }
 
-void fastNv21Libyuv(benchmark::State& state)
+void fastNv21Libyuv(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+    Buffers b(dw, dh, true);
     const size_t srcLuma = static_cast<size_t>(kSrcW) * kSrcH;
     const size_t dstLuma = static_cast<size_t>(b.dstW) * b.dstH;
     for (auto _ : state) {
-        libyuv::NV12Scale(b.src.data(), kSrcW, b.src.data() + srcLuma, kSrcW, kSrcW, kSrcH, b.dst.data(), b.dstW,
-                          b.dst.data() + dstLuma, b.dstW, b.dstW, b.dstH, libyuv::kFilterBox);
+        if (4 * b.dstW == kSrcW && 4 * b.dstH == kSrcH) {
+            // The exact quarter: bilinear at 1/4 samples the centre 2 x 2 of each cell.
+            libyuv::NV12Scale(b.src.data(), kSrcW, b.src.data() + srcLuma, kSrcW, kSrcW, kSrcH, b.dst.data(), b.dstW,
+                              b.dst.data() + dstLuma, b.dstW, b.dstW, b.dstH, libyuv::kFilterBilinear);
+        } else {
+            // Bilinear luma, nearest chroma: what the NV21 resize does at any other ratio.
+            libyuv::ScalePlane(b.src.data(), kSrcW, kSrcW, kSrcH, b.dst.data(), b.dstW, b.dstW, b.dstH,
+                               libyuv::kFilterBilinear);
+            libyuv::UVScale(b.src.data() + srcLuma, kSrcW, kSrcW / 2, kSrcH / 2, b.dst.data() + dstLuma, b.dstW,
+                            b.dstW / 2, b.dstH / 2, libyuv::kFilterNone);
+        }
         benchmark::DoNotOptimize(b.dst.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH * 3 / 2);
 }
 
+void registerAll()
+{
+    for (const auto& [dw, dh] : {std::pair{1000, 750}, std::pair{1440, 1080}}) {
+        const std::string sizes = "4000x3000->" + std::to_string(dw) + "x" + std::to_string(dh);
+        const bool whole = kSrcW % dw == 0 && kSrcH % dh == 0;
+        benchpairs::registerPair(
+            "area gray " + sizes, [dw, dh](benchmark::State& st) { areaOurs(st, dw, dh); },
+            [dw, dh](benchmark::State& st) { areaLibyuv(st, dw, dh); },
+            whole ? "" : "different filter: fractional area weights vs whole-pixel boxes");
+        benchpairs::registerPair(
+            "fast nv21 " + sizes, [dw, dh](benchmark::State& st) { fastNv21Ours(st, dw, dh); },
+            [dw, dh](benchmark::State& st) { fastNv21Libyuv(st, dw, dh); });
+    }
+}
+
 } // namespace
 
-BENCHMARK(areaOurs)->Name("AreaGray_4000x3000/ours")->Args({1000, 750})->Args({1440, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(areaLibyuv)->Name("AreaGray_4000x3000/libyuv_ScalePlane_box")->Args({1000, 750})->Args({1440, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(fastNv21Ours)->Name("ResizeFastNV21_4000x3000/ours")->Args({1000, 750})->Args({1440, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(fastNv21Libyuv)->Name("ResizeFastNV21_4000x3000/libyuv_NV12Scale_box")->Args({1000, 750})->Args({1440, 1080})->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchpairs::run(argc, argv, registerAll);
+}

@@ -1,5 +1,7 @@
-// Colour conversions on 4000 x 3000 images, with libyuv's ARGBToNV21 on the same buffers as
-// the peer of the R, G, B, A conversion.
+// Colour conversions on 4000 x 3000 images beside the libyuv call of the same byte order on the same
+// buffers: R, G, B, A (libyuv's ABGR) to NV21 with ABGRToNV21, R, G, B (libyuv's RAW) to NV21 with
+// the full-range RAWToJNV21, Y, U, V 4:4:4 to B, G, R (libyuv's RGB24) with I444ToRGB24Matrix and
+// the full-range constants; the scalar kernels beside the dispatched ones.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include <libyuv.h>
 
+#include "bench_pairs.h"
 #include "qelBase/qel_color_base.h"
 
 namespace {
@@ -59,7 +62,6 @@ void BM_Rgb888ToNv21(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Rgb888ToNv21)->Unit(benchmark::kMillisecond);
 
 void BM_Rgba8888ToNv21(benchmark::State& state)
 {
@@ -72,21 +74,46 @@ void BM_Rgba8888ToNv21(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Rgba8888ToNv21)->Unit(benchmark::kMillisecond);
 
-// The peer: the same size of 4-byte pixels to NV21 through libyuv.
-void BM_LibyuvARGBToNV21(benchmark::State& state)
+void BM_LibyuvABGRToNV21(benchmark::State& state)
 {
     auto src = randomBytes(static_cast<size_t>(kWidth) * 4 * kHeight);
     Nv21Buffers dst;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(libyuv::ARGBToNV21(src.data(), 4 * kWidth, dst.y.data(), kWidth, dst.vu.data(),
+        benchmark::DoNotOptimize(libyuv::ABGRToNV21(src.data(), 4 * kWidth, dst.y.data(), kWidth, dst.vu.data(),
                                                     kWidth, kWidth, kHeight));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_LibyuvARGBToNV21)->Unit(benchmark::kMillisecond);
+
+void BM_LibyuvRAWToJNV21(benchmark::State& state)
+{
+    auto src = randomBytes(static_cast<size_t>(kWidth) * 3 * kHeight);
+    Nv21Buffers dst;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(libyuv::RAWToJNV21(src.data(), 3 * kWidth, dst.y.data(), kWidth, dst.vu.data(),
+                                                    kWidth, kWidth, kHeight));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_LibyuvI444ToRGB24(benchmark::State& state)
+{
+    const size_t plane = static_cast<size_t>(kWidth) * kHeight;
+    auto y = randomBytes(plane);
+    auto u = randomBytes(plane);
+    auto v = randomBytes(plane);
+    std::vector<uint8_t> bgr(plane * 3);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(libyuv::I444ToRGB24Matrix(y.data(), kWidth, u.data(), kWidth, v.data(), kWidth,
+                                                           bgr.data(), 3 * kWidth, &libyuv::kYuvJPEGConstants,
+                                                           kWidth, kHeight));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
 
 void BM_Yuv444ToBgr888(benchmark::State& state)
 {
@@ -103,8 +130,18 @@ void BM_Yuv444ToBgr888(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Yuv444ToBgr888)->Unit(benchmark::kMillisecond);
+
+void registerAll()
+{
+    benchpairs::registerPair("rgb888 to nv21 4000x3000", BM_Rgb888ToNv21, BM_LibyuvRAWToJNV21);
+    benchpairs::registerPair("rgba8888 to nv21 4000x3000", BM_Rgba8888ToNv21, BM_LibyuvABGRToNV21,
+                             "libyuv ABGRToNV21 is limited range, ours full range");
+    benchpairs::registerPair("yuv444 to bgr888 4000x3000", BM_Yuv444ToBgr888, BM_LibyuvI444ToRGB24);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchpairs::run(argc, argv, registerAll);
+}

@@ -185,20 +185,34 @@ public:
 private:
     void ratio(const std::string& a, const std::string& b)
     {
-        // Names carry the run's options after the arguments: match by prefix.
+        // Names carry the run's options after the arguments: match by prefix, and take the
+        // median of repetitions when there are aggregates.
         auto find = [&](const std::string& prefix) {
+            auto plain = times_.end();
             for (auto it = times_.begin(); it != times_.end(); ++it) {
-                if (it->first.compare(0, prefix.size(), prefix) == 0) {
+                const std::string& name = it->first;
+                if (name.compare(0, prefix.size(), prefix) != 0) {
+                    continue;
+                }
+                if (endsWith(name, "_median")) {
                     return it;
                 }
+                if (plain == times_.end() && !endsWith(name, "_mean") && !endsWith(name, "_stddev") &&
+                    !endsWith(name, "_cv")) {
+                    plain = it;
+                }
             }
-            return times_.end();
+            return plain;
         };
         const auto ia = find(a);
         const auto ib = find(b);
         if (ia != times_.end() && ib != times_.end() && ib->second > 0.0) {
             std::printf("%s / %s: %.2fx\n", a.c_str(), b.c_str(), ia->second / ib->second);
         }
+    }
+    static bool endsWith(const std::string& s, const std::string& tail)
+    {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
     std::map<std::string, double> times_;
 };

@@ -7,7 +7,7 @@
 // The denoise runs as the sky stage runs it (CSkyOptimization::applyRawSkyDenoise on a working
 // copy, tuning from data/, ISO interpolation of the shot), guided by the shot's true sky mask and a
 // star mask of discs around the known stars; the result is blended into the frame by the sky mask
-// with the stage's blend formula.
+// with the stage's blend.
 //
 //   sky_denoise_eval [width height]
 #include <algorithm>
@@ -58,17 +58,6 @@ double median(std::vector<double> v)
     }
     std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
-}
-
-// The blend of the stage: out = o + m / 255 * (p - o), fused, truncated.
-void blend(const std::vector<uint16_t>& processed, std::vector<uint16_t>& frame, const std::vector<uint8_t>& mask)
-{
-    const float k = 1.0f / 255.0f;
-    for (size_t i = 0; i < frame.size(); ++i) {
-        const float o = frame[i];
-        const float v = std::fmaf(static_cast<float>(mask[i]) * k, static_cast<float>(processed[i]) - o, o);
-        frame[i] = static_cast<uint16_t>(v);
-    }
 }
 
 // Reduction of the noise's standard deviation by one level-0 NLM step at noise sigma n: each of
@@ -147,7 +136,8 @@ Result evaluate(int width, int height, int iso)
         std::exit(1);
     }
     std::vector<uint16_t> frame = noisy.luma;
-    blend(work, frame, skyMask);
+    ZImage frameImage = header(width, height, 24, frame.data(), 2);
+    stage.doAlphaBlending(workImage, frameImage, skyImage, frameImage);
 
     // Sky noise: samples at least 24 pixels inside the sky, away from stars and frame edges.
     std::vector<uint8_t> away(count, 1);

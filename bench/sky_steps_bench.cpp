@@ -81,7 +81,7 @@ struct Shot {
 
         block = std::make_unique<ParamBlock>();
         std::memset(block.get(), 0, sizeof(ParamBlock));
-        if (CParaManager::loadTuningFile(NOCTURNIX_BENCH_TUNING, block.get()) != 0) {
+        if (CParaManager::loadTuningFile(NOCTURNIX_DATA_DIR "/tuning/nocturnix_tuning.json", block.get()) != 0) {
             std::fprintf(stderr, "sample tuning not loaded\n");
         }
         block->frameMetadata.zoomRatio = 1.0f;
@@ -237,6 +237,16 @@ void BM_StarSoftMask_Highway(benchmark::State& state)
     Shot& s = shot();
     rows(state, [&](size_t o) { sky::starSoftMaskRowVec(&s.star[o], &s.bin[o], kWidth); });
 }
+void BM_Invert_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::invertRow(&s.opened[o], kWidth); });
+}
+void BM_Invert_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::invertRowVec(&s.opened[o], kWidth); });
+}
 void BM_ToneLut_Scalar(benchmark::State& state)
 {
     Shot& s = shot();
@@ -319,6 +329,8 @@ BENCHMARK(BM_StarTopHat_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarTopHat_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarSoftMask_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarSoftMask_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
@@ -359,6 +371,7 @@ int main(int argc, char** argv)
     std::printf("\nratio (CPU time of the first over the second)\n");
     ratio("star top-hat rows: scalar / Highway", "BM_StarTopHat_Scalar", "BM_StarTopHat_Highway");
     ratio("star soft-mask rows: scalar / Highway", "BM_StarSoftMask_Scalar", "BM_StarSoftMask_Highway");
+    ratio("opening inversion rows: scalar / Highway", "BM_Invert_Scalar", "BM_Invert_Highway");
     ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
     ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
     ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");

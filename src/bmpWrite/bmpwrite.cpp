@@ -204,9 +204,9 @@ int convertToBgr(const ZImage& image, ZImage* out)
         if (nv21 == nullptr) {
             return NOCTURNIX_ERR_NO_MEMORY;
         }
-        if (image.dataType == 1) {
+        if (image.dataType == ZIMAGE_FMT_BGR888) {
             ret = convertBgr888ToNv21(&image, nv21);
-        } else if (image.dataType == 2) {
+        } else if (image.dataType == ZIMAGE_FMT_RGB888) {
             ret = qelRgb888ToNv21(&image, nv21);
         } else {
             ret = qelRgba8888ToNv21(&image, nv21);
@@ -274,9 +274,9 @@ int convertToBgr(const ZImage& image, ZImage* out)
         if (gray == nullptr) {
             return NOCTURNIX_ERR_NO_MEMORY;
         }
-        if (image.dataType == 21 || image.dataType == 23) {
+        if (image.dataType == ZIMAGE_FMT_S32 || image.dataType == ZIMAGE_FMT_U32) {
             normalizeU32ToGray(&image, gray);
-        } else if (image.dataType == 25) {
+        } else if (image.dataType == ZIMAGE_FMT_F32) {
             scaleFloatToGray(&image, gray);
         } else {
             normalizeU16ToGray(&image, gray);
@@ -458,7 +458,7 @@ void grayToBgr888RowC(const uint8_t* gray, uint8_t* bgr, int width)
 
 int convertBgr888ToNv21(const ZImage* src, ZImage* dst)
 {
-    if (src == nullptr || dst == nullptr || src->dataType != 1 || dst->dataType != 18) {
+    if (src == nullptr || dst == nullptr || src->dataType != ZIMAGE_FMT_BGR888 || dst->dataType != ZIMAGE_FMT_NV21) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (src->width < 2 || src->height < 2 || dst->width < 2 || dst->height < 2) {
@@ -497,13 +497,13 @@ int convertNv12ToPlanar(const ZImage* src, ZImage* dst)
     for (int y = 0; y < h; ++y) {
         std::memcpy(row(yuv, 0, y), row(src, 0, y), static_cast<size_t>(w));
     }
-    if (src->dataType == 17 || src->dataType == 18) {
+    if (src->dataType == ZIMAGE_FMT_NV12 || src->dataType == ZIMAGE_FMT_NV21) {
         for (int cy = 0; cy < h / 2; ++cy) {
             const uint8_t* pairs = row(src, 1, cy);
             uint8_t* u = row(uHalf, 0, cy);
             uint8_t* v = row(vHalf, 0, cy);
             for (int cx = 0; cx < w / 2; ++cx) {
-                if (src->dataType == 18) {
+                if (src->dataType == ZIMAGE_FMT_NV21) {
                     v[cx] = pairs[2 * cx];
                     u[cx] = pairs[2 * cx + 1];
                 } else {

@@ -43,7 +43,7 @@ int convertYuv16ToNv12(const ZImage* src, ZImage* dst)
     if (src == nullptr || dst == nullptr) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    if (dst->dataType != 17 || !isYuv16Source(src->dataType) || src->width != dst->width ||
+    if (dst->dataType != ZIMAGE_FMT_NV12 || !isYuv16Source(src->dataType) || src->width != dst->width ||
         src->height != dst->height) {
         return NOCTURNIX_ERR_ARGUMENT;
     }

@@ -103,7 +103,7 @@ int zorpVariationalRefinementImpl::splitRedBlack(RedBlackPlanes& dst, const zorp
     // Each task writes its own band of padded rows; the border rows follow once all are done.
     const int ret = fanOutRowBands(taskPool, src.rows, [&dst, &src](int begin, int end) {
         splitRows(dst, src, begin, end);
-        return 0;
+        return NOCTURNIX_OK;
     });
     if (ret != NOCTURNIX_OK) {
         return ret;

@@ -371,15 +371,15 @@ int CFileManager::dumpSinglePlaneToBmp(const ZImage* image, const char* folder, 
         return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
-    if (format == 9) {
+    if (format == ZIMAGE_FMT_GRAY8) {
         dumpBmp(image, path, 1);
         return NOCTURNIX_OK;
     }
-    if (format == 25) {
+    if (format == ZIMAGE_FMT_F32) {
         return writeGray(image, path, fileManagerLine::kPlaneFloatTemp,
                          [image](int x, int y) { return lowByteOfTruncated(rowOf<float>(image, 0, y)[x]); });
     }
-    if (format == 22 || format == 24) {
+    if (format == ZIMAGE_FMT_S16 || format == ZIMAGE_FMT_U16) {
         return writeGray(image, path, fileManagerLine::kPlane16Temp,
                          [image](int x, int y) { return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x]); });
     }
@@ -394,7 +394,7 @@ int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* met
     if (!hasImage(image, fileManagerLine::kPlaneNoImage)) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    if (metadata == nullptr && image->dataType == 24) {
+    if (metadata == nullptr && image->dataType == ZIMAGE_FMT_U16) {
         nocturnix::checkError(__FILE__, fileManagerLine::kShiftedNoMetadata);
         return NOCTURNIX_ERR_ARGUMENT;
     }
@@ -403,16 +403,16 @@ int CFileManager::dumpShiftedToBmp(const ZImage* image, const FrameMetadata* met
         return NOCTURNIX_ERR_ARGUMENT;
     }
     const uint32_t format = image->dataType;
-    if (format == 9) {
+    if (format == ZIMAGE_FMT_GRAY8) {
         dumpBmp(image, path, 1);
         return NOCTURNIX_OK;
     }
-    if (format == 25) {
+    if (format == ZIMAGE_FMT_F32) {
         return writeGray(image, path, fileManagerLine::kShiftedFloatTemp, [image](int x, int y) {
             return lowByteOfTruncated(rowOf<float>(image, 0, y)[x] * 255.0f);
         });
     }
-    if (format == 24) {
+    if (format == ZIMAGE_FMT_U16) {
         const int shift = (metadata->bitPerPixel - 8) & 31;
         return writeGray(image, path, fileManagerLine::kShifted16Temp, [image, shift](int x, int y) {
             return static_cast<uint8_t>(rowOf<uint16_t>(image, 0, y)[x] >> shift);
@@ -637,7 +637,7 @@ int CFileManager::dumpFlowToBmp(const ZImage* image, int kind, const char* folde
     if (!prepareBmp(image, fileManagerLine::kFlowNoImage, folder, name, path)) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    if (image->dataType != 25) {
+    if (image->dataType != ZIMAGE_FMT_F32) {
         std::puts("please add a new case to support dump");
         return NOCTURNIX_OK;
     }

@@ -62,7 +62,7 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     case 22:
         return blur16<int16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowS16);
     case 9:
-        if (dst->dataType != 9 || !sameSize) {
+        if (dst->dataType != ZIMAGE_FMT_GRAY8 || !sameSize) {
             return NOCTURNIX_ERR_ARGUMENT;
         }
         return qelBoxBlurU8(src, dst, r, rowStart, rowEnd);
@@ -150,7 +150,7 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
         dst->width != src->width || dst->height != src->height) {
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
-    if (src->dataType != 25 || dst->dataType != 25) {
+    if (src->dataType != ZIMAGE_FMT_F32 || dst->dataType != ZIMAGE_FMT_F32) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
     const int w = src->width;

@@ -99,7 +99,7 @@ int qelCopyImageRows(ZImage* dst, const ZImage* src, int rowStart, int rowEnd)
         rowEnd = src->height;
     }
     const long long rowBytes = static_cast<long long>(src->width) * channels * bytes;
-    const bool nv21 = src->dataType == 18;
+    const bool nv21 = src->dataType == ZIMAGE_FMT_NV21;
     for (int p = 0; p < planes; ++p) {
         if (!planeUsable(dst, src, p, rowBytes)) {
             return NOCTURNIX_ERR_ARGUMENT;

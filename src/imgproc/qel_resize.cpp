@@ -81,7 +81,8 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const int fullWidth = srcW / iScaleX;
     const bool twoByTwo = iScaleX == 2 && iScaleY == 2;
     const auto down2 = qelPickDownscale2xRowU8().get();
-    const auto accumulate = qelPickAccumulateColumnsU8().get();
+    const auto sumColumns = qelPickSumColumnsU8().get();
+    const auto blockMean = qelPickAreaBlockMeanRowU8().get();
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -99,20 +100,9 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
             // adding src[sy0 row][xs[dx] + offset[k]] over every k.
-            const int used = limit * iScaleX;
-            std::fill(colSums, colSums + used, 0u);
-            for (int by = 0; by < iScaleY; ++by) {
-                accumulate(s + offsets[by * iScaleX], colSums, used);
-            }
-            for (; dx < limit; ++dx) {
-                const uint32_t* c = colSums + xs[dx];
-                long long sum = 0;
-                for (int bx = 0; bx < iScaleX; ++bx) {
-                    sum += c[bx];
-                }
-                const float v = static_cast<float>(sum) * scale;
-                out[dx] = clampByte(static_cast<int>(v + 0.5f));
-            }
+            sumColumns(s, srcStride, iScaleY, colSums, limit * iScaleX);
+            blockMean(colSums, out, limit, iScaleX, scale);
+            dx = limit;
         }
         // Columns that no whole block covers.
         for (; dx < dstW; ++dx) {

@@ -77,9 +77,9 @@ int rgbToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, uint
     const ptrdiff_t ss = src->stride[0];
     const ptrdiff_t ys = dst->stride[0];
     const ptrdiff_t cs = dst->stride[1];
+    const auto rowPair = Step == 3 ? qelRgb888ToNv21RowPairVector : qelRgba8888ToNv21RowPairVector;
     for (int row = start; row < end; row += 2) {
-        rgbToNv21RowPair<Step>(s + row * ss, s + (row + 1) * ss, y + row * ys, y + (row + 1) * ys,
-                               c + (row / 2) * cs, dst->width);
+        rowPair(s + row * ss, s + (row + 1) * ss, y + row * ys, y + (row + 1) * ys, c + (row / 2) * cs, dst->width);
     }
     return NOCTURNIX_OK;
 }
@@ -150,10 +150,10 @@ int qelYuv444ToBgr888Rows(const ZImage* src, ZImage* dst, int rowStart, int rowE
     const auto* pv = static_cast<const uint8_t*>(src->data[2]);
     auto* d = static_cast<uint8_t*>(dst->data[0]);
     for (int row = rowStart; row < rowEnd; ++row) {
-        qelYuv444ToBgr888RowC(py + static_cast<ptrdiff_t>(row) * src->stride[0],
-                              pu + static_cast<ptrdiff_t>(row) * src->stride[1],
-                              pv + static_cast<ptrdiff_t>(row) * src->stride[2],
-                              d + static_cast<ptrdiff_t>(row) * dst->stride[0], dst->width);
+        qelYuv444ToBgr888RowVector(py + static_cast<ptrdiff_t>(row) * src->stride[0],
+                                   pu + static_cast<ptrdiff_t>(row) * src->stride[1],
+                                   pv + static_cast<ptrdiff_t>(row) * src->stride[2],
+                                   d + static_cast<ptrdiff_t>(row) * dst->stride[0], dst->width);
     }
     return NOCTURNIX_OK;
 }

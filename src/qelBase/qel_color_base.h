@@ -15,6 +15,13 @@ void qelRgb888ToNv21RowPairC(const uint8_t* src0, const uint8_t* src1, uint8_t* 
 void qelRgba8888ToNv21RowPairC(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
                                int width);
 void qelYuv444ToBgr888RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width);
+// Their vector twins (qel_color_base_simd.cpp): the same bytes, on the best Highway target of the
+// machine. The band functions below run these.
+void qelRgb888ToNv21RowPairVector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
+                                  int width);
+void qelRgba8888ToNv21RowPairVector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
+                                    int width);
+void qelYuv444ToBgr888RowVector(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width);
 
 // Band [rowStart, rowEnd) of destination rows, rounded down to whole row pairs: 0 or 3.
 int qelRgb888ToNv21Rows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd);

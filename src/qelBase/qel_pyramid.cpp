@@ -180,7 +180,7 @@ void qelPyrUpS16Planes(const QelPyrPlanes* p)
 
 void qelPyrDownS16(const ZImage* src, ZImage* dst)
 {
-    if (src == nullptr || dst == nullptr || dst->dataType != 22) {
+    if (src == nullptr || dst == nullptr || dst->dataType != ZIMAGE_FMT_S16) {
         return;
     }
     const long long w = src->width, h = src->height, W = dst->width, H = dst->height;
@@ -196,7 +196,7 @@ void qelPyrDownS16(const ZImage* src, ZImage* dst)
 
 void qelPyrUpS16(const ZImage* src, ZImage* dst)
 {
-    if (src == nullptr || dst == nullptr || dst->dataType != 22) {
+    if (src == nullptr || dst == nullptr || dst->dataType != ZIMAGE_FMT_S16) {
         return;
     }
     const long long w = src->width, h = src->height, W = dst->width, H = dst->height;

@@ -177,11 +177,41 @@ qelResizeContext* createContext(qelMemPool* pool, int srcWidth, int srcHeight, i
     return ctx;
 }
 
+// One-channel 8-bit reductions of at least 2 in height use each source row for one destination
+// row only, so the cache saves nothing: each destination row blends its two source rows first and
+// then interpolates once across (the same integer sums, so the same bytes). Returns false, having
+// written nothing, when its source-width buffer cannot be had; the cached path then runs.
+bool verticalFirstRowsU8(qelResizeContext* ctx, const uint8_t* src, uint8_t* dst, int rowStart, int rowEnd)
+{
+    const long bytes = static_cast<long>(ctx->srcWidth) * static_cast<long>(sizeof(uint16_t));
+    auto* blended =
+        static_cast<uint16_t*>(qelMemPoolAlloc(ctx->pool, bytes > 0x7FFFFFFFL ? 0 : static_cast<int>(bytes)));
+    if (blended == nullptr) {
+        return false;
+    }
+    const auto blendRows = qelPickBlendSourceRowsU8().get();
+    const auto interp = qelPickInterpRowHorzRoundU8().get();
+    for (int i = 0; i < rowEnd - rowStart; ++i) {
+        const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
+        blendRows(src + static_cast<long>(pos.y0) * ctx->srcStride, src + static_cast<long>(pos.y1) * ctx->srcStride,
+                  blended, ctx->srcWidth, pos.wy);
+        interp(blended, dst + static_cast<long>(i) * ctx->dstStride, ctx->dstWidth, ctx->x0Table, ctx->x1Table,
+               ctx->weightTable);
+    }
+    qelMemPoolFree(ctx->pool, blended);
+    return true;
+}
+
 template <typename T>
 void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
 {
     using Buf = typename Instance<T>::Buf;
     const int ch = ctx->channels;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (ch == 1 && ctx->scaleY >= 2.0f && verticalFirstRowsU8(ctx, src, dst, rowStart, rowEnd)) {
+            return;
+        }
+    }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
     const auto blendRow = Rows<T>::blend();

@@ -127,6 +127,8 @@ void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int 
 int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last)
 {
+    const auto split = qelPickSplitPairChannelU8().get();
+    const auto merge = qelPickMergePairChannelU8().get();
     // Per channel: the band's source rows (row 0: the row before the band) and three output rows.
     ZImage channel[2] = {qelCreateImage(pairs, rows + 1, 9), qelCreateImage(pairs, rows + 1, 9)};
     uint8_t* scratch[2] = {static_cast<uint8_t*>(qelMemAlloc(6 * pairs)),
@@ -153,7 +155,7 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     for (int r = first ? 0 : -1; r < rows; ++r) {
         const uint8_t* s = src + static_cast<long>(r) * srcStride;
         for (int c = 0; c < 2; ++c) {
-            qelSplitPairChannelU8(s, rowOf(channel[c], r + 1), pairs, c);
+            split(s, rowOf(channel[c], r + 1), pairs, c);
         }
     }
     const int outWidth = 2 * pairs;
@@ -166,11 +168,11 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
             // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
             uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
             if (!isFirst) {
-                qelMergePairChannelU8(scratch[c], out - dstStride, outWidth, c);
+                merge(scratch[c], out - dstStride, outWidth, c);
             }
-            qelMergePairChannelU8(scratch[c] + outWidth, out, outWidth, c);
+            merge(scratch[c] + outWidth, out, outWidth, c);
             if (isLast) {
-                qelMergePairChannelU8(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
+                merge(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
             }
         }
     }
@@ -183,6 +185,8 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last)
 {
+    const auto split = qelPickSplitPairChannelU8().get();
+    const auto merge = qelPickMergePairChannelU8().get();
     // Per channel: the two source rows in use (alternating) and the six rows of one step
     // (0, 1: top edge rows; 2 .. 5: a group).
     ZImage images[4] = {qelCreateImage(pairs, 2, 9), qelCreateImage(pairs, 2, 9), qelCreateImage(4 * pairs, 6, 9),
@@ -199,14 +203,14 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     const int outPairs = 4 * pairs;
     auto load = [&](int r) {
         for (int c = 0; c < 2; ++c) {
-            qelSplitPairChannelU8(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
+            split(src + static_cast<long>(r) * srcStride, rowOf(two[c], r % 2), pairs, c);
         }
     };
     // Six-row image rows [from, to) into destination chroma rows starting at `row`.
     auto store = [&](int from, int to, int row) {
         for (int i = from; i < to; ++i) {
             for (int c = 0; c < 2; ++c) {
-                qelMergePairChannelU8(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs,
+                merge(rowOf(six[c], i), dst + static_cast<long>(row + i - from) * dstStride, outPairs,
                                       c);
             }
         }

@@ -405,6 +405,24 @@ void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRo
     blendRows32(row0, row1, dstRow, count, weight);
 }
 
+void qelBlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    const auto w = static_cast<uint32_t>(weight);
+    for (int x = 0; x < count; ++x) {
+        out[x] = static_cast<uint16_t>((256u - w) * row0[x] + w * row1[x]);
+    }
+}
+
+void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        const uint32_t w = weightTable[k];
+        const uint32_t v = (256u - w) * srcRow[x0Table[k]] + w * srcRow[x1Table[k]];
+        dstRow[k] = static_cast<uint8_t>((v + 32768u) >> 16);
+    }
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -504,10 +522,27 @@ void qelDownscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, in
 
 // ---- area resize ----
 
-void qelAccumulateColumnsU8(const uint8_t* row, uint32_t* colSums, int count)
+void qelSumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count)
+{
+    std::fill(colSums, colSums + count, 0u);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = src + static_cast<long>(r) * srcStride;
+        for (int x = 0; x < count; ++x) {
+            colSums[x] += row[x];
+        }
+    }
+}
+
+void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
 {
     for (int x = 0; x < count; ++x) {
-        colSums[x] += row[x];
+        const uint32_t* c = colSums + static_cast<long>(x) * blockWidth;
+        long long sum = 0;
+        for (int bx = 0; bx < blockWidth; ++bx) {
+            sum += c[bx];
+        }
+        const float v = static_cast<float>(sum) * scale;
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
     }
 }
 
@@ -812,6 +847,8 @@ QEL_ROW_KERNEL_PICK(InterpRowHorzU16, &qelInterpRowHorzU16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU8, &qelBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS16, &qelBlendRowsS16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU16, &qelBlendRowsU16Twin)
+QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
@@ -821,8 +858,9 @@ QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU8, &qelDownscale4xCentreRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
-QEL_ROW_KERNEL_PICK(AccumulateColumnsU8, nullptr)
+QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)
@@ -835,5 +873,7 @@ QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
+QEL_ROW_KERNEL_PICK(SplitPairChannelU8, &qelSplitPairChannelU8Twin)
+QEL_ROW_KERNEL_PICK(MergePairChannelU8, &qelMergePairChannelU8Twin)
 
 #undef QEL_ROW_KERNEL_PICK

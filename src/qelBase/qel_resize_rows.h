@@ -43,6 +43,14 @@ void qelBlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRo
 void qelBlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
 
+// The same bilinear sums taken the other way round, for reductions that use each source row
+// once: first the two source rows, v[x] = (256 - weight) x row0[x] + weight x row1[x] (exact, at
+// most 255 x 256), then per destination column ((256 - w) x v[x0] + w x v[x1] + 32768) >> 16.
+// Every output equals the horizontal pass followed by qelBlendRowsU8 (the same integer sum).
+void qelBlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight);
+void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable);
+
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
 // out[k] = ((1 << bits) - weight[k]) x srcRow[x0[k]] + weight[k] x srcRow[x1[k]], as u32.
@@ -81,8 +89,11 @@ void qelDownscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, in
 
 // ---- area resize -----------------------------------------------------------------------------
 
-// colSums[x] += row[x] for x < count.
-void qelAccumulateColumnsU8(const uint8_t* row, uint32_t* colSums, int count);
+// colSums[x] = src[x] + src[x + srcStride] + ... over `rows` rows, for x < count.
+void qelSumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count);
+// out[x] = clamp((int)((float)(colSums[x bw] + .. + colSums[x bw + bw - 1]) x scale + 0.5f), 0, 255): the
+// mean of one whole block per output, bw = blockWidth columns of column sums (sums in 64 bits).
+void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);
 // out[x] = ((((r0[x] >> 4) x b0) >> 16) + (((r1[x] >> 4) x b1) >> 16) + 2) >> 2, in u32 arithmetic.
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1);
 
@@ -206,6 +217,8 @@ const qelRowKernel<decltype(&qelInterpRowHorzU16)>& qelPickInterpRowHorzU16();
 const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsU8();
 const qelRowKernel<decltype(&qelBlendRowsS16)>& qelPickBlendRowsS16();
 const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsU16();
+const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
+const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
 const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU8)>& qelPickDownscale2xRowU8();
@@ -215,8 +228,9 @@ const qelRowKernel<decltype(&qelDownscale4xCentreRowU8)>& qelPickDownscale4xCent
 const qelRowKernel<decltype(&qelDownscale4xCentreRowU16)>& qelPickDownscale4xCentreRowU16();
 const qelRowKernel<decltype(&qelDownscale4xCentreRowS16)>& qelPickDownscale4xCentreRowS16();
 const qelRowKernel<decltype(&qelDownscale4xMeanRowU8)>& qelPickDownscale4xMeanRowU8();
-const qelRowKernel<decltype(&qelAccumulateColumnsU8)>& qelPickAccumulateColumnsU8();
+const qelRowKernel<decltype(&qelSumColumnsU8)>& qelPickSumColumnsU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
+const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
 const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();
 const qelRowKernel<decltype(&qelInterpRowLeftS16)>& qelPickInterpRowLeftS16();
 const qelRowKernel<decltype(&qelBlendRowsTopU8)>& qelPickBlendRowsTopU8();
@@ -228,6 +242,8 @@ const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascade
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
+const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
+const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();
 
 // ---- row cache -------------------------------------------------------------------------------
 

@@ -38,6 +38,11 @@ void InterpRowHorzS16(const int16_t* s, int32_t* o, int w, const uint16_t* a, co
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
 void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch) { qelDownscale2xRowU8(a, b, d, w, ch); }
+void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w) { qelBlendSourceRowsU8(a, b, o, n, w); }
+void InterpRowHorzRoundU8(const uint16_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
+{
+    qelInterpRowHorzRoundU8(s, d, w, a, b, t);
+}
 void Downscale2xRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch)
 {
     qelDownscale2xRowU16(a, b, d, w, ch);
@@ -61,6 +66,13 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
 }
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
+void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMergePairChannelU8(in, pairs, n, c); }
+void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float scale)
+{
+    qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
+}
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
@@ -126,6 +138,68 @@ void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int co
         hn::StoreU(hn::DemoteTo(d16, out), d16, dst + j);
     }
     qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+// ---- bilinear template: vertical-first reduction rows ---------------------------------------
+
+void BlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    // (256 - w) a + w b at most 65280: exact in 16-bit lanes.
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto w0 = hn::Set(d16, static_cast<uint16_t>(256 - weight));
+    const auto w1 = hn::Set(d16, static_cast<uint16_t>(weight));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto a = hn::PromoteTo(d16, hn::LoadU(d8, row0 + x));
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, row1 + x));
+        hn::StoreU(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), d16, out + x);
+    }
+    qelBlendSourceRowsU8(row0 + x, row1 + x, out + x, count - x, weight);
+}
+
+void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                          const uint16_t* wt)
+{
+    // Both taps from one 4-byte word (two 16-bit samples) when x1 - x0 is 0 or 1.
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    int top = 0;
+    for (int k = 0; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(d32, top); // a word starting below `top` ends at or before it
+    const auto two = hn::Set(d32, 2);
+    const auto w256 = hn::Set(du32, 256u);
+    const auto half = hn::Set(du32, 32768u);
+    const auto low = hn::Set(du32, 0xFFFFu);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        if (!hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), wordEnd))) {
+            qelInterpRowHorzRoundU8(src, dst + k, n, x0 + k, x1 + k, wt + k);
+            continue;
+        }
+        const auto gap = hn::Sub(i1, i0);
+        const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, two)));
+        hn::Vec<decltype(du32)> g1;
+        if (hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, two)))) {
+            g1 = hn::Shr(g0, hn::BitCast(du32, hn::ShiftLeft<4>(gap)));
+        } else {
+            g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, two)));
+        }
+        const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(w256, w), hn::And(g0, low)), hn::Mul(w, hn::And(g1, low)));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, half)))), d8, dst + k);
+    }
+    qelInterpRowHorzRoundU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
 // ---- bilinear template: horizontal passes (one channel) --------------------------------------
@@ -221,6 +295,19 @@ void InterpRowHorzS16(const int16_t* src, int32_t* out, int dstWidth, const uint
     interpRowHorz1(src, out, dstWidth, x0, x1, wt, shift, qelInterpRowHorzS16);
 }
 
+// Four vectors of 32-bit lanes holding byte values, in order, as one byte vector.
+template <class D32>
+inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a, hn::Vec<D32> b, hn::Vec<D32> c,
+                                                         hn::Vec<D32> e)
+{
+    const hn::Repartition<uint16_t, D32> d16;
+    const hn::Repartition<uint8_t, D32> d8;
+    (void)d32;
+    const auto ab = hn::ConcatEven(d16, hn::BitCast(d16, b), hn::BitCast(d16, a));
+    const auto ce = hn::ConcatEven(d16, hn::BitCast(d16, e), hn::BitCast(d16, c));
+    return hn::ConcatEven(d8, hn::BitCast(d8, ce), hn::BitCast(d8, ab));
+}
+
 // ---- exact reductions ------------------------------------------------------------------------
 
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
@@ -235,6 +322,19 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         const int n = static_cast<int>(hn::Lanes(d16));
         const auto lo = hn::Set(d16, 0x00FF);
         const auto two = hn::Set(d16, 2);
+        auto means = [&](const uint8_t* a8, const uint8_t* b8) {
+            const auto a = hn::BitCast(d16, hn::LoadU(d8, a8));
+            const auto b = hn::BitCast(d16, hn::LoadU(d8, b8));
+            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
+                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
+            return hn::ShiftRight<2>(hn::Add(sum, two));
+        };
+        // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
+        for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
+            const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
+            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
             const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
@@ -338,6 +438,13 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
             return hn::Add(hn::And(hn::ShiftRight<8>(w), byte), hn::And(hn::ShiftRight<16>(w), byte));
         };
         // A cell's word ends at its fourth sample, inside the source row.
+        auto mean = [&](int at) {
+            return hn::ShiftRight<2>(hn::Add(hn::Add(centre(s1 + 4 * at), centre(s2 + 4 * at)), round));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            hn::StoreU(packBytes(d32, mean(x), mean(x + n), mean(x + 2 * n), mean(x + 3 * n)), dBytes, dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
@@ -363,6 +470,24 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
             right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
         };
+        auto means = [&](const uint8_t* p) {
+            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
+            pairs(p, l0, r0);
+            pairs(p + srcStride, l1, r1);
+            pairs(p + 2L * srcStride, l2, r2);
+            pairs(p + 3L * srcStride, l3, r3);
+            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
+            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
+            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
+            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
+            return hn::ShiftRight<2>(hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two));
+        };
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 4 * n <= dstWidth; x += 4 * n) {
+            const uint8_t* p = src + 4 * x;
+            hn::StoreU(packBytes(d32, means(p), means(p + 4 * n), means(p + 8 * n), means(p + 12 * n)), dBytes,
+                       dst + x);
+        }
         for (; x + n <= dstWidth; x += n) {
             hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
             const uint8_t* p = src + 4 * x;
@@ -559,6 +684,110 @@ void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, 
     dst[0] = p[0];
 }
 
+// ---- NV12/NV21 chroma channels ----------------------------------------------------------------
+
+void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        hn::StoreU(c == 0 ? first : second, d8, out + k);
+    }
+    qelSplitPairChannelU8(pairs + 2L * k, out + k, count - k, c);
+}
+
+// Byte c of every pair replaced, the other byte rewritten with the value it holds.
+void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const int n = static_cast<int>(hn::Lanes(d8));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::Vec<decltype(d8)> first, second;
+        hn::LoadInterleaved2(d8, pairs + 2L * k, first, second);
+        const auto v = hn::LoadU(d8, in + k);
+        if (c == 0) {
+            hn::StoreInterleaved2(v, second, d8, pairs + 2L * k);
+        } else {
+            hn::StoreInterleaved2(first, v, d8, pairs + 2L * k);
+        }
+    }
+    qelMergePairChannelU8(in + k, pairs + 2L * k, count - k, c);
+}
+
+// ---- area resize ---------------------------------------------------------------------------
+
+// The rows of a column chunk are summed in registers and stored once: whole byte vectors in
+// 16-bit sums (exact for up to 257 rows), widened to 32 bits at the store.
+void SumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* sums, int count)
+{
+    int x = 0;
+    if (rows <= 257) {
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Half<decltype(d8)> dh8;
+        const hn::Rebind<uint16_t, decltype(dh8)> d16;
+        const hn::Half<decltype(d16)> dh16;
+        const hn::Rebind<uint32_t, decltype(dh16)> d32;
+        const int n = static_cast<int>(hn::Lanes(d8));
+        const int n32 = static_cast<int>(hn::Lanes(d32));
+        for (; x + n <= count; x += n) {
+            auto lo = hn::Zero(d16);
+            auto hi = hn::Zero(d16);
+            for (int r = 0; r < rows; ++r) {
+                const auto v = hn::LoadU(d8, src + static_cast<long>(r) * srcStride + x);
+                lo = hn::Add(lo, hn::PromoteTo(d16, hn::LowerHalf(dh8, v)));
+                hi = hn::Add(hi, hn::PromoteTo(d16, hn::UpperHalf(dh8, v)));
+            }
+            hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh16, lo)), d32, sums + x);
+            hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh16, lo)), d32, sums + x + n32);
+            hn::StoreU(hn::PromoteTo(d32, hn::LowerHalf(dh16, hi)), d32, sums + x + 2 * n32);
+            hn::StoreU(hn::PromoteTo(d32, hn::UpperHalf(dh16, hi)), d32, sums + x + 3 * n32);
+        }
+    }
+    qelSumColumnsU8(src + x, srcStride, rows, sums + x, count - x);
+}
+
+// Blocks of 2, 3 or 4 columns; the float steps are those of the reference, lane by lane (the
+// block sum is exact in 32 bits and converts to the same float as its 64-bit value).
+void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int count, int blockWidth, float scale)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<float, decltype(d32)> df;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto vScale = hn::Set(df, scale);
+    const auto half = hn::Set(df, 0.5f);
+    auto store = [&](hn::Vec<decltype(d32)> sum, int x) {
+        const auto v = hn::Mul(hn::ConvertTo(df, hn::BitCast(di32, sum)), vScale);
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di32, hn::Add(v, half))), d8, out + x);
+    };
+    int x = 0;
+    if (blockWidth == 2) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b;
+            hn::LoadInterleaved2(d32, sums + 2L * x, a, b);
+            store(hn::Add(a, b), x);
+        }
+    } else if (blockWidth == 3) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b, c;
+            hn::LoadInterleaved3(d32, sums + 3L * x, a, b, c);
+            store(hn::Add(hn::Add(a, b), c), x);
+        }
+    } else if (blockWidth == 4) {
+        for (; x + n <= count; x += n) {
+            hn::Vec<decltype(d32)> a, b, c, e;
+            hn::LoadInterleaved4(d32, sums + 4L * x, a, b, c, e);
+            store(hn::Add(hn::Add(a, b), hn::Add(c, e)), x);
+        }
+    }
+    qelAreaBlockMeanRowU8(sums + static_cast<long>(x) * blockWidth, out + x, count - x, blockWidth, scale);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -571,6 +800,8 @@ HWY_EXPORT(BlendRowsU8);
 HWY_EXPORT(BlendRowsU16);
 HWY_EXPORT(BlendRowsS16);
 HWY_EXPORT(InterpRowHorzU8);
+HWY_EXPORT(BlendSourceRowsU8);
+HWY_EXPORT(InterpRowHorzRoundU8);
 HWY_EXPORT(InterpRowHorzU16);
 HWY_EXPORT(InterpRowHorzS16);
 HWY_EXPORT(Downscale2xRowU8);
@@ -582,6 +813,10 @@ HWY_EXPORT(Upscale2xCascadeRowU8);
 HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
 HWY_EXPORT(Upscale2xChromaPairRowU8);
+HWY_EXPORT(SumColumnsU8);
+HWY_EXPORT(SplitPairChannelU8);
+HWY_EXPORT(MergePairChannelU8);
+HWY_EXPORT(AreaBlockMeanRowU8);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -666,5 +901,36 @@ void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, i
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
 {
     HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaPairRowU8)(p, q, d, w);
+}
+
+void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SumColumnsU8)(src, srcStride, rows, colSums, count);
+}
+
+void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBlockMeanRowU8)(colSums, out, count, blockWidth, scale);
+}
+
+void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendSourceRowsU8)(row0, row1, out, count, weight);
+}
+
+void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                                 const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qel::InterpRowHorzRoundU8)(srcRow, dstRow, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SplitPairChannelU8)(pairs, out, count, c);
+}
+
+void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c)
+{
+    HWY_DYNAMIC_DISPATCH(qel::MergePairChannelU8)(in, pairs, count, c);
 }
 #endif

@@ -8,6 +8,9 @@
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
 void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight);
 void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight);
+void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight);
+void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                                 const uint16_t* x1Table, const uint16_t* weightTable);
 void qelInterpRowHorzU8Twin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelInterpRowHorzU16Twin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
@@ -26,3 +29,7 @@ void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farR
                                    int channels);
 void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
+void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c);
+void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c);
+void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count);
+void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);

@@ -53,11 +53,25 @@ bool sameSize(const ZImage& a, const ZImage& b)
     return a.width == b.width && a.height == b.height;
 }
 
+// No pixel of a level is farther from its centre than the corner distance, at most
+// sqrt(16380^2 + 16380^2) for the largest sides an image descriptor allows (32760).
+constexpr int kMaxCorner = 23165;
+
+// The strength of every distance 0 .. corner, so that a pixel looks its strength up instead of
+// dividing.
+void strengthTable(uint16_t* table, int base, int corner, uint16_t gain)
+{
+    for (int d = 0; d <= corner; ++d) {
+        computeRadialGain(&table[d], d, base, corner, gain);
+    }
+}
+
 // Strengths of columns [x0, x0 + n) of row y.
-void rowStrengths(uint16_t* out, int x0, int n, int y, int cx, int cy, int base, int corner, uint16_t gain)
+void rowStrengths(uint16_t* out, int x0, int n, int y, int cx, int cy, int corner, const uint16_t* table)
 {
     for (int k = 0; k < n; ++k) {
-        computeRadialGain(&out[k], distanceFrom(x0 + k, y, cx, cy), base, corner, gain);
+        const int d = distanceFrom(x0 + k, y, cx, cy);
+        out[k] = table[d < corner ? d : corner];
     }
 }
 
@@ -154,8 +168,7 @@ void channelNLMRowTask(size_t /*worker*/, void* arg, size_t row)
     uint16_t strength[kChunk];
     for (int x0 = 0; x0 < ctx->width; x0 += kChunk) {
         const int n = ctx->width - x0 < kChunk ? ctx->width - x0 : kChunk;
-        rowStrengths(strength, x0, n, y, ctx->centreX, ctx->centreY, ctx->baseRadius, ctx->cornerDistance,
-                     static_cast<uint16_t>(ctx->radialGain));
+        rowStrengths(strength, x0, n, y, ctx->centreX, ctx->centreY, ctx->cornerDistance, ctx->strengthByDistance);
         nocturnix::nlmRow3x3(centre + x0, pitch, ctx->guide + rowStart + x0, strength, ctx->weightTable,
                              ctx->maxValue, ctx->dst + rowStart + x0, n);
     }
@@ -416,6 +429,13 @@ int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8
                 (static_cast<float>(ctx.cornerDistance) - static_cast<float>(ctx.baseRadius));
     ctx.weightTable = table;
     ctx.maxValue = maxValueOf(bits);
+    if (ctx.cornerDistance > kMaxCorner) {
+        CHECK_RANGE_LOG();
+        return NOCTURNIX_ERR_ARGUMENT;
+    }
+    uint16_t strengthByDistance[kMaxCorner + 1];
+    strengthTable(strengthByDistance, ctx.baseRadius, ctx.cornerDistance, static_cast<uint16_t>(ctx.radialGain));
+    ctx.strengthByDistance = strengthByDistance;
     sharedPoolRun1D(sharedWorkerPool(), channelNLMRowTask, &ctx, static_cast<size_t>(h), 0);
     return NOCTURNIX_OK;
 }
@@ -567,6 +587,12 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
     const int corner = distanceFrom(0, 0, cx, cy);
     const auto gain = static_cast<uint16_t>(clampGain(chromaRadialGain[levelIndex]));
     const int maxValue = maxValueOf(bits);
+    if (corner > kMaxCorner) {
+        CHECK_RANGE_LOG();
+        return NOCTURNIX_ERR_ARGUMENT;
+    }
+    uint16_t strengthByDistance[kMaxCorner + 1];
+    strengthTable(strengthByDistance, base, corner, gain);
     const ptrdiff_t pitch = w + 2 * kBorder;
     const auto* py = static_cast<const int16_t*>(padded.images[0].data[0]);
     const auto* pu = static_cast<const int16_t*>(padded.images[1].data[0]);
@@ -579,7 +605,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(row) * w;
         for (int x0 = 0; x0 < w; x0 += kChunk) {
             const int n = w - x0 < kChunk ? w - x0 : kChunk;
-            rowStrengths(strength, x0, n, row, cx, cy, base, corner, gain);
+            rowStrengths(strength, x0, n, row, cx, cy, corner, strengthByDistance);
             nocturnix::chromaNLMRow7x7(py + centre + x0, pu + centre + x0, pv + centre + x0, pitch, strength, tableY,
                                        tableU, tableV, maxValue, outU + rowStart + x0, outV + rowStart + x0, n);
         }

@@ -31,6 +31,7 @@ struct ChannelNLMRowContext {
     int radialGain;   // clamped to 0 .. 65535
     const uint8_t* weightTable;
     int maxValue;
+    const uint16_t* strengthByDistance; // strength of every distance 0 .. cornerDistance
 };
 
 class CSingleFrameNR : public AlgoAbstractClass {

@@ -54,6 +54,19 @@ void StarSoftMaskRowImpl(uint8_t* star, const uint8_t* bin, int width)
     }
 }
 
+void InvertRowImpl(uint8_t* row, int width)
+{
+    const hn::ScalableTag<uint8_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        hn::StoreU(hn::Not(hn::LoadU(d, row + x)), d, row + x); // 255 - v of a byte is its complement
+    }
+    if (x < width) {
+        invertRow(row + x, width - x);
+    }
+}
+
 void ToneLutRowImpl(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {
     int x = 0;
@@ -239,6 +252,7 @@ void shadingSpreadRow(const float* half, float* out, int cells, float gain)
 
 HWY_EXPORT(StarTopHatRowImpl);
 HWY_EXPORT(StarSoftMaskRowImpl);
+HWY_EXPORT(InvertRowImpl);
 HWY_EXPORT(ToneLutRowImpl);
 HWY_EXPORT(RawGainRowImpl);
 HWY_EXPORT(RawGainBlackRowImpl);
@@ -254,6 +268,8 @@ void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width)
 {
     HWY_DYNAMIC_DISPATCH(StarSoftMaskRowImpl)(star, bin, width);
 }
+
+void invertRowVec(uint8_t* row, int width) { HWY_DYNAMIC_DISPATCH(InvertRowImpl)(row, width); }
 
 void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {
@@ -284,6 +300,8 @@ void starTopHatRowFast(const uint8_t* luma, const uint8_t* opened, const uint8_t
 }
 
 void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width) { starSoftMaskRowVec(star, bin, width); }
+
+void invertRowFast(uint8_t* row, int width) { invertRowVec(row, width); }
 
 void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
 {

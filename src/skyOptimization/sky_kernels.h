@@ -33,6 +33,7 @@ void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width);
 
 // v = 255 - v.
 void invertRow(uint8_t* row, int width);
+void invertRowFast(uint8_t* row, int width);
 
 // ---- Tone maps ----
 
@@ -70,6 +71,7 @@ void shadingSpreadRowFast(const float* half, float* out, int cells, float gain);
 void starTopHatRowVec(const uint8_t* luma, const uint8_t* opened, const uint8_t* sky, uint8_t threshold,
                       uint8_t* star, uint8_t* bin, int width);
 void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width);
+void invertRowVec(uint8_t* row, int width);
 void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32);
 void rawGainRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue);
 void rawGainBlackRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float blEven,

@@ -23,7 +23,7 @@ public:
     // Fills bayerLayout from the shot's bayerFilter; on success clears the abort flag and
     // returns 0; on failure returns the code (4) and leaves the flag as it was.
     int initMemory() override;
-    int unInitMemory() override { return 0; }
+    int unInitMemory() override { return NOCTURNIX_OK; }
 
     // Requests an abort; may be called from any thread. 0.
     int abort();

@@ -209,7 +209,7 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
     };
     auto invert = [&]() {
         for (int y = 0; y < h; ++y) {
-            sky::invertRow(row8(*e1, y), w);
+            sky::invertRowFast(row8(*e1, y), w);
         }
     };
     if (!erode(passes)) {

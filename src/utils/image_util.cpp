@@ -116,7 +116,7 @@ void subtractRowS16(const int16_t* b, int16_t* a, int w)
 
 int subtractImage(ZImage* a, ZImage* b)
 {
-    if (b->dataType != 22) {
+    if (b->dataType != ZIMAGE_FMT_S16) {
         CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
@@ -147,7 +147,7 @@ void subtractRowsS16Task(size_t /*worker*/, void* ctx, size_t firstRow, size_t r
 
 int padImageReflect(ZImage* dst, ZImage* src, std::pair<int, int> leftTop, std::pair<int, int> rightBottom)
 {
-    if (src->dataType != 22 && src->dataType != 24) {
+    if (src->dataType != ZIMAGE_FMT_S16 && src->dataType != ZIMAGE_FMT_U16) {
         CHECK_ERROR_CODE_LOG(NOCTURNIX_ERR_UNSUPPORTED);
         return NOCTURNIX_ERR_UNSUPPORTED;
     }

@@ -267,6 +267,8 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
     requireTwin(qelPickUpscale2xCascadeRowU16());
     requireTwin(qelPickUpscale2xEdgeRowU8());
     requireTwin(qelPickUpscale2xChromaPairRowU8());
+    requireTwin(qelPickSplitPairChannelU8());
+    requireTwin(qelPickMergePairChannelU8());
     std::mt19937 rng(4);
     forEachTarget([&] {
         for (int sw : widths()) {
@@ -287,6 +289,19 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                     qelPickUpscale2xEdgeRowU8().twin(p.data() + off, e.t(), sw, ch);
                     ASSERT_TRUE(sameElements(e.ref, e.twin, "edge u8 " + what));
                     if (ch == 1) {
+                        for (int c = 0; c < 2; ++c) {
+                            // sw pairs in, one channel out; and back into pairs that hold other bytes.
+                            const auto pairs = randomVector<uint8_t>(rng, off + 2 * len, 0, 255);
+                            Outputs<uint8_t> split(len, off);
+                            qelPickSplitPairChannelU8().reference(pairs.data() + off, split.r(), sw, c);
+                            qelPickSplitPairChannelU8().twin(pairs.data() + off, split.t(), sw, c);
+                            ASSERT_TRUE(sameElements(split.ref, split.twin, "split " + what));
+                            Outputs<uint8_t> merged(2 * len, off);
+                            merged.twin = merged.ref = randomVector<uint8_t>(rng, merged.ref.size(), 0, 255);
+                            qelPickMergePairChannelU8().reference(p.data() + off, merged.r(), sw, c);
+                            qelPickMergePairChannelU8().twin(p.data() + off, merged.t(), sw, c);
+                            ASSERT_TRUE(sameElements(merged.ref, merged.twin, "merge " + what));
+                        }
                         Outputs<uint8_t> c(outLen, off);
                         qelPickUpscale2xChromaPairRowU8().reference(p.data() + off, q.data() + off, c.r(), sw);
                         qelPickUpscale2xChromaPairRowU8().twin(p.data() + off, q.data() + off, c.t(), sw);
@@ -301,6 +316,81 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                     qelPickUpscale2xCascadeRowU16().twin(p.data() + off, q.data() + off, o.t(), sw, ch);
                     ASSERT_TRUE(sameElements(o.ref, o.twin, "cascade u16 " + what));
                 }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, AreaRowsMatchTheReference)
+{
+    requireTwin(qelPickSumColumnsU8());
+    requireTwin(qelPickAreaBlockMeanRowU8());
+    std::mt19937 rng(5);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            for (int rows : {1, 2, 4, 9}) {
+                const int stride = n + 3;
+                const auto src = randomVector<uint8_t>(rng, off + static_cast<size_t>(rows - 1) * stride + n, 0, 255);
+                Outputs<uint32_t> sums(n, off);
+                qelPickSumColumnsU8().reference(src.data() + off, stride, rows, sums.r(), n);
+                qelPickSumColumnsU8().twin(src.data() + off, stride, rows, sums.t(), n);
+                ASSERT_TRUE(sameElements(sums.ref, sums.twin,
+                                         "column sums n=" + std::to_string(n) + " rows=" + std::to_string(rows)));
+            }
+            for (int bw : {1, 2, 3, 4, 5}) {
+                for (int bh : {1, 2, 4, 7}) {
+                    const auto cols = randomVector<uint32_t>(rng, off + static_cast<size_t>(n) * bw, 0, 255LL * bh);
+                    const float scale = 1.0f / static_cast<float>(bw * bh);
+                    Outputs<uint8_t> o(n, off);
+                    qelPickAreaBlockMeanRowU8().reference(cols.data() + off, o.r(), n, bw, scale);
+                    qelPickAreaBlockMeanRowU8().twin(cols.data() + off, o.t(), n, bw, scale);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin,
+                                             "block mean n=" + std::to_string(n) + " bw=" + std::to_string(bw) +
+                                                 " bh=" + std::to_string(bh)));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, VerticalFirstRowsGiveTheBytesOfTheCachedPath)
+{
+    requireTwin(qelPickBlendSourceRowsU8());
+    requireTwin(qelPickInterpRowHorzRoundU8());
+    std::mt19937 rng(6);
+    forEachTarget([&] {
+        for (int dw : widths()) {
+            for (int srcLen : {1, 2, dw, 2 * dw + 1, 3 * dw + 2}) {
+                uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
+                ASSERT_NE(table, nullptr);
+                const uint16_t* wt = table;
+                const uint16_t* x0 = table + dw;
+                const uint16_t* x1 = table + 2 * dw;
+                const int off = dw % 3;
+                const auto a = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
+                const auto b = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
+                for (int wy : {0, 1, 128, 255}) {
+                    const std::string what =
+                        "dw=" + std::to_string(dw) + " src=" + std::to_string(srcLen) + " wy=" + std::to_string(wy);
+                    // The cached path: both rows across, then the vertical blend.
+                    std::vector<uint16_t> h0(dw), h1(dw);
+                    qelInterpRowHorzU8(a.data() + off, h0.data(), dw, x0, x1, wt, 8, 1);
+                    qelInterpRowHorzU8(b.data() + off, h1.data(), dw, x0, x1, wt, 8, 1);
+                    Outputs<uint8_t> cached(dw, off);
+                    qelBlendRowsU8(h0.data(), h1.data(), cached.r(), dw, wy);
+                    // Rows first, by the reference and by the twins.
+                    Outputs<uint16_t> v(srcLen, off);
+                    qelPickBlendSourceRowsU8().reference(a.data() + off, b.data() + off, v.r(), srcLen, wy);
+                    qelPickBlendSourceRowsU8().twin(a.data() + off, b.data() + off, v.t(), srcLen, wy);
+                    ASSERT_TRUE(sameElements(v.ref, v.twin, "source rows " + what));
+                    Outputs<uint8_t> o(dw, off);
+                    qelPickInterpRowHorzRoundU8().reference(v.r(), o.r(), dw, x0, x1, wt);
+                    qelPickInterpRowHorzRoundU8().twin(v.r(), o.t(), dw, x0, x1, wt);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin, "across " + what));
+                    ASSERT_TRUE(sameElements(cached.ref, o.ref, "cached against rows first " + what));
+                }
+                qelMemPoolFree(nullptr, table);
             }
         }
     });

@@ -80,6 +80,24 @@ TEST(SkyKernels, StarSoftMaskTwinGivesTheReferenceBytes)
     });
 }
 
+TEST(SkyKernels, InvertTwinGivesTheReferenceBytes)
+{
+    forEveryShape([](int width, int offset, std::mt19937& rng) {
+        Rows<uint8_t> r0(width, offset, rng, 255);
+        Rows<uint8_t> r1 = r0, r2 = r0;
+        for (int y = 0; y < kRows; ++y) {
+            sky::invertRow(r0.row(y), width);
+            sky::invertRowVec(r1.row(y), width);
+        }
+        ASSERT_EQ(r0.buf, r1.buf) << width << " +" << offset;
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(r0.row(y)[x], 255 - r2.row(y)[x]);
+            }
+        }
+    });
+}
+
 // Both forms are the truncated quotient v * b / 255 for every pair of bytes.
 TEST(SkyKernels, SoftMaskIsTheTruncatedQuotientForEveryPair)
 {

@@ -138,7 +138,7 @@ int main()
 {
     auto block = std::make_unique<ParamBlock>();
     std::memset(block.get(), 0, sizeof(ParamBlock));
-    if (CParaManager::loadTuningFile(NOCTURNIX_BENCH_TUNING, block.get()) != 0) {
+    if (CParaManager::loadTuningFile(NOCTURNIX_DATA_DIR "/tuning/nocturnix_tuning.json", block.get()) != 0) {
         std::printf("sample tuning not loaded\n");
         return 1;
     }

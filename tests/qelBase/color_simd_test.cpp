@@ -1,0 +1,105 @@
+// The vector twins of the colour row kernels against the scalar kernels on every Highway target
+// compiled in and supported here: random pixels, every width from 1 to 67 and a few large ones,
+// unaligned starts, guard bytes after every output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hwy/targets.h"
+#include "qelBase/qel_color_base.h"
+
+namespace {
+
+std::vector<int> widths()
+{
+    std::vector<int> w;
+    for (int i = 1; i <= 67; ++i) {
+        w.push_back(i);
+    }
+    for (int i : {256, 1001, 4000}) {
+        w.push_back(i);
+    }
+    return w;
+}
+
+std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& x : v) {
+        x = static_cast<uint8_t>(rng());
+    }
+    return v;
+}
+
+template <typename Body>
+void forEachTarget(Body body)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+void expectSame(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& twin, const std::string& what)
+{
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (ref[i] != twin[i]) {
+            FAIL() << what << ": first difference at byte " << i << ": scalar " << int(ref[i]) << ", vector "
+                   << int(twin[i]);
+        }
+    }
+}
+
+} // namespace
+
+TEST(ColorTwins, RgbAndRgbaToNv21MatchTheScalarKernels)
+{
+    std::mt19937 rng(7);
+    forEachTarget([&] {
+        for (int step : {3, 4}) {
+            const auto scalar = step == 3 ? qelRgb888ToNv21RowPairC : qelRgba8888ToNv21RowPairC;
+            const auto vector = step == 3 ? qelRgb888ToNv21RowPairVector : qelRgba8888ToNv21RowPairVector;
+            for (int w : widths()) {
+                const int off = w % 5;
+                const size_t row = static_cast<size_t>(w) * step;
+                const size_t stride = row + 3; // odd stride between the two rows
+                auto src = randomBytes(rng, off + stride + row);
+                // Extremes that reach both clamps of the conversion.
+                for (size_t i = 0; i < 3 && i < row; ++i) {
+                    src[off + i] = 255;
+                }
+                const uint8_t* s0 = src.data() + off;
+                const uint8_t* s1 = s0 + stride;
+                const size_t out = static_cast<size_t>(w) + 9;
+                std::vector<uint8_t> y0r(out, 7), y1r(out, 7), vur(out, 7);
+                std::vector<uint8_t> y0v(y0r), y1v(y1r), vuv(vur);
+                scalar(s0, s1, y0r.data() + 1, y1r.data() + 1, vur.data() + 1, w);
+                vector(s0, s1, y0v.data() + 1, y1v.data() + 1, vuv.data() + 1, w);
+                const std::string what = "step " + std::to_string(step) + " width " + std::to_string(w);
+                expectSame(y0r, y0v, what + " luma 0");
+                expectSame(y1r, y1v, what + " luma 1");
+                expectSame(vur, vuv, what + " chroma");
+            }
+        }
+    });
+}
+
+TEST(ColorTwins, Yuv444ToBgrMatchesTheScalarKernel)
+{
+    std::mt19937 rng(8);
+    forEachTarget([&] {
+        for (int w : widths()) {
+            const int off = w % 3;
+            const auto y = randomBytes(rng, off + w), u = randomBytes(rng, off + w), v = randomBytes(rng, off + w);
+            std::vector<uint8_t> ref(3 * static_cast<size_t>(w) + 10, 9), vec(ref);
+            qelYuv444ToBgr888RowC(y.data() + off, u.data() + off, v.data() + off, ref.data() + 1, w);
+            qelYuv444ToBgr888RowVector(y.data() + off, u.data() + off, v.data() + off, vec.data() + 1, w);
+            expectSame(ref, vec, "width " + std::to_string(w));
+        }
+    });
+}
