@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <memory>
+
+#include "paraManager/paramanager.h"
+#include "qelBase/qel_image_buffer.h"
+#include "skyOptimization/sky_optimization.h"
 #include "skySeg/sky_seg_night.h"
 #include "synthetic_shot.h"
 
@@ -18,20 +24,100 @@ struct Case {
     int bayer;
     int iso;
     bool sky;
+    int road; // 0 the generator's NV21 rendering; 1 the unprocessed raw road's; 2 the processed raw road's
 };
 
 const Case kCases[] = {
-    {"yuv16 iso800", true, 16, 0, 800, true},   {"yuv16 iso3200", true, 16, 0, 3200, true},
-    {"yuv16 iso6400", true, 16, 0, 6400, true}, {"raw12 rggb iso800", false, 12, 0, 800, true},
-    {"raw12 grbg iso3200", false, 12, 1, 3200, true}, {"raw10 bggr iso3200", false, 10, 2, 3200, true},
-    {"raw10 gbrg iso6400", false, 10, 3, 6400, true}, {"yuv16 no sky", true, 16, 0, 3200, false},
-    {"raw12 no sky", false, 12, 0, 3200, false},
+    {"yuv16 iso800", true, 16, 0, 800, true, 0},
+    {"yuv16 iso3200", true, 16, 0, 3200, true, 0},
+    {"yuv16 iso6400", true, 16, 0, 6400, true, 0},
+    {"raw12 rggb iso800", false, 12, 0, 800, true, 0},
+    {"raw12 grbg iso3200", false, 12, 1, 3200, true, 0},
+    {"raw10 bggr iso3200", false, 10, 2, 3200, true, 0},
+    {"raw10 gbrg iso6400", false, 10, 3, 6400, true, 0},
+    {"isp raw12 rggb iso3200", false, 12, 0, 3200, true, 1},
+    {"isp raw10 gbrg iso6400", false, 10, 3, 6400, true, 1},
+    {"proc raw12 grbg iso3200", false, 12, 1, 3200, true, 2},
+    {"yuv16 no sky", true, 16, 0, 3200, false, 0},
+    {"raw12 no sky", false, 12, 0, 3200, false, 0},
+    {"isp raw12 no sky", false, 12, 0, 3200, false, 1},
 };
 
 // Sky share of the frame and IoU with the truth, through the library's four functions.
-bool segment(const ShotSpec& spec, const ShotPlanes& shot, const char* params, double* iou, double* share)
+// The raw road's own segmentation input: the stage's shading map, soft ISP (or processed-raw
+// demosaic) and brightness curve on the shot, with the sample tuning. Empty when a step fails.
+std::vector<uint8_t> stageNv21(const ShotSpec& spec, const ShotPlanes& shot, bool unprocessed)
 {
-    std::vector<uint8_t> nv21 = syntheticShotToNv21(spec, shot);
+    auto block = std::make_unique<ParamBlock>();
+    std::memset(block.get(), 0, sizeof(ParamBlock));
+    if (CParaManager::loadTuningFile(NOCTURNIX_DATA_DIR "/tuning/nocturnix_tuning.json", block.get()) != 0) {
+        return {};
+    }
+    block->skyopt_tripod.useDefaultShadingTable = 1;
+    FrameMetadata& m = block->frameMetadata;
+    m.width = spec.width;
+    m.height = spec.height;
+    m.bitPerPixel = spec.bits;
+    m.bayerFilter = spec.bayer;
+    m.blackLevelR = m.blackLevelG1 = m.blackLevelG2 = m.blackLevelB = spec.blackLevel;
+    m.awbGainR = m.awbGainG = m.awbGainB = 1.0f;
+    m.digitalGain = 1.0f;
+    m.isoValue = spec.iso;
+    m.orientation = spec.orientation;
+    CSkyOptimization stage;
+    stage.setParamBlock(block.get());
+    if (stage.initMemory() != 0) {
+        return {};
+    }
+    std::vector<uint16_t> raw = shot.luma;
+    ZImage in{};
+    in.dataType = ZIMAGE_FMT_U16;
+    in.width = spec.width;
+    in.height = spec.height;
+    in.data[0] = raw.data();
+    in.stride[0] = spec.width * 2;
+    ZImage shading = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_F32);
+    ZImage work = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_U16);
+    ZImage luma = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_U16);
+    ZImage nv = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_NV21);
+    int ret = 0;
+    if (unprocessed) {
+        ret = stage.computeShadingData(&shading);
+        if (ret == 0) {
+            ret = stage.doSoftISPRaw2NV12(&in, &shading, &work, &nv, &luma);
+        }
+    } else {
+        ret = stage.doProcessedRaw2NV12(&in, &nv, &luma);
+    }
+    if (ret == 0) {
+        ret = stage.applyBrightness(nv, 8, 36.0f / 255.0f);
+    }
+    std::vector<uint8_t> bytes;
+    if (ret == 0) {
+        const size_t count = static_cast<size_t>(spec.width) * spec.height;
+        bytes.resize(count + count / 2);
+        for (int y = 0; y < spec.height; ++y) {
+            std::memcpy(&bytes[static_cast<size_t>(y) * spec.width],
+                        static_cast<uint8_t*>(nv.data[0]) + static_cast<size_t>(y) * nv.stride[0], spec.width);
+        }
+        for (int y = 0; y < spec.height / 2; ++y) {
+            std::memcpy(&bytes[count + static_cast<size_t>(y) * spec.width],
+                        static_cast<uint8_t*>(nv.data[1]) + static_cast<size_t>(y) * nv.stride[1], spec.width);
+        }
+    }
+    qelFreeImage(&shading);
+    qelFreeImage(&work);
+    qelFreeImage(&luma);
+    qelFreeImage(&nv);
+    return bytes;
+}
+
+bool segment(const ShotSpec& spec, const ShotPlanes& shot, std::vector<uint8_t> nv21, const char* params,
+             double* iou, double* share)
+{
+    if (nv21.empty()) {
+        return false;
+    }
     std::vector<uint8_t> mask(static_cast<size_t>(spec.width) * spec.height, 255);
     ZImage in{};
     in.dataType = ZIMAGE_FMT_NV21;
@@ -79,7 +165,7 @@ int main(int argc, char** argv)
 {
     const char* params = argc > 1 ? argv[1] : nullptr;
     std::printf("%s\n", sky_seg_night_version().versionText);
-    std::printf("%-22s %6s %8s %8s %8s\n", "case", "orient", "seed", "IoU", "sky");
+    std::printf("%-24s %6s %8s %8s %8s\n", "case", "orient", "seed", "IoU", "sky");
     double worst = 1.0;
     double worstNoSky = 0.0;
     for (const Case& c : kCases) {
@@ -98,15 +184,17 @@ int main(int argc, char** argv)
                 const ShotPlanes shot = makeSyntheticShot(spec);
                 double iou = 0.0;
                 double share = 0.0;
-                if (!segment(spec, shot, params, &iou, &share)) {
-                    std::printf("%-22s %6d %8u   failed\n", c.name, orientation, seed);
+                const std::vector<uint8_t> nv21 =
+                    c.road == 0 ? syntheticShotToNv21(spec, shot) : stageNv21(spec, shot, c.road == 1);
+                if (!segment(spec, shot, nv21, params, &iou, &share)) {
+                    std::printf("%-24s %6d %8u   failed\n", c.name, orientation, seed);
                     return 1;
                 }
                 if (c.sky) {
-                    std::printf("%-22s %6d %8u %8.4f %8.4f\n", c.name, orientation, seed, iou, share);
+                    std::printf("%-24s %6d %8u %8.4f %8.4f\n", c.name, orientation, seed, iou, share);
                     worst = std::min(worst, iou);
                 } else {
-                    std::printf("%-22s %6d %8u %8s %8.5f\n", c.name, orientation, seed, "-", share);
+                    std::printf("%-24s %6d %8u %8s %8.5f\n", c.name, orientation, seed, "-", share);
                     worstNoSky = std::max(worstNoSky, share);
                 }
             }

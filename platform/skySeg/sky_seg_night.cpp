@@ -2,10 +2,12 @@
 // the frame's top edge (as the orientation turns it); the stars and the moon inside it belong to
 // it, the landscape and lit objects below the skyline do not.
 //
-// 1. Medians and robust spreads of 4 x 4 blocks of the luma (a star inside a block moves
-//    neither); the shot's noise is a low percentile of the spreads.
-// 2. A block is a sky candidate when its median is not above the darkness threshold, its pixels
-//    spread little and its median differs from its neighbours' by no more than the noise allows.
+// 1. Levels (the mean of the middle half of a 4 x 4 block's luma) and robust spreads (from the
+//    median absolute deviation) of the blocks; a star inside a block moves neither. The noise
+//    grows with the light: its gain over the square root of the level is a low percentile over
+//    the blocks, so the tests below follow the shot's noise at every brightness.
+// 2. A block is a sky candidate when its level is not above the darkness threshold, its pixels
+//    spread little and its level differs from its neighbours' by no more than the noise allows.
 // 3. Candidates connected to the top edge through small steps are sky; regions smaller than a
 //    share of the frame are dropped (a few smooth patches of landscape are no sky). The sky then
 //    grows into dark, low-spread neighbours one small step at a time (narrow gaps of sky).
@@ -30,7 +32,7 @@ constexpr uint32_t kHandleMagic = 0x534b5953u; // "SKYS"
 constexpr const char* kVersionText = "sky_seg_night 1.0.0 classical";
 
 struct Params {
-    float smoothFactor = 3.0f; // allowed neighbour contrast, in noise units of a block median
+    float smoothFactor = 3.0f; // allowed neighbour contrast, in noise units of a block level
     float smoothFloor = 2.0f;  // plus this many 8-bit codes
     float minSkyShare = 0.01f; // smallest sky region kept, share of the frame
     float spreadFactor = 3.0f; // largest spread of a sky block's pixels, in noise units
@@ -143,25 +145,39 @@ public:
         mean_.assign(n, 0.0f);
         std::vector<float> spread(n, 0.0f);
         blockStatistics(spread);
-        // The shot's noise: a low percentile of the block spreads, which the smooth sky
+        // The shot's noise grows with the light (shot noise): spread = gain x sqrt(level). The
+        // gain is a low percentile of spread / sqrt(level) over the blocks, which the smooth sky
         // dominates; blocks across an edge or on texture spread far more.
-        std::vector<float> sorted = spread;
-        const size_t k = sorted.size() / 10;
-        std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
-        const float noise = sorted[k];
-        const float allowed = p_.smoothFactor * noise / kBlock + p_.smoothFloor;
-        const float spreadLimit = p_.spreadFactor * noise + p_.smoothFloor;
+        // Blocks without any spread (flat black, or luma that a curve left on coarse steps) say
+        // nothing about the noise and are left out.
+        std::vector<float> sorted;
+        sorted.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (spread[i] > 0.0f) {
+                sorted.push_back(spread[i] / std::sqrt(std::max(mean_[i], 1.0f)));
+            }
+        }
+        float gain = 0.0f;
+        if (!sorted.empty()) {
+            const size_t k = sorted.size() / 10;
+            std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
+            gain = sorted[k];
+        }
         std::vector<uint8_t> candidate(n, 0);
-        allowed_.assign(n, allowed);
+        allowed_.assign(n, 0.0f);
+        spreadLimit_.assign(n, 0.0f);
         for (int by = 0; by < bh_; ++by) {
             for (int bx = 0; bx < bw_; ++bx) {
                 const size_t i = index(bx, by);
-                candidate[i] = mean_[i] <= dark_ && spread[i] <= spreadLimit && contrast(bx, by) <= allowed;
+                const float noise = gain * std::sqrt(std::max(mean_[i], 1.0f));
+                allowed_[i] = p_.smoothFactor * noise / kBlock + p_.smoothFloor;
+                spreadLimit_[i] = p_.spreadFactor * noise + p_.smoothFloor;
+                candidate[i] = mean_[i] <= dark_ && spread[i] <= spreadLimit_[i] && contrast(bx, by) <= allowed_[i];
             }
         }
         label_.assign(n, 0);
         growFromTop(candidate);
-        growAlongSky(spread, spreadLimit);
+        growAlongSky(spread);
         fillEnclosed();
         writeMask(mask, maskStride);
     }
@@ -169,8 +185,8 @@ public:
 private:
     size_t index(int bx, int by) const { return static_cast<size_t>(by) * bw_ + bx; }
 
-    // Median and robust spread (1.4826 x the median absolute deviation) of each block, so that a
-    // star inside a block moves neither.
+    // Level (mean of the middle half) and robust spread (1.4826 x the median absolute deviation)
+    // of each block, so that a star inside a block moves neither.
     void blockStatistics(std::vector<float>& spread)
     {
         constexpr int kCount = kBlock * kBlock;
@@ -183,11 +199,17 @@ private:
                         v[y * kBlock + x] = row[x];
                     }
                 }
-                const float med = median(v, kCount);
+                const float med = median(v, kCount); // sorts v
+                // The mean of the middle half: as robust as the median to a star, but it moves
+                // smoothly where a curve has left the luma on coarse steps.
+                float middle = 0.0f;
+                for (int i = kCount / 4; i < kCount - kCount / 4; ++i) {
+                    middle += v[i];
+                }
                 for (float& d : v) {
                     d = std::fabs(d - med);
                 }
-                mean_[index(bx, by)] = med;
+                mean_[index(bx, by)] = middle / (kCount / 2);
                 spread[index(bx, by)] = 1.4826f * median(v, kCount);
             }
         }
@@ -207,7 +229,7 @@ private:
         return (n & 1) ? v[n / 2] : 0.5f * (v[n / 2 - 1] + v[n / 2]);
     }
 
-    // Median absolute difference of a block's median to its neighbours' medians.
+    // Median absolute difference of a block's level to its neighbours' levels.
     float contrast(int bx, int by) const
     {
         const float m = mean_[index(bx, by)];
@@ -227,7 +249,7 @@ private:
     }
 
     // 4-connected region of blocks with flag `want` in `flags`, from (bx, by); marks `seen`.
-    // With `steps`, a region only crosses from a block to its neighbour when their medians
+    // With `steps`, a region only crosses from a block to its neighbour when their levels
     // differ by no more than the larger of the two blocks' allowed contrasts: the skyline's
     // edge stops it even where dark, smooth ground lies behind it.
     void region(const std::vector<uint8_t>& flags, uint8_t want, int bx, int by, std::vector<uint8_t>& seen,
@@ -282,7 +304,7 @@ private:
 
     // Narrow sky between trees and buildings fails the contrast test, which sees the ground
     // around it: sky grows into dark blocks of low spread one small step at a time.
-    void growAlongSky(const std::vector<float>& spread, float spreadLimit)
+    void growAlongSky(const std::vector<float>& spread)
     {
         std::vector<int> queue;
         for (size_t i = 0; i < label_.size(); ++i) {
@@ -301,7 +323,7 @@ private:
                     continue;
                 }
                 const size_t j = index(nx[k], ny[k]);
-                if (label_[j] != 0 || mean_[j] > dark_ || spread[j] > spreadLimit ||
+                if (label_[j] != 0 || mean_[j] > dark_ || spread[j] > spreadLimit_[j] ||
                     std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * allowed_[j]) {
                     continue;
                 }
@@ -422,6 +444,7 @@ private:
     float dark_ = 127.0f;
     std::vector<float> mean_;
     std::vector<float> allowed_;
+    std::vector<float> spreadLimit_;
     std::vector<uint8_t> label_;
 };
 

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "paraManager/paramanager.h"
+#include "qelBase/qel_image_buffer.h"
+#include "skyOptimization/sky_optimization.h"
 #include "skySeg/sky_seg_night.h"
 #include "synthetic_shot.h"
 
@@ -119,17 +124,88 @@ TEST(SkySegNight, FlatFrameIsSkyWhenDarkEnoughForTheThreshold)
     EXPECT_EQ(f.mask, std::vector<uint8_t>(f.mask.size(), 255));
 }
 
+// The raw road's own segmentation input: the stage's shading map, soft ISP (or processed-raw
+// demosaic) and brightness curve on the shot, with the sample tuning. Empty when a step fails.
+std::vector<uint8_t> stageNv21(const ShotSpec& spec, const ShotPlanes& shot, bool unprocessed)
+{
+    auto block = std::make_unique<ParamBlock>();
+    std::memset(block.get(), 0, sizeof(ParamBlock));
+    if (CParaManager::loadTuningFile(NOCTURNIX_DATA_DIR "/tuning/nocturnix_tuning.json", block.get()) != 0) {
+        return {};
+    }
+    block->skyopt_tripod.useDefaultShadingTable = 1;
+    FrameMetadata& m = block->frameMetadata;
+    m.width = spec.width;
+    m.height = spec.height;
+    m.bitPerPixel = spec.bits;
+    m.bayerFilter = spec.bayer;
+    m.blackLevelR = m.blackLevelG1 = m.blackLevelG2 = m.blackLevelB = spec.blackLevel;
+    m.awbGainR = m.awbGainG = m.awbGainB = 1.0f;
+    m.digitalGain = 1.0f;
+    m.isoValue = spec.iso;
+    m.orientation = spec.orientation;
+    CSkyOptimization stage;
+    stage.setParamBlock(block.get());
+    if (stage.initMemory() != 0) {
+        return {};
+    }
+    std::vector<uint16_t> raw = shot.luma;
+    ZImage in{};
+    in.dataType = ZIMAGE_FMT_U16;
+    in.width = spec.width;
+    in.height = spec.height;
+    in.data[0] = raw.data();
+    in.stride[0] = spec.width * 2;
+    ZImage shading = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_F32);
+    ZImage work = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_U16);
+    ZImage luma = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_U16);
+    ZImage nv = qelCreateImage(spec.width, spec.height, ZIMAGE_FMT_NV21);
+    int ret = 0;
+    if (unprocessed) {
+        ret = stage.computeShadingData(&shading);
+        if (ret == 0) {
+            ret = stage.doSoftISPRaw2NV12(&in, &shading, &work, &nv, &luma);
+        }
+    } else {
+        ret = stage.doProcessedRaw2NV12(&in, &nv, &luma);
+    }
+    if (ret == 0) {
+        ret = stage.applyBrightness(nv, 8, 36.0f / 255.0f);
+    }
+    std::vector<uint8_t> bytes;
+    if (ret == 0) {
+        const size_t count = static_cast<size_t>(spec.width) * spec.height;
+        bytes.resize(count + count / 2);
+        for (int y = 0; y < spec.height; ++y) {
+            std::memcpy(&bytes[static_cast<size_t>(y) * spec.width],
+                        static_cast<uint8_t*>(nv.data[0]) + static_cast<size_t>(y) * nv.stride[0], spec.width);
+        }
+        for (int y = 0; y < spec.height / 2; ++y) {
+            std::memcpy(&bytes[count + static_cast<size_t>(y) * spec.width],
+                        static_cast<uint8_t*>(nv.data[1]) + static_cast<size_t>(y) * nv.stride[1], spec.width);
+        }
+    }
+    qelFreeImage(&shading);
+    qelFreeImage(&work);
+    qelFreeImage(&luma);
+    qelFreeImage(&nv);
+    return bytes;
+}
+
 struct ShotCase {
     const char* name;
     bool yuv;
     int bits;
     int bayer;
     int iso;
+    int road; // 0 the generator's NV21 rendering; 1 the unprocessed raw road's; 2 the processed one's
 };
 
-double skyIoU(const ShotSpec& spec, const ShotPlanes& shot, void* handle, double* share)
+double skyIoU(const ShotSpec& spec, const ShotPlanes& shot, void* handle, double* share, int road = 0)
 {
-    Frame f(spec.width, spec.height, syntheticShotToNv21(spec, shot));
+    std::vector<uint8_t> nv21 = road == 0 ? syntheticShotToNv21(spec, shot) : stageNv21(spec, shot, road == 1);
+    EXPECT_FALSE(nv21.empty()) << "the raw road's steps ran";
+    Frame f(spec.width, spec.height, std::move(nv21));
     f.settings.orientation = spec.orientation;
     EXPECT_EQ(sky_seg_night_process(handle, &f.input, &f.settings, &f.output), 0);
     size_t both = 0, either = 0, found = 0;
@@ -147,9 +223,13 @@ double skyIoU(const ShotSpec& spec, const ShotPlanes& shot, void* handle, double
 TEST(SkySegNight, FindsTheTrueSkyOfSyntheticNightShotsInEveryOrientation)
 {
     const ShotCase cases[] = {
-        {"yuv16 iso800", true, 16, 0, 800},          {"yuv16 iso6400", true, 16, 0, 6400},
-        {"raw12 rggb iso800", false, 12, 0, 800},    {"raw12 grbg iso3200", false, 12, 1, 3200},
-        {"raw10 bggr iso3200", false, 10, 2, 3200},  {"raw10 gbrg iso6400", false, 10, 3, 6400},
+        {"yuv16 iso800", true, 16, 0, 800, 0},
+        {"yuv16 iso6400", true, 16, 0, 6400, 0},
+        {"raw12 rggb iso800", false, 12, 0, 800, 0},
+        {"raw10 gbrg iso6400", false, 10, 3, 6400, 0},
+        {"soft ISP raw12 rggb iso3200", false, 12, 0, 3200, 1},
+        {"soft ISP raw10 bggr iso6400", false, 10, 2, 6400, 1},
+        {"processed raw12 grbg iso3200", false, 12, 1, 3200, 2},
     };
     Opened lib;
     ASSERT_NE(lib.handle, nullptr);
@@ -163,7 +243,7 @@ TEST(SkySegNight, FindsTheTrueSkyOfSyntheticNightShotsInEveryOrientation)
             spec.orientation = orientation;
             const ShotPlanes shot = makeSyntheticShot(spec);
             double share = 0.0;
-            EXPECT_GE(skyIoU(spec, shot, lib.handle, &share), 0.97) << c.name << " orientation " << orientation;
+            EXPECT_GE(skyIoU(spec, shot, lib.handle, &share, c.road), 0.97) << c.name << " orientation " << orientation;
         }
     }
 }
@@ -171,16 +251,16 @@ TEST(SkySegNight, FindsTheTrueSkyOfSyntheticNightShotsInEveryOrientation)
 TEST(SkySegNight, LandscapeFillingTheFrameHasAlmostNoSky)
 {
     Opened lib;
-    for (bool yuv : {true, false}) {
+    for (int road : {-1, 0, 1}) { // -1: YUV; raw through the generator's rendering, the soft ISP
         for (int orientation : {0, 90, 180, 270}) {
             ShotSpec spec;
-            spec.yuv = yuv;
-            spec.bits = yuv ? 16 : 12;
+            spec.yuv = road < 0;
+            spec.bits = spec.yuv ? 16 : 12;
             spec.sky = false;
             spec.orientation = orientation;
             double share = 1.0;
-            skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share);
-            EXPECT_LT(share, 0.001) << (yuv ? "yuv" : "raw") << " orientation " << orientation;
+            skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share, road < 0 ? 0 : road);
+            EXPECT_LT(share, 0.001) << "road " << road << " orientation " << orientation;
         }
     }
 }
