@@ -464,6 +464,21 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
     return result;
 }
 
+template <typename U>
+struct Nearest;
+template <>
+struct Nearest<uint8_t> {
+    static auto pick() { return qelPickSampleNearestRowU8().get(); }
+};
+template <>
+struct Nearest<uint16_t> {
+    static auto pick() { return qelPickSampleNearestRowU16().get(); }
+};
+template <>
+struct Nearest<uint32_t> {
+    static auto pick() { return qelPickSampleNearestRowU32().get(); }
+};
+
 // Nearest-neighbour rows of one unit type (8, 16 or 32 bits).
 template <typename U>
 int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
@@ -491,11 +506,9 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     const uint16_t* weight = table;
     const uint16_t* x0 = table + dw;
     const uint16_t* x1 = table + 2 * dw;
+    const auto sampleRow = Nearest<U>::pick();
     auto sample = [&](int y, U* out) {
-        const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(y) * ss;
-        for (int k = 0; k < dw; ++k) {
-            out[k] = row[weight[k] < 128 ? x0[k] : x1[k]];
-        }
+        sampleRow(static_cast<const U*>(src->data[0]) + static_cast<long>(y) * ss, out, dw, x0, x1, weight);
     };
     const float scale = static_cast<float>(sh) / static_cast<float>(dh);
     uint16_t prev0 = kNoRow, prev1 = kNoRow;

@@ -423,6 +423,32 @@ void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWid
     }
 }
 
+template <typename U>
+void sampleNearestRow(const U* row, U* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* w)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = row[w[k] < 128 ? x0[k] : x1[k]];
+    }
+}
+
+void qelSampleNearestRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
+                           const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -847,6 +873,9 @@ QEL_ROW_KERNEL_PICK(InterpRowHorzU16, &qelInterpRowHorzU16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU8, &qelBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS16, &qelBlendRowsS16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU16, &qelBlendRowsU16Twin)
+QEL_ROW_KERNEL_PICK(SampleNearestRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
+QEL_ROW_KERNEL_PICK(SampleNearestRowU32, nullptr)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)

@@ -51,6 +51,15 @@ void qelBlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* ou
 void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
                              const uint16_t* x1Table, const uint16_t* weightTable);
 
+// Nearest neighbour across: out[k] = srcRow[weightTable[k] < 128 ? x0Table[k] : x1Table[k]] (a
+// fraction of exactly one half takes the right column), units of 8, 16 or 32 bits.
+void qelSampleNearestRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
+                           const uint16_t* x1Table, const uint16_t* weightTable);
+void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable);
+void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
+                            const uint16_t* x1Table, const uint16_t* weightTable);
+
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
 // out[k] = ((1 << bits) - weight[k]) x srcRow[x0[k]] + weight[k] x srcRow[x1[k]], as u32.
@@ -217,6 +226,9 @@ const qelRowKernel<decltype(&qelInterpRowHorzU16)>& qelPickInterpRowHorzU16();
 const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsU8();
 const qelRowKernel<decltype(&qelBlendRowsS16)>& qelPickBlendRowsS16();
 const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsU16();
+const qelRowKernel<decltype(&qelSampleNearestRowU8)>& qelPickSampleNearestRowU8();
+const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU16();
+const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();

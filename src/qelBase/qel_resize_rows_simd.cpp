@@ -20,7 +20,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
 void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
-void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w) { qelBlendRowsU16(r0, r1, d, n, w); }
+void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w)
+{
+    qelBlendRowsU16(r0, r1, d, n, w);
+}
 void BlendRowsS16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int w) { qelBlendRowsS16(r0, r1, d, n, w); }
 void InterpRowHorzU8(const uint8_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
                      int sh, int ch)
@@ -37,8 +40,18 @@ void InterpRowHorzS16(const int16_t* s, int32_t* o, int w, const uint16_t* a, co
 {
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
-void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch) { qelDownscale2xRowU8(a, b, d, w, ch); }
-void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w) { qelBlendSourceRowsU8(a, b, o, n, w); }
+void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch)
+{
+    qelDownscale2xRowU8(a, b, d, w, ch);
+}
+void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w)
+{
+    qelBlendSourceRowsU8(a, b, o, n, w);
+}
+void SampleNearestRowU16(const uint16_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
+{
+    qelSampleNearestRowU16(s, o, w, a, b, t);
+}
 void InterpRowHorzRoundU8(const uint16_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
 {
     qelInterpRowHorzRoundU8(s, d, w, a, b, t);
@@ -55,7 +68,10 @@ void Downscale4xCentreRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int 
 {
     qelDownscale4xCentreRowU8(a, b, d, w, ch, r);
 }
-void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch) { qelDownscale4xMeanRowU8(s, st, d, w, ch); }
+void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch)
+{
+    qelDownscale4xMeanRowU8(s, st, d, w, ch);
+}
 void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w, int ch)
 {
     qelUpscale2xCascadeRowU8(p, q, d, w, ch);
@@ -65,7 +81,10 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
     qelUpscale2xCascadeRowU16(p, q, d, w, ch);
 }
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
-void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    qelUpscale2xChromaPairRowU8(p, q, d, w);
+}
 void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
 void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
 void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMergePairChannelU8(in, pairs, n, c); }
@@ -200,6 +219,41 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, half)))), d8, dst + k);
     }
     qelInterpRowHorzRoundU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// ---- nearest neighbour -----------------------------------------------------------------------
+
+void SampleNearestRowU16(const uint16_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt)
+{
+    // The chosen column's sample as the low half of a 4-byte word; no word passes the highest
+    // index the tables name.
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    int top = 0;
+    for (int k = 0; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(d32, top);
+    const auto half = hn::Set(d32, 128);
+    const auto low = hn::Set(d32, 0xFFFF);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        const auto idx = hn::IfThenElse(hn::Lt(w, half), i0, i1);
+        if (!hn::AllTrue(d32, hn::Lt(idx, wordEnd))) {
+            qelSampleNearestRowU16(src, out + k, n, x0 + k, x1 + k, wt + k);
+            continue;
+        }
+        const auto g = hn::And(hn::GatherOffset(d32, base, hn::ShiftLeft<1>(idx)), low);
+        hn::StoreU(hn::DemoteTo(d16, g), d16, out + k);
+    }
+    qelSampleNearestRowU16(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
 // ---- bilinear template: horizontal passes (one channel) --------------------------------------
@@ -359,6 +413,21 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
             u = hn::Add(hn::And(e, lo), hn::ShiftRight<16>(e));
             v = hn::Add(hn::And(o, lo), hn::ShiftRight<16>(o));
         };
+        auto pairsAt = [&](int at) {
+            hn::Vec<decltype(d32)> u0, v0, u1, v1;
+            halves(s0 + 4 * at, u0, v0);
+            halves(s1 + 4 * at, u1, v1);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
+            return hn::Or(u, hn::ShiftLeft<8>(v));
+        };
+        // Two vectors of pairs (each below 65536) packed into one store by their low halves.
+        const hn::Repartition<uint16_t, decltype(d32)> d16;
+        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
+        for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            const auto packed = hn::ConcatEven(d16, hn::BitCast(d16, pairsAt(x + n)), hn::BitCast(d16, pairsAt(x)));
+            hn::StoreU(hn::BitCast(dBytes, packed), dBytes, dst + 2 * x);
+        }
         for (; x + n <= dstWidth; x += n) {
             hn::Vec<decltype(d32)> u0, v0, u1, v1;
             halves(s0 + 4 * x, u0, v0);
@@ -800,6 +869,7 @@ HWY_EXPORT(BlendRowsU8);
 HWY_EXPORT(BlendRowsU16);
 HWY_EXPORT(BlendRowsS16);
 HWY_EXPORT(InterpRowHorzU8);
+HWY_EXPORT(SampleNearestRowU16);
 HWY_EXPORT(BlendSourceRowsU8);
 HWY_EXPORT(InterpRowHorzRoundU8);
 HWY_EXPORT(InterpRowHorzU16);
@@ -932,5 +1002,11 @@ void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, in
 void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c)
 {
     HWY_DYNAMIC_DISPATCH(qel::MergePairChannelU8)(in, pairs, count, c);
+}
+
+void qelSampleNearestRowU16Twin(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
+                                const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qel::SampleNearestRowU16)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
 }
 #endif

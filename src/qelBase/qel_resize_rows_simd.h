@@ -11,6 +11,8 @@ void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstR
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight);
 void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
                                  const uint16_t* x1Table, const uint16_t* weightTable);
+void qelSampleNearestRowU16Twin(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
+                                const uint16_t* x1Table, const uint16_t* weightTable);
 void qelInterpRowHorzU8Twin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelInterpRowHorzU16Twin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,

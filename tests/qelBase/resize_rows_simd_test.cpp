@@ -139,6 +139,7 @@ TEST(ResizeRowTwins, HorizontalPassesMatchTheReference)
     requireTwin(qelPickInterpRowHorzU8());
     requireTwin(qelPickInterpRowHorzU16());
     requireTwin(qelPickInterpRowHorzS16());
+    requireTwin(qelPickSampleNearestRowU16());
     std::mt19937 rng(2);
     forEachTarget([&] {
         for (int dw : widths()) {
@@ -161,6 +162,13 @@ TEST(ResizeRowTwins, HorizontalPassesMatchTheReference)
                         qelPickInterpRowHorzU8().reference(s.data() + off, o.r(), dw, x0, x1, wt, 8, ch);
                         qelPickInterpRowHorzU8().twin(s.data() + off, o.t(), dw, x0, x1, wt, 8, ch);
                         ASSERT_TRUE(sameElements(o.ref, o.twin, "u8 " + what));
+                    }
+                    if (ch == 1) {
+                        const auto s = randomVector<uint16_t>(rng, len, 0, 65535);
+                        Outputs<uint16_t> o(outLen, off);
+                        qelPickSampleNearestRowU16().reference(s.data() + off, o.r(), dw, x0, x1, wt);
+                        qelPickSampleNearestRowU16().twin(s.data() + off, o.t(), dw, x0, x1, wt);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "nearest u16 " + what));
                     }
                     {
                         const auto s = randomVector<uint16_t>(rng, len, 0, 65535);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "hwy/targets.h"
+
 #include "nocturnix/nocturnix_status.h"
 #include "skyOptimization/sky_blend_rows.h"
 #include "skyOptimization/sky_optimization.h"
@@ -29,6 +31,8 @@ uint16_t tailForm(uint16_t p, uint16_t o, uint8_t m)
     const float v = std::fmaf(float(m) * k, float(p) - float(o), float(o));
     return static_cast<uint16_t>(v < 0.0f ? 0.0f : std::trunc(v));
 }
+
+void checkVectorTwin();
 
 struct Rows {
     std::vector<uint16_t> p, o, d;
@@ -96,7 +100,17 @@ TEST(AlphaBlendRow, WorkedValuesAndTheTwoGroupings)
     }
 }
 
-TEST(AlphaBlendRow, VectorTwinGivesTheReferenceBytes)
+TEST(AlphaBlendRow, VectorTwinGivesTheReferenceBytesOnEveryTarget)
+{
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        checkVectorTwin();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+void checkVectorTwin()
 {
     auto call = [](AlphaBlendRowFn kernel, testsupport::ParityRows<uint16_t>& src,
                    testsupport::ParityRows<uint16_t>& dst, int w) {

@@ -1,0 +1,186 @@
+// The flow object's per-tier work on one thread: the 8 x 8 patch sums (scalar reference beside
+// the vector twin), Sobel rows, the structure tensor, the patch search and the densification of
+// the finest tier of preset 0 at 1024 x 436 (a 512 x 218 tier).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dis/qelDisGradients.h"
+#include "dis/qelDisOpticalFlow.h"
+#include "dis/qelDisPatchSearch.h"
+
+namespace {
+
+ZImage view(void* data, int w, int h, uint32_t format, int strideBytes)
+{
+    ZImage image;
+    std::memset(&image, 0, sizeof(image));
+    image.dataType = format;
+    image.width = w;
+    image.height = h;
+    image.data[0] = data;
+    image.stride[0] = strideBytes;
+    return image;
+}
+
+std::vector<uint8_t> texture(int w, int h, double dx, double dy)
+{
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double u = x - dx, v = y - dy;
+            const double f = 128 + 50 * std::sin(u / 3.1 + 0.4) * std::cos(v / 2.7) + 40 * std::sin((u + 2 * v) / 5.3) +
+                             25 * std::cos((3 * u - v) / 7.1);
+            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(f, 0), 255)));
+        }
+    }
+    return p;
+}
+
+template <bool kVector>
+void BM_PatchSums(benchmark::State& state)
+{
+    std::mt19937 rng(1);
+    std::vector<uint8_t> a(64 * 16), b(64 * 16);
+    std::vector<int16_t> g(64 * 16);
+    for (auto& v : a) v = static_cast<uint8_t>(rng());
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    for (auto& v : g) v = static_cast<int16_t>(static_cast<int>(rng() % 2041) - 1020);
+    const int32_t w[4] = {700, 500, 500, 348};
+    dis::PatchSums s{};
+    for (auto _ : state) {
+        if (kVector) {
+            dis::patchSumsVector(a.data(), 64, b.data(), 64, g.data(), g.data() + 8, 64, w, true, &s);
+        } else {
+            dis::patchSumsC(a.data(), 64, b.data(), 64, g.data(), g.data() + 8, 64, w, true, &s);
+        }
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_PatchSums<false>)->Name("PatchSums/scalar");
+BENCHMARK(BM_PatchSums<true>)->Name("PatchSums/vector");
+
+template <bool kVector>
+void BM_SobelRow(benchmark::State& state)
+{
+    const int w = 512;
+    std::vector<uint8_t> rows(3 * w);
+    std::mt19937 rng(2);
+    for (auto& v : rows) v = static_cast<uint8_t>(rng());
+    std::vector<int16_t> gx(w), gy(w);
+    for (auto _ : state) {
+        (kVector ? dis::sobelRowVector : dis::sobelRowC)(rows.data(), rows.data() + w, rows.data() + 2 * w, gx.data(),
+                                                         gy.data(), w, 4);
+        benchmark::DoNotOptimize(gx.data());
+    }
+}
+BENCHMARK(BM_SobelRow<false>)->Name("SobelRow512/scalar");
+BENCHMARK(BM_SobelRow<true>)->Name("SobelRow512/vector");
+
+// One tier of preset 0 (step 8, 6 iterations over 2 passes) or preset 1 (step 4, 16).
+void BM_Tier(benchmark::State& state)
+{
+    const int preset = static_cast<int>(state.range(0));
+    const int W = 1024, H = 436;
+    zorpDISOpticalFlowImpl f;
+    f.setOpticalFlowPrecision(preset);
+    std::vector<uint8_t> a = texture(W, H, 0, 0), b = texture(W, H, 1.3, -0.7);
+    std::vector<float> uv(static_cast<size_t>(W) * H);
+    ZImage I0 = view(a.data(), W, H, 9, W), I1 = view(b.data(), W, H, 9, W);
+    ZImage U = view(uv.data(), W, H, 25, 4 * W), V = U;
+    if (f.prepareBuffers(I0, I1, U, V, false) != 0) {
+        state.SkipWithError("no buffers");
+        return;
+    }
+    const int k = f.finestTier;
+    const int tw = f.i0Pyr[k].width, th = f.i0Pyr[k].height;
+    f.tierWidth = tw;
+    f.tierHeight = th;
+    f.patchColumns = (tw - 8) / f.patchStep + 1;
+    f.patchRows = (th - 8) / f.patchStep + 1;
+    f.GradientDescentIterations = f.finestTierIterations;
+    const int all[2] = {0, 8};
+    for (auto _ : state) {
+        dis::computeSobelGradients3x3(f.i0Pyr[k], f.gradXPyr[k], f.gradYPyr[k], 4);
+        f.precomputeStructureTensor(f.patchSumXX, f.patchSumYY, f.patchSumXY, f.patchSumX, f.patchSumY, f.gradXPyr[k],
+                                    f.gradYPyr[k]);
+        dis::PatchSearchJob job{&f, 8, (f.patchRows + 7) / 8, f.patchRows, &f.patchFlowX, &f.patchFlowY,
+                                &f.flowXPyr[k], &f.flowYPyr[k], &f.i0Pyr[k], &f.i1ExtBlockPyr[k], &f.gradXPyr[k],
+                                &f.gradYPyr[k], 2, k};
+        dis::searchPatchStripe(job, all);
+        dis::DensifyJob dj{&f, 8, (th + 7) / 8, th, &f.flowXPyr[k], &f.flowYPyr[k], &f.patchFlowX, &f.patchFlowY,
+                           &f.i0Pyr[k], &f.i1Pyr[k]};
+        dis::densifyFlowStripe(dj, all);
+        std::memset(f.flowXPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+        std::memset(f.flowYPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+    }
+    state.SetLabel(std::to_string(tw) + " x " + std::to_string(th));
+    f.ReleaseBuffers();
+}
+BENCHMARK(BM_Tier)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The three steps of the preset-0 finest tier one by one.
+void BM_TierStep(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    const int W = 1024, H = 436;
+    zorpDISOpticalFlowImpl f;
+    f.setOpticalFlowPrecision(0);
+    std::vector<uint8_t> a = texture(W, H, 0, 0), b = texture(W, H, 1.3, -0.7);
+    std::vector<float> uv(static_cast<size_t>(W) * H);
+    ZImage I0 = view(a.data(), W, H, 9, W), I1 = view(b.data(), W, H, 9, W);
+    ZImage U = view(uv.data(), W, H, 25, 4 * W), V = U;
+    if (f.prepareBuffers(I0, I1, U, V, false) != 0) {
+        state.SkipWithError("no buffers");
+        return;
+    }
+    const int k = f.finestTier;
+    const int tw = f.i0Pyr[k].width, th = f.i0Pyr[k].height;
+    f.tierWidth = tw;
+    f.tierHeight = th;
+    f.patchColumns = (tw - 8) / f.patchStep + 1;
+    f.patchRows = (th - 8) / f.patchStep + 1;
+    f.GradientDescentIterations = f.finestTierIterations;
+    f.precomputeStructureTensor(f.patchSumXX, f.patchSumYY, f.patchSumXY, f.patchSumX, f.patchSumY, f.gradXPyr[k],
+                                f.gradYPyr[k]);
+    const int all[2] = {0, 8};
+    dis::PatchSearchJob job{&f, 8, (f.patchRows + 7) / 8, f.patchRows, &f.patchFlowX, &f.patchFlowY, &f.flowXPyr[k],
+                            &f.flowYPyr[k], &f.i0Pyr[k], &f.i1ExtBlockPyr[k], &f.gradXPyr[k], &f.gradYPyr[k], 2, k};
+    dis::DensifyJob dj{&f, 8, (th + 7) / 8, th, &f.flowXPyr[k], &f.flowYPyr[k], &f.patchFlowX, &f.patchFlowY,
+                       &f.i0Pyr[k], &f.i1Pyr[k]};
+    // The search and densification start from zero flow; the densification densifies the
+    // vectors of one search.
+    std::memset(f.flowXPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+    std::memset(f.flowYPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+    dis::searchPatchStripe(job, all);
+    for (auto _ : state) {
+        switch (which) {
+        case 0:
+            dis::computeSobelGradients3x3(f.i0Pyr[k], f.gradXPyr[k], f.gradYPyr[k], 4);
+            break;
+        case 1:
+            f.precomputeStructureTensor(f.patchSumXX, f.patchSumYY, f.patchSumXY, f.patchSumX, f.patchSumY,
+                                        f.gradXPyr[k], f.gradYPyr[k]);
+            break;
+        case 2:
+            std::memset(f.flowXPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+            std::memset(f.flowYPyr[k].data[0], 0, static_cast<size_t>(tw) * th * 4);
+            dis::searchPatchStripe(job, all);
+            break;
+        default:
+            dis::densifyFlowStripe(dj, all);
+            break;
+        }
+    }
+    static const char* const kNames[] = {"gradients", "tensor", "search", "densify"};
+    state.SetLabel(kNames[which]);
+    f.ReleaseBuffers();
+}
+BENCHMARK(BM_TierStep)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
