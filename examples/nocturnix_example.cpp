@@ -5,8 +5,15 @@
 // Without --input it makes a deterministic synthetic night shot. With --input it reads a
 // headerless little-endian 16-bit frame: Bayer raw (width x height samples) or 16-bit YUV 4:2:0
 // (width x height luma samples, then width x height / 2 interleaved U, V samples).
-// It writes DIR/nocturnix_output.raw (Bayer) or DIR/nocturnix_output.yuv (YUV) in the input's
-// layout and DIR/nocturnix_output.png, an 8-bit preview; nothing when the shot fails.
+// It writes into DIR (nothing when the shot fails):
+//   nocturnix_output.raw (Bayer) or nocturnix_output.yuv (YUV): the output frame in the input's layout
+//   nocturnix_output.png, nocturnix_input.png: 8-bit previews of the output and the input
+//   nocturnix_sky_mask.png: the stage's sky mask (read from its dump) when --dump is given,
+//                           else the true sky of a synthetic shot (none for a frame of one's own)
+//   nocturnix_before_after.png: input and output previews side by side, and below them a crop of
+//                           the sky at full size (one pixel per sample), input left, output right
+// --road processed runs a Bayer frame through the processed-raw road (a copy of the tuning file
+// with "inputFormat" 0, written into DIR); --dump DIR2 switches the stage's debug dumps on into DIR2.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +52,8 @@ struct Options {
     std::string input;
     ShotSpec spec;
     std::string mask = "11111111";
+    std::string dump;           // dump folder; empty: no dumps
+    bool processedRoad = false; // Bayer: the processed-raw road
 };
 
 void usage(const char* self)
@@ -48,9 +61,10 @@ void usage(const char* self)
     std::fprintf(stderr,
                  "usage: %s --tuning FILE [--out DIR] [--input FILE] [--width W] [--height H]\n"
                  "          [--format raw|yuv] [--bits B] [--bayer 0-3] [--iso ISO] [--black LEVEL]\n"
-                 "          [--mask 8x0/1]\n"
+                 "          [--mask 8x0/1] [--road unprocessed|processed] [--dump DIR]\n"
                  "  Without --input a synthetic night shot of the given size and format is made.\n"
-                 "  Defaults: 640 x 480, raw, 12 bits, bayer 0 (RGGB), ISO 3200, black level 64.\n",
+                 "  Defaults: 640 x 480, raw, 12 bits, bayer 0 (RGGB), ISO 3200, black level 64,\n"
+                 "  the unprocessed-raw road, no dumps.\n",
                  self);
 }
 
@@ -98,6 +112,12 @@ bool parseArgs(int argc, char** argv, Options* o)
             ok = parseInt(value, 0, 65535, &o->spec.blackLevel);
         } else if (arg == "--mask") {
             o->mask = value;
+        } else if (arg == "--road") {
+            ok = std::strcmp(value, "unprocessed") == 0 || std::strcmp(value, "processed") == 0;
+            o->processedRoad = std::strcmp(value, "processed") == 0;
+        } else if (arg == "--dump") {
+            o->dump = value;
+            ok = !o->dump.empty() && o->dump.size() <= 255;
         } else {
             ok = false;
         }
@@ -111,6 +131,10 @@ bool parseArgs(int argc, char** argv, Options* o)
     }
     if (o->spec.yuv && (o->spec.width % 2 != 0 || o->spec.height % 2 != 0)) {
         std::fprintf(stderr, "16-bit YUV 4:2:0 needs an even width and height\n");
+        return false;
+    }
+    if (o->processedRoad && o->spec.yuv) {
+        std::fprintf(stderr, "--road applies to Bayer frames only\n");
         return false;
     }
     if (o->spec.blackLevel >= (1 << o->spec.bits) - 1) {
@@ -170,20 +194,24 @@ uint8_t toDisplay(double linear)
     return static_cast<uint8_t>(std::lround(v * 255.0));
 }
 
-// Bayer: one RGB pixel per 2x2 cell (greens averaged), black level removed. YUV: full size,
-// BT.601 full range. Both are brightened to the white point with a 2.2 gamma.
-bool writePreview(const std::string& path, const ShotSpec& spec, const ShotPlanes& planes)
+// A linear RGB picture (0 = black, 1 = the white level) of a frame. Bayer: one pixel per 2x2 cell
+// (greens averaged), black level removed. YUV: full size, BT.601 full range.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<double> rgb;
+};
+
+Picture linearPicture(const ShotSpec& spec, const ShotPlanes& planes)
 {
     const int maxValue = (1 << spec.bits) - 1;
-    std::vector<double> rgb;
-    int pw = 0;
-    int ph = 0;
+    Picture pic;
     if (!spec.yuv) {
-        pw = spec.width / 2;
-        ph = spec.height / 2;
-        rgb.resize(static_cast<size_t>(pw) * ph * 3);
-        for (int cy = 0; cy < ph; ++cy) {
-            for (int cx = 0; cx < pw; ++cx) {
+        pic.width = spec.width / 2;
+        pic.height = spec.height / 2;
+        pic.rgb.resize(static_cast<size_t>(pic.width) * pic.height * 3);
+        for (int cy = 0; cy < pic.height; ++cy) {
+            for (int cx = 0; cx < pic.width; ++cx) {
                 double sum[3] = {0, 0, 0};
                 for (int k = 0; k < 4; ++k) {
                     const int x = cx * 2 + (k & 1);
@@ -192,36 +220,167 @@ bool writePreview(const std::string& path, const ShotSpec& spec, const ShotPlane
                     const int c = bayerColour(spec.bayer, x, y);
                     sum[c] += c == 1 ? v / 2.0 : v;
                 }
-                double* p = &rgb[(static_cast<size_t>(cy) * pw + cx) * 3];
+                double* p = &pic.rgb[(static_cast<size_t>(cy) * pic.width + cx) * 3];
                 for (int c = 0; c < 3; ++c) {
                     p[c] = sum[c] / (maxValue - spec.blackLevel);
                 }
             }
         }
     } else {
-        pw = spec.width;
-        ph = spec.height;
-        rgb.resize(static_cast<size_t>(pw) * ph * 3);
+        pic.width = spec.width;
+        pic.height = spec.height;
+        pic.rgb.resize(static_cast<size_t>(pic.width) * pic.height * 3);
         const double mid = (maxValue + 1) / 2.0;
-        for (int y = 0; y < ph; ++y) {
-            for (int x = 0; x < pw; ++x) {
-                const double l = planes.luma[static_cast<size_t>(y) * pw + x] / double(maxValue);
-                const uint16_t* c = &planes.chroma[static_cast<size_t>(y / 2) * pw + (x & ~1)];
+        for (int y = 0; y < pic.height; ++y) {
+            for (int x = 0; x < pic.width; ++x) {
+                const double l = planes.luma[static_cast<size_t>(y) * pic.width + x] / double(maxValue);
+                const uint16_t* c = &planes.chroma[static_cast<size_t>(y / 2) * pic.width + (x & ~1)];
                 const double u = (c[0] - mid) / maxValue;
                 const double v = (c[1] - mid) / maxValue;
-                double* p = &rgb[(static_cast<size_t>(y) * pw + x) * 3];
+                double* p = &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3];
                 p[0] = l + 1.402 * v;
                 p[1] = l - 0.344136 * u - 0.714136 * v;
                 p[2] = l + 1.772 * u;
             }
         }
     }
-    const double white = whitePoint(rgb);
-    std::vector<uint8_t> pixels(rgb.size());
-    for (size_t i = 0; i < rgb.size(); ++i) {
-        pixels[i] = toDisplay(rgb[i] / white);
+    return pic;
+}
+
+// 8-bit RGB of a picture, brightened to the white point with a 2.2 gamma.
+std::vector<uint8_t> displayPixels(const Picture& pic, double white)
+{
+    std::vector<uint8_t> pixels(pic.rgb.size());
+    for (size_t i = 0; i < pic.rgb.size(); ++i) {
+        pixels[i] = toDisplay(pic.rgb[i] / white);
     }
-    return stbi_write_png(path.c_str(), pw, ph, 3, pixels.data(), pw * 3) != 0;
+    return pixels;
+}
+
+bool writePng(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels)
+{
+    return stbi_write_png(path.c_str(), width, height, channels, pixels.data(), width * channels) != 0;
+}
+
+// The sky part of the frame to show at full size: the window of the frame's first rows (sky at the
+// top) or, with a mask, the window over the mask's row band with the most sky, centred in x.
+struct Crop {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+Crop skyCrop(const ShotSpec& spec, const std::vector<uint8_t>& mask)
+{
+    Crop c;
+    c.width = std::min(spec.width, 512);
+    c.height = std::min(spec.height, 256);
+    c.x = (spec.width - c.width) / 2 & ~1;
+    if (mask.size() != static_cast<size_t>(spec.width) * spec.height) {
+        return c;
+    }
+    long best = -1;
+    for (int y = 0; y + c.height <= spec.height; y += std::max(2, c.height / 4)) {
+        long count = 0;
+        for (int yy = y; yy < y + c.height; yy += 4) {
+            for (int xx = c.x; xx < c.x + c.width; xx += 4) {
+                count += mask[static_cast<size_t>(yy) * spec.width + xx] >= 128;
+            }
+        }
+        if (count > best) {
+            best = count;
+            c.y = y & ~1;
+        }
+    }
+    return c;
+}
+
+// Full-size gray view of a crop: Bayer samples (black removed) or luma, on the same white point.
+void drawCrop(const ShotSpec& spec, const ShotPlanes& planes, const Crop& c, double white, uint8_t* dst,
+              int dstStride)
+{
+    const int maxValue = (1 << spec.bits) - 1;
+    const int black = spec.yuv ? 0 : spec.blackLevel;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const double v =
+                (planes.luma[static_cast<size_t>(c.y + y) * spec.width + c.x + x] - black) / double(maxValue - black);
+            const uint8_t g = toDisplay(v / white);
+            uint8_t* p = dst + static_cast<size_t>(y) * dstStride + x * 3;
+            p[0] = p[1] = p[2] = g;
+        }
+    }
+}
+
+// Input and output previews side by side, then the full-size sky crops of both, on one white point.
+bool writeBeforeAfter(const std::string& path, const ShotSpec& spec, const ShotPlanes& in, const ShotPlanes& out,
+                      const Picture& before, const Picture& after, double white, const std::vector<uint8_t>& mask)
+{
+    const int gap = 8;
+    const Crop c = skyCrop(spec, mask);
+    const int width = std::max(before.width * 2 + gap, c.width * 2 + gap);
+    const int height = before.height + gap + c.height;
+    std::vector<uint8_t> canvas(static_cast<size_t>(width) * height * 3, 40);
+    const std::vector<uint8_t> b = displayPixels(before, white);
+    const std::vector<uint8_t> a = displayPixels(after, white);
+    for (int y = 0; y < before.height; ++y) {
+        uint8_t* row = &canvas[static_cast<size_t>(y) * width * 3];
+        std::memcpy(row, &b[static_cast<size_t>(y) * before.width * 3], static_cast<size_t>(before.width) * 3);
+        std::memcpy(row + (before.width + gap) * 3, &a[static_cast<size_t>(y) * before.width * 3],
+                    static_cast<size_t>(before.width) * 3);
+    }
+    uint8_t* cropRow = &canvas[static_cast<size_t>(before.height + gap) * width * 3];
+    drawCrop(spec, in, c, white, cropRow, width * 3);
+    drawCrop(spec, out, c, white, cropRow + (c.width + gap) * 3, width * 3);
+    return writePng(path, width, height, 3, canvas);
+}
+
+// The stage's refined sky mask from its dump (a 24-bit BMP, rows bottom up), or empty.
+std::vector<uint8_t> readMaskDump(const std::string& path, int width, int height)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
+        return {};
+    }
+    uint32_t offset = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    uint16_t bpp = 0;
+    std::memcpy(&offset, &file[10], 4);
+    std::memcpy(&w, &file[18], 4);
+    std::memcpy(&h, &file[22], 4);
+    std::memcpy(&bpp, &file[28], 2);
+    if (w != width || (h != height && h != -height) || bpp != 24 || file.size() < offset + rowBytes * height) {
+        return {};
+    }
+    std::vector<uint8_t> mask(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int fileRow = h > 0 ? height - 1 - y : y;
+        const uint8_t* src = &file[offset + rowBytes * fileRow];
+        for (int x = 0; x < width; ++x) {
+            mask[static_cast<size_t>(y) * width + x] = src[x * 3];
+        }
+    }
+    return mask;
+}
+
+// A copy of the tuning file with every "inputFormat" set to 0 (the processed-raw road).
+bool writeProcessedTuning(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string changed =
+        std::regex_replace(text.str(), std::regex(R"(("inputFormat"\s*:\s*)-?[0-9]+)"), "$010");
+    std::ofstream out(to);
+    out << changed;
+    return static_cast<bool>(out.flush());
 }
 
 void fillMetadata(const ShotSpec& spec, FrameMetadata* m)
@@ -283,20 +442,34 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::string tuning = o.tuning;
+    if (o.processedRoad) {
+        tuning = o.out + "/tuning_processed.json";
+        if (!writeProcessedTuning(o.tuning, tuning)) {
+            std::fprintf(stderr, "cannot write %s\n", tuning.c_str());
+            return 1;
+        }
+    }
+    if (!o.dump.empty()) {
+        // The dump level is a system property, read from this variable off the device.
+        setenv("vendor_zorp_nocturnix_dump_enable", "1", 1);
+    }
+
     VersionInfo version{};
     zorpXXXGetVersion(&version);
     std::printf("%s %u.%u.%u (%s)\n", version.name, version.major, version.minor, version.patch, version.buildDate);
 
-    void* handle = zorpXXXCreate(o.tuning.c_str());
+    void* handle = zorpXXXCreate(tuning.c_str());
     if (handle == nullptr) {
-        std::fprintf(stderr, "the library refused the tuning file %s\n", o.tuning.c_str());
+        std::fprintf(stderr, "the library refused the tuning file %s\n", tuning.c_str());
         return 1;
     }
     int ret = setInt(handle, 0x603, o.spec.width);
     ret = ret != 0 ? ret : setInt(handle, 0x604, o.spec.height);
     ret = ret != 0 ? ret : setInt(handle, 0x605, 1);
     ret = ret != 0 ? ret : setInt(handle, 0x60a, 1); // unprocessed raw
-    ret = ret != 0 ? ret : zorpXXXSetParam(handle, 0x602, const_cast<char*>(o.out.c_str()));
+    const std::string dumpFolder = o.dump.empty() ? o.out : o.dump;
+    ret = ret != 0 ? ret : zorpXXXSetParam(handle, 0x602, const_cast<char*>(dumpFolder.c_str()));
     ret = ret != 0 ? ret : zorpXXXInit(handle);
 
     // Frames and output are the caller's: the output starts as an empty image of the same layout.
@@ -331,11 +504,24 @@ int main(int argc, char** argv)
     }
 
     const std::string frameName = o.out + (o.spec.yuv ? "/nocturnix_output.yuv" : "/nocturnix_output.raw");
-    const std::string previewName = o.out + "/nocturnix_output.png";
-    if (!writeFrame(frameName, out) || !writePreview(previewName, o.spec, out)) {
+    const Picture before = linearPicture(o.spec, in);
+    const Picture after = linearPicture(o.spec, out);
+    const double white = whitePoint(before.rgb); // one white point: both pictures compare directly
+    std::vector<uint8_t> mask = o.dump.empty() ? in.skyMask
+                                               : readMaskDump(o.dump + "/refineSkyMaskOut.bmp", o.spec.width,
+                                                              o.spec.height);
+    bool ok = writeFrame(frameName, out) &&
+              writePng(o.out + "/nocturnix_output.png", after.width, after.height, 3, displayPixels(after, white)) &&
+              writePng(o.out + "/nocturnix_input.png", before.width, before.height, 3, displayPixels(before, white)) &&
+              writeBeforeAfter(o.out + "/nocturnix_before_after.png", o.spec, in, out, before, after, white, mask);
+    if (ok && !mask.empty()) {
+        ok = writePng(o.out + "/nocturnix_sky_mask.png", o.spec.width, o.spec.height, 1, mask);
+    }
+    if (!ok) {
         std::fprintf(stderr, "cannot write the output into %s\n", o.out.c_str());
         return 1;
     }
-    std::printf("wrote %s and %s\n", frameName.c_str(), previewName.c_str());
+    std::printf("wrote %s, nocturnix_output.png, nocturnix_input.png, %snocturnix_before_after.png into %s\n",
+                frameName.c_str() + o.out.size() + 1, mask.empty() ? "" : "nocturnix_sky_mask.png, ", o.out.c_str());
     return 0;
 }

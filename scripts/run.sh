@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library (build/libNocturnixV2.so) and the example caller,
-# and runs one synthetic night shot through the library: out/nocturnix_output.raw (the output
-# frame) and out/nocturnix_output.png (its preview). The shot runs in bypass mode, through a
-# variant of the sample tuning file with "bypassEn" 1.
+# and runs one synthetic night shot (640 x 480, 12-bit RGGB Bayer raw, ISO 3200) through the whole
+# sky stage with the sample tuning file. Writes into out/: nocturnix_output.raw (the output frame),
+# nocturnix_output.png and nocturnix_input.png (previews), nocturnix_sky_mask.png (the shot's sky)
+# and nocturnix_before_after.png (both previews side by side over a full-size crop of the sky).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -12,8 +13,5 @@ cmake --build "$root/build"
 ls -l "$root/build/libNocturnixV2.so"
 
 mkdir -p "$root/out"
-tuning="$root/out/tuning_bypass.json"
-sed -E 's/("bypassEn"[[:space:]]*:[[:space:]]*)[0-9]+/\11/' "$root/data/tuning/nocturnix_tuning.json" >"$tuning"
-grep -Eq '"bypassEn"[[:space:]]*:[[:space:]]*1' "$tuning"
-"$root/build/examples/nocturnix_example" --tuning "$tuning" --out "$root/out"
-ls -l "$root/out/nocturnix_output.raw" "$root/out/nocturnix_output.png"
+"$root/build/examples/nocturnix_example" --tuning "$root/data/tuning/nocturnix_tuning.json" --out "$root/out"
+ls -l "$root"/out/nocturnix_output.raw "$root"/out/nocturnix_*.png

@@ -125,26 +125,29 @@ namespace hn = hwy::HWY_NAMESPACE;
 void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx, const int16_t* gy,
                int gradStride, const int32_t w[4], bool withGradients, dis::PatchSums* out)
 {
+#if HWY_TARGET == HWY_SCALAR
+    dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
+#else
     const hn::CappedTag<int32_t, 8> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    if (n < 4) {
+        dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
+        return;
+    }
     const hn::Rebind<uint8_t, decltype(d)> d8;
     const hn::Rebind<int16_t, decltype(d)> d16;
-    const int n = static_cast<int>(hn::Lanes(d));
-    // Terms per lane and row: 8 / n. |d * g| < 2^29.0 allows 4 terms per lane, q < 2^27.0 allows 16.
-    const int rowsPerGradReduce = std::max(1, (4 * n) / 8);
-    const int rowsPerQReduce = std::max(1, (16 * n) / 8);
+    const hn::Half<decltype(d)> dh;
+    const hn::RepartitionToWide<decltype(d)> d64;
+    // Terms per lane and row: 8 / n. |d * g| < 2^29 allows 4 terms per lane before the lanes are
+    // widened; q < 2^27 allows 16, that is the whole patch.
+    const int rowsPerGroup = (4 * n) / 8;
     const auto w00 = hn::Set(d, w[0]), w01 = hn::Set(d, w[1]), w10 = hn::Set(d, w[2]), w11 = hn::Set(d, w[3]);
     const auto mask10 = hn::Set(d, 1023);
     const auto half = hn::Set(d, 1024);
     auto sAcc = hn::Zero(d), qAcc = hn::Zero(d), xAcc = hn::Zero(d), yAcc = hn::Zero(d);
-    int64_t q = 0, sx = 0, sy = 0;
-    HWY_ALIGN int32_t lanes[8];
-    auto reduce = [&](decltype(sAcc) v) {
-        hn::Store(v, d, lanes);
-        int64_t sum = 0;
-        for (int k = 0; k < n; ++k) {
-            sum += lanes[k];
-        }
-        return sum;
+    auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
+    auto widen = [&](decltype(sAcc) v) {
+        return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, v)), hn::PromoteTo(d64, hn::UpperHalf(dh, v)));
     };
     for (int r = 0; r < 8; ++r) {
         const uint8_t* a = p1 + static_cast<ptrdiff_t>(r) * stride1;
@@ -160,10 +163,11 @@ void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, c
                                             hn::Mul(w11, vf)),
                                     v0);
             sAcc = hn::Add(sAcc, dd);
+            // hi * hi << 9 + hi * lo = hi * ((hi << 9) + lo).
             const auto mag = hn::Abs(dd);
             const auto hi = hn::ShiftRight<10>(mag);
             const auto lo = hn::And(mag, mask10);
-            const auto qv = hn::Add(hn::Add(hn::ShiftLeft<9>(hn::Mul(hi, hi)), hn::Mul(hi, lo)),
+            const auto qv = hn::Add(hn::Mul(hi, hn::Add(hn::ShiftLeft<9>(hi), lo)),
                                     hn::ShiftRight<11>(hn::Add(hn::Mul(lo, lo), half)));
             qAcc = hn::Add(qAcc, qv);
             if (withGradients) {
@@ -173,21 +177,27 @@ void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, c
                 yAcc = hn::Add(yAcc, hn::Mul(dd, g1));
             }
         }
-        if (withGradients && ((r + 1) % rowsPerGradReduce == 0 || r == 7)) {
-            sx += reduce(xAcc);
-            sy += reduce(yAcc);
+        if (withGradients && (r + 1) % rowsPerGroup == 0) {
+            x64 = hn::Add(x64, widen(xAcc));
+            y64 = hn::Add(y64, widen(yAcc));
             xAcc = hn::Zero(d);
             yAcc = hn::Zero(d);
         }
-        if ((r + 1) % rowsPerQReduce == 0 || r == 7) {
-            q += reduce(qAcc);
-            qAcc = hn::Zero(d);
-        }
     }
-    out->s = static_cast<int32_t>(reduce(sAcc));
-    out->q = q;
-    out->sx = sx;
-    out->sy = sy;
+    HWY_ALIGN int64_t lanes[8];
+    auto total = [&](decltype(x64) v) {
+        hn::Store(v, d64, lanes);
+        int64_t sum = 0;
+        for (int k = 0; k < n / 2; ++k) {
+            sum += lanes[k];
+        }
+        return sum;
+    };
+    out->s = hn::GetLane(hn::SumOfLanes(d, sAcc));
+    out->q = total(widen(qAcc));
+    out->sx = withGradients ? total(x64) : 0;
+    out->sy = withGradients ? total(y64) : 0;
+#endif
 }
 
 void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u, float v,
@@ -488,9 +498,10 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                     }
                     prev = cost;
                 }
-                // A descent that wandered farther than a patch side keeps the chosen candidate.
-                const double ex = static_cast<double>(moved.x) - pfx[p];
-                const double ey = static_cast<double>(moved.y) - pfy[p];
+                // A descent that wandered farther than a patch side from where it started keeps
+                // the chosen candidate.
+                const double ex = static_cast<double>(moved.x) - cur.x;
+                const double ey = static_cast<double>(moved.y) - cur.y;
                 if (ex * ex + ey * ey <= static_cast<double>(t.side * t.side)) {
                     cur = moved;
                 }

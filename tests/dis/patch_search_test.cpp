@@ -10,6 +10,7 @@
 
 #include "dis/qelDisOpticalFlow.h"
 #include "dis/qelDisPatchSearch.h"
+#include "hwy/targets.h"
 #include "support/parity.h"
 
 namespace {
@@ -26,7 +27,7 @@ ZImage view(void* data, int w, int h, uint32_t format, int strideBytes)
     return image;
 }
 
-TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
+void patchSumsParity()
 {
     std::mt19937 rng(4);
     // Strides odd and starts unaligned; pixels mostly at the extremes so that |d| reaches its
@@ -73,7 +74,34 @@ TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
     }
 }
 
+// Runs `body` once for every vector target this machine supports, then restores the choice.
+template <typename Body>
+void forEachTarget(Body body)
+{
+    const int64_t all = hwy::SupportedTargets();
+    for (int64_t bit = 1; bit != 0 && bit <= all; bit <<= 1) {
+        if ((all & bit) != 0) {
+            hwy::SetSupportedTargetsForTest(bit);
+            SCOPED_TRACE(hwy::TargetName(bit));
+            body();
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
+{
+    forEachTarget([] { patchSumsParity(); });
+}
+
+void densifyRowParity();
+
 TEST(DensifyRow, VectorTwinWritesTheReferenceSums)
+{
+    forEachTarget([] { densifyRowParity(); });
+}
+
+void densifyRowParity()
 {
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> flow(-6.0f, 6.0f), start(0.0f, 3.0f), frac(0.0f, 1.0f);
