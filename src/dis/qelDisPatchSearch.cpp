@@ -455,6 +455,9 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                     best = candidateCost(t, i, j, cur);
                 }
                 auto consider = [&](Vec2 candidate) {
+                    if (candidate.x == cur.x && candidate.y == cur.y) {
+                        return; // same vector, same cost: a tie keeps the current vector
+                    }
                     const float c = candidateCost(t, i, j, candidate);
                     if (c < best) {
                         best = c;
