@@ -145,8 +145,9 @@ void registerAll()
             [from, to](benchmark::State& st) { libyuvGray(st, from, to); });
         auto oursNv21 = [from, to](benchmark::State& st) { runOurs(st, 18, from, to, qelResizeYuv420sp); };
         if (4 * to.w == from.w) {
-            benchpairs::registerPair("nv21 " + sizes, oursNv21,
-                                     [from, to](benchmark::State& st) { libyuvNv21(st, from, to, libyuv::kFilterBox); });
+            benchpairs::registerPair("nv21 " + sizes, oursNv21, [from, to](benchmark::State& st) {
+                libyuvNv21(st, from, to, libyuv::kFilterBox);
+            });
         } else if (2 * to.w == from.w || to.w == 2 * from.w) {
             benchpairs::registerPair("nv21 " + sizes, oursNv21, [from, to](benchmark::State& st) {
                 libyuvNv21(st, from, to, libyuv::kFilterBilinear);

@@ -498,9 +498,10 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                     }
                     prev = cost;
                 }
-                // A descent that wandered farther than a patch side keeps the chosen candidate.
-                const double ex = static_cast<double>(moved.x) - pfx[p];
-                const double ey = static_cast<double>(moved.y) - pfy[p];
+                // A descent that wandered farther than a patch side from where it started keeps
+                // the chosen candidate.
+                const double ex = static_cast<double>(moved.x) - cur.x;
+                const double ey = static_cast<double>(moved.y) - cur.y;
                 if (ex * ex + ey * ey <= static_cast<double>(t.side * t.side)) {
                     cur = moved;
                 }

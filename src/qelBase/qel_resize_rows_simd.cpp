@@ -20,7 +20,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
 void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
-void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w) { qelBlendRowsU16(r0, r1, d, n, w); }
+void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w)
+{
+    qelBlendRowsU16(r0, r1, d, n, w);
+}
 void BlendRowsS16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int w) { qelBlendRowsS16(r0, r1, d, n, w); }
 void InterpRowHorzU8(const uint8_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
                      int sh, int ch)
@@ -37,8 +40,14 @@ void InterpRowHorzS16(const int16_t* s, int32_t* o, int w, const uint16_t* a, co
 {
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
-void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch) { qelDownscale2xRowU8(a, b, d, w, ch); }
-void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w) { qelBlendSourceRowsU8(a, b, o, n, w); }
+void Downscale2xRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int w, int ch)
+{
+    qelDownscale2xRowU8(a, b, d, w, ch);
+}
+void BlendSourceRowsU8(const uint8_t* a, const uint8_t* b, uint16_t* o, int n, int w)
+{
+    qelBlendSourceRowsU8(a, b, o, n, w);
+}
 void SampleNearestRowU16(const uint16_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
 {
     qelSampleNearestRowU16(s, o, w, a, b, t);
@@ -59,7 +68,10 @@ void Downscale4xCentreRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int 
 {
     qelDownscale4xCentreRowU8(a, b, d, w, ch, r);
 }
-void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch) { qelDownscale4xMeanRowU8(s, st, d, w, ch); }
+void Downscale4xMeanRowU8(const uint8_t* s, int st, uint8_t* d, int w, int ch)
+{
+    qelDownscale4xMeanRowU8(s, st, d, w, ch);
+}
 void Upscale2xCascadeRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w, int ch)
 {
     qelUpscale2xCascadeRowU8(p, q, d, w, ch);
@@ -69,7 +81,10 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
     qelUpscale2xCascadeRowU16(p, q, d, w, ch);
 }
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
-void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w) { qelUpscale2xChromaPairRowU8(p, q, d, w); }
+void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+{
+    qelUpscale2xChromaPairRowU8(p, q, d, w);
+}
 void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
 void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
 void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMergePairChannelU8(in, pairs, n, c); }
@@ -502,6 +517,37 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
         for (; x + n <= dstWidth; x += n) {
             const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    } else if (channels == 2) {
+        // Pairs 4x + 1 and 4x + 2 are the word at byte 8x + 2 (U V U V): the even words of a load
+        // from there. The load runs two bytes into the next cell, so the last cell is left to the
+        // scalar form.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<uint16_t, decltype(d32)> dPair;
+        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32)); // output pairs per step
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo16 = hn::Set(d32, 0xFFFFu);
+        const auto round = hn::Set(d32, static_cast<uint32_t>(rounding));
+        auto centres = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + 4L * n));
+            const auto w = hn::ConcatEven(d32, b, a);
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        };
+        for (; x + n + 1 <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> u1, v1, u2, v2;
+            centres(s1 + 8L * x + 2, u1, v1);
+            centres(s2 + 8L * x + 2, u2, v2);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u1, u2), round));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v1, v2), round));
+            const auto pair = hn::DemoteTo(dPair, hn::BitCast(di32, hn::Or(u, hn::ShiftLeft<8>(v))));
+            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;
