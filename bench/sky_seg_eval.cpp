@@ -1,6 +1,9 @@
 // Quality of the sky segmenter on synthetic night shots whose true sky is known: for each case,
 // the intersection over union of the segmenter's sky with the true sky, and the share of the
 // frame it calls sky on shots without sky.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -44,6 +47,28 @@ const Case kCases[] = {
 };
 
 // Sky share of the frame and IoU with the truth, through the library's four functions.
+// Runs `f` with standard output and standard error on /dev/null (the steps' timing lines).
+template <typename F>
+auto quietly(F f)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out = dup(STDOUT_FILENO);
+    const int err = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    auto result = f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    close(null);
+    return result;
+}
+
 // The raw road's own segmentation input: the stage's shading map, soft ISP (or processed-raw
 // demosaic) and brightness curve on the shot, with the sample tuning. Empty when a step fails.
 std::vector<uint8_t> stageNv21(const ShotSpec& spec, const ShotPlanes& shot, bool unprocessed)
@@ -185,7 +210,8 @@ int main(int argc, char** argv)
                 double iou = 0.0;
                 double share = 0.0;
                 const std::vector<uint8_t> nv21 =
-                    c.road == 0 ? syntheticShotToNv21(spec, shot) : stageNv21(spec, shot, c.road == 1);
+                    c.road == 0 ? syntheticShotToNv21(spec, shot)
+                                : quietly([&] { return stageNv21(spec, shot, c.road == 1); });
                 if (!segment(spec, shot, nv21, params, &iou, &share)) {
                     std::printf("%-24s %6d %8u   failed\n", c.name, orientation, seed);
                     return 1;

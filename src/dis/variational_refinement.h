@@ -30,3 +30,19 @@ using RefinementOp = void (zorpVariationalRefinementImpl::*)(void*, void*, void*
 void runOpList(zorpVariationalRefinementImpl* refinement, const std::vector<RefinementOp>& ops,
                const std::vector<void*>& first, const std::vector<void*>& second, const std::vector<void*>& third,
                int begin, int end);
+
+// Stripe operations of the solver over stripes [range[0], range[1]) of `stripes` stripes of H
+// rows (the vertical pass takes h and handles h - 1 rows). red is 1 for the red colour, 0 for black.
+// Data term: the per-element system coefUU, coefUV, coefVV, rhsU, rhsV of the colour's elements.
+void dataTermStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, RedBlackPlanes& du, RedBlackPlanes& dv,
+                    int red, const int range[2]);
+// Smoothness weights of the colour's elements and their links to the right.
+void smoothnessHorizontalStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, RedBlackPlanes& uin,
+                                RedBlackPlanes& vin, RedBlackPlanes& uout, RedBlackPlanes& vout, int red,
+                                const int range[2]);
+// Links of the colour's elements to the element below.
+void smoothnessVerticalStripe(zorpVariationalRefinementImpl* ref, int stripes, int h, RedBlackPlanes& uin,
+                              RedBlackPlanes& vin, int red, const int range[2]);
+// One over-relaxation update of the colour's increments.
+void redBlackSorStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, RedBlackPlanes& du,
+                       RedBlackPlanes& dv, int red, const int range[2]);
