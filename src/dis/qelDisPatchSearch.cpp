@@ -307,14 +307,16 @@ const uint8_t* weightsAt(const SearchTier& t, int i, int j, Vec2 uv, float w[4])
     float rj = (uv.x + static_cast<float>(j)) + static_cast<float>(t.B);
     ri = std::min(ri > lo ? ri : lo, hiRow);
     rj = std::min(rj > lo ? rj : lo, hiCol);
-    const float fi = std::floor(ri), fj = std::floor(rj);
+    // Both positions are at least lo > 0, where truncation is the floor.
+    const int ii = static_cast<int>(ri), ij = static_cast<int>(rj);
+    const float fi = static_cast<float>(ii), fj = static_cast<float>(ij);
     const float di = ri - fi, dj = rj - fj;
     const float ci = (fi + 1.0f) - ri, cj = (fj + 1.0f) - rj;
     w[0] = ci * cj;
     w[1] = ci * dj;
     w[2] = di * cj;
     w[3] = di * dj;
-    return t.block + static_cast<ptrdiff_t>(fi) * t.strideBlock + static_cast<ptrdiff_t>(fj);
+    return t.block + static_cast<ptrdiff_t>(ii) * t.strideBlock + ij;
 }
 
 void fixedWeights(const float w[4], int32_t out[4])
@@ -455,6 +457,9 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                     best = candidateCost(t, i, j, cur);
                 }
                 auto consider = [&](Vec2 candidate) {
+                    if (candidate.x == cur.x && candidate.y == cur.y) {
+                        return; // same vector, same cost: a tie keeps the current vector
+                    }
                     const float c = candidateCost(t, i, j, candidate);
                     if (c < best) {
                         best = c;

@@ -383,6 +383,50 @@ TEST_F(OneTier, DensificationAveragesEqualVectorsExactly)
     }
 }
 
+TEST(Densify, LastPatchColumnAndRowCoverTheEdges)
+{
+    // Step 3 on 96 x 80: the last patch column starts at 87, so column 95 lies beyond it and is
+    // covered by that column alone; rows 77 to 79 lie in the last patch row alone.
+    zorpDISOpticalFlowImpl f;
+    f.finestTier = 0;
+    f.patchStep = 3;
+    const int W = 96, H = 80;
+    ASSERT_EQ(f.InitBuffers(W, H, false), 0);
+    f.tierWidth = W;
+    f.tierHeight = H;
+    f.patchColumns = (W - 8) / 3 + 1;
+    f.patchRows = (H - 8) / 3 + 1;
+    ASSERT_EQ(f.patchColumns, 30);
+    ASSERT_EQ(f.patchRows, 25);
+    std::vector<uint8_t> img = texture(W, H, 0, 0);
+    std::memcpy(f.i0Pyr[0].data[0], img.data(), img.size());
+    std::memcpy(f.i1Pyr[0].data[0], img.data(), img.size());
+    auto* px = static_cast<float*>(f.patchFlowX.data[0]);
+    auto* py = static_cast<float*>(f.patchFlowY.data[0]);
+    for (int is = 0; is < f.patchRows; ++is) {
+        for (int js = 0; js < f.patchColumns; ++js) {
+            px[is * f.patchColumns + js] = 0.01f * js;
+            py[is * f.patchColumns + js] = 0.01f * is;
+        }
+    }
+    dis::DensifyJob dj{&f, 8, (H + 7) / 8, H, &f.flowXPyr[0], &f.flowYPyr[0], &f.patchFlowX, &f.patchFlowY,
+                       &f.i0Pyr[0], &f.i1Pyr[0]};
+    const int all[2] = {0, 8};
+    dis::densifyFlowStripe(dj, all);
+    const auto* fx = static_cast<const float*>(f.flowXPyr[0].data[0]);
+    const auto* fy = static_cast<const float*>(f.flowYPyr[0].data[0]);
+    for (int y = 0; y < H; ++y) {
+        EXPECT_NEAR(fx[y * W + 95], 0.29f, 1e-6f) << y;
+    }
+    for (int x = 0; x < W; ++x) {
+        EXPECT_NEAR(fy[79 * W + x], 0.24f, 1e-6f) << x;
+    }
+    // Pixel (0, 0) lies in patch (0, 0) only.
+    EXPECT_EQ(fx[0], 0.0f);
+    EXPECT_EQ(fy[0], 0.0f);
+    f.ReleaseBuffers();
+}
+
 TEST_F(OneTier, CappedDescentPrintsAndKeepsTheSmallerCap)
 {
     f.capInnerIterations = 1;
