@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dis/qelDisSolverRows.h"
 #include "dis/variational_refinement.h"
 #include "nocturnix/nocturnix_status.h"
 #include "threading/core_task_pool.h"
@@ -127,6 +128,12 @@ void dataTermStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, RedB
         float* bu = row(colours(ref->rhsU, isRed).own, pr);
         float* bv = row(colours(ref->rhsV, isRed).own, pr);
         const int n = rowCount(du, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::DataTermRow rowArgs{Ix + 1, Iy + 1, It + 1, Ixx + 1, Ixy + 1, Iyy + 1, Ixt + 1, Iyt + 1,
+                                           pu + 1, pv + 1, cuu + 1, cuv + 1, cvv + 1, bu + 1, bv + 1, z, p, hd, hg};
+            dis::dataTermRowVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const float ix = Ix[k], iy = Iy[k], it = It[k];
@@ -291,6 +298,13 @@ void redBlackSorStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, R
         const float* bu = row(colours(ref->rhsU, isRed).own, pr);
         const float* bv = row(colours(ref->rhsV, isRed).own, pr);
         const int n = rowCount(du, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::SorRow rowArgs{u + 1, v + 1, uN + 1 + leftOff, vN + 1 + leftOff, uN + 1 + rightOff,
+                                      vN + 1 + rightOff, uA + 1, vA + 1, uB + 1, vB + 1, W + 1, WN + 1 + leftOff,
+                                      WA + 1, cuu + 1, cuv + 1, cvv + 1, bu + 1, bv + 1, om};
+            dis::sorRowVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const int kl = k + leftOff;
