@@ -53,7 +53,72 @@ inline void sorElement(const SorRow& r, int k)
     r.dv[k] = r.dv[k] + r.omega * (((sv + r.bv[k]) - r.cuv[k] * nu) / r.cvv[k] - r.dv[k]);
 }
 
+inline void smoothHElement(const SmoothRowH& r, int k, bool linked)
+{
+    const float a = r.uoR[k] - r.uo[k];
+    const float b = r.voR[k] - r.vo[k];
+    const float c = r.uoB[k] - r.uo[k];
+    const float d = r.voB[k] - r.vo[k];
+    const float weight = r.ha / std::sqrt((((a * a + b * b) + c * c) + d * d) + r.p);
+    r.w[k] = weight;
+    if (linked) {
+        const float gu = weight * (r.uiR[k] - r.ui[k]);
+        const float gv = weight * (r.viR[k] - r.vi[k]);
+        r.cuu[k] += weight;
+        r.cvv[k] += weight;
+        r.bu[k] += gu;
+        r.bv[k] += gv;
+        r.cuuR[k] += weight;
+        r.cvvR[k] += weight;
+        r.buR[k] -= gu;
+        r.bvR[k] -= gv;
+    }
+}
+
+inline void smoothVElement(const SmoothRowV& r, int k)
+{
+    const float weight = r.w[k];
+    const float gu = weight * (r.uiB[k] - r.ui[k]);
+    const float gv = weight * (r.viB[k] - r.vi[k]);
+    r.cuu[k] += weight;
+    r.cvv[k] += weight;
+    r.bu[k] += gu;
+    r.bv[k] += gv;
+    r.cuuB[k] += weight;
+    r.cvvB[k] += weight;
+    r.buB[k] -= gu;
+    r.bvB[k] -= gv;
+}
+
 } // namespace
+
+void smoothRowHC(const SmoothRowH& r, int n, int linked)
+{
+    for (int k = 0; k < n; ++k) {
+        smoothHElement(r, k, k < linked);
+    }
+}
+
+void smoothRowVC(const SmoothRowV& r, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        smoothVElement(r, k);
+    }
+}
+
+void smoothHTail(const SmoothRowH& r, int k, int n, int linked)
+{
+    for (; k < n; ++k) {
+        smoothHElement(r, k, k < linked);
+    }
+}
+
+void smoothVTail(const SmoothRowV& r, int k, int n)
+{
+    for (; k < n; ++k) {
+        smoothVElement(r, k);
+    }
+}
 
 void dataTermRowC(const DataTermRow& r, int n)
 {
@@ -157,6 +222,56 @@ void SorRow(const dis::SorRow& r, int n)
     }
 }
 
+void SmoothRowH(const dis::SmoothRowH& r, int n, int linked)
+{
+    const hn::ScalableTag<float> d;
+    const int N = static_cast<int>(hn::Lanes(d));
+    const auto p = hn::Set(d, r.p), ha = hn::Set(d, r.ha);
+    int k = 0;
+    for (; k + N <= linked; k += N) {
+        const auto uo = hn::LoadU(d, r.uo + k), vo = hn::LoadU(d, r.vo + k);
+        const auto a = hn::Sub(hn::LoadU(d, r.uoR + k), uo);
+        const auto b = hn::Sub(hn::LoadU(d, r.voR + k), vo);
+        const auto c = hn::Sub(hn::LoadU(d, r.uoB + k), uo);
+        const auto e = hn::Sub(hn::LoadU(d, r.voB + k), vo);
+        const auto s = hn::Add(hn::Add(hn::Add(hn::Mul(a, a), hn::Mul(b, b)), hn::Mul(c, c)), hn::Mul(e, e));
+        const auto weight = hn::Div(ha, hn::Sqrt(hn::Add(s, p)));
+        hn::StoreU(weight, d, r.w + k);
+        const auto gu = hn::Mul(weight, hn::Sub(hn::LoadU(d, r.uiR + k), hn::LoadU(d, r.ui + k)));
+        const auto gv = hn::Mul(weight, hn::Sub(hn::LoadU(d, r.viR + k), hn::LoadU(d, r.vi + k)));
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cuu + k), weight), d, r.cuu + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cvv + k), weight), d, r.cvv + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.bu + k), gu), d, r.bu + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.bv + k), gv), d, r.bv + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cuuR + k), weight), d, r.cuuR + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cvvR + k), weight), d, r.cvvR + k);
+        hn::StoreU(hn::Sub(hn::LoadU(d, r.buR + k), gu), d, r.buR + k);
+        hn::StoreU(hn::Sub(hn::LoadU(d, r.bvR + k), gv), d, r.bvR + k);
+    }
+    dis::smoothHTail(r, k, n, linked);
+}
+
+void SmoothRowV(const dis::SmoothRowV& r, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int N = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + N <= n; k += N) {
+        const auto weight = hn::LoadU(d, r.w + k);
+        const auto gu = hn::Mul(weight, hn::Sub(hn::LoadU(d, r.uiB + k), hn::LoadU(d, r.ui + k)));
+        const auto gv = hn::Mul(weight, hn::Sub(hn::LoadU(d, r.viB + k), hn::LoadU(d, r.vi + k)));
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cuu + k), weight), d, r.cuu + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cvv + k), weight), d, r.cvv + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.bu + k), gu), d, r.bu + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.bv + k), gv), d, r.bv + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cuuB + k), weight), d, r.cuuB + k);
+        hn::StoreU(hn::Add(hn::LoadU(d, r.cvvB + k), weight), d, r.cvvB + k);
+        hn::StoreU(hn::Sub(hn::LoadU(d, r.buB + k), gu), d, r.buB + k);
+        hn::StoreU(hn::Sub(hn::LoadU(d, r.bvB + k), gv), d, r.bvB + k);
+    }
+    dis::smoothVTail(r, k, n);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_solver
 HWY_AFTER_NAMESPACE();
@@ -166,6 +281,8 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_solver {
 HWY_EXPORT(DataTermRow);
 HWY_EXPORT(SorRow);
+HWY_EXPORT(SmoothRowH);
+HWY_EXPORT(SmoothRowV);
 } // namespace nocturnix_dis_solver
 
 namespace dis {
@@ -173,6 +290,13 @@ namespace dis {
 void dataTermRowVector(const DataTermRow& r, int n) { HWY_DYNAMIC_DISPATCH(nocturnix_dis_solver::DataTermRow)(r, n); }
 
 void sorRowVector(const SorRow& r, int n) { HWY_DYNAMIC_DISPATCH(nocturnix_dis_solver::SorRow)(r, n); }
+
+void smoothRowHVector(const SmoothRowH& r, int n, int linked)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_solver::SmoothRowH)(r, n, linked);
+}
+
+void smoothRowVVector(const SmoothRowV& r, int n) { HWY_DYNAMIC_DISPATCH(nocturnix_dis_solver::SmoothRowV)(r, n); }
 
 } // namespace dis
 

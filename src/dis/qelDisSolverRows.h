@@ -28,4 +28,25 @@ struct SorRow {
 void sorRowC(const SorRow& r, int n);
 void sorRowVector(const SorRow& r, int n);
 
+// Horizontal smoothness of one row: the weight of every element from the output flow, and for
+// the first `linked` elements the link to the right neighbour from the input flow.
+struct SmoothRowH {
+    const float *uo, *vo, *uoR, *voR, *uoB, *voB; // output flow: own, right, below
+    const float *ui, *vi, *uiR, *viR;             // input flow: own, right
+    float *w, *cuu, *cvv, *bu, *bv;               // own weight and system
+    float *cuuR, *cvvR, *buR, *bvR;               // the right neighbour's system
+    float p, ha;                                   // epsilon^2, alpha / 2
+};
+void smoothRowHC(const SmoothRowH& r, int n, int linked);
+void smoothRowHVector(const SmoothRowH& r, int n, int linked);
+
+// Vertical smoothness of one row: the link of every element to the one below.
+struct SmoothRowV {
+    const float *ui, *vi, *uiB, *viB, *w;
+    float *cuu, *cvv, *bu, *bv;
+    float *cuuB, *cvvB, *buB, *bvB;
+};
+void smoothRowVC(const SmoothRowV& r, int n);
+void smoothRowVVector(const SmoothRowV& r, int n);
+
 } // namespace dis

@@ -200,6 +200,16 @@ void smoothnessHorizontalStripe(zorpVariationalRefinementImpl* ref, int stripes,
         float* buR = row(colours(ref->rhsU, isRed).other, pr);
         float* bvR = row(colours(ref->rhsV, isRed).other, pr);
         const int n = rowCount(uin, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            // Every element but the last of a colour that holds column w - 1 links to the right.
+            const int linked = (n >= 1 && 2 * (n - 1) + firstCol >= w - 1) ? n - 1 : n;
+            const dis::SmoothRowH rowArgs{uo + 1, vo + 1, uoR + 1 + rightOff, voR + 1 + rightOff, uoB + 1, voB + 1,
+                                          ui + 1, vi + 1, uiR + 1 + rightOff, viR + 1 + rightOff, W + 1, cuu + 1,
+                                          cvv + 1, bu + 1, bv + 1, cuuR + 1 + rightOff, cvvR + 1 + rightOff,
+                                          buR + 1 + rightOff, bvR + 1 + rightOff, p, ha};
+            dis::smoothRowHVector(rowArgs, n, linked);
+            continue;
+        }
         forEachElement(*ref, r, n, w, true, [&](int j) {
             const int k = j + 1;
             const int kr = k + rightOff;
@@ -251,6 +261,12 @@ void smoothnessVerticalStripe(zorpVariationalRefinementImpl* ref, int stripes, i
         float* buB = row(colours(ref->rhsU, isRed).other, pr + 1);
         float* bvB = row(colours(ref->rhsV, isRed).other, pr + 1);
         const int n = rowCount(uin, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::SmoothRowV rowArgs{ui + 1,   vi + 1,   uiB + 1,  viB + 1,  W + 1,    cuu + 1,  cvv + 1,
+                                          bu + 1,   bv + 1,   cuuB + 1, cvvB + 1, buB + 1,  bvB + 1};
+            dis::smoothRowVVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const float weight = W[k];

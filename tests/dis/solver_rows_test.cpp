@@ -62,6 +62,40 @@ TEST(SolverRows, VectorTwinsGiveTheReferenceBytes)
                 ASSERT_EQ(std::memcmp(incC.planes[i].data(), incV.planes[i].data(), 80 * sizeof(float)), 0)
                     << "sor n " << n << " offset " << offset << " plane " << i;
             }
+            // Smoothness rows: the last element with and without its link.
+            for (int linked : {n, n - 1}) {
+                Buffers flow(10, 500u + n, -3.0f, 3.0f);
+                Buffers sysC(9, 600u + n, 0.0f, 5.0f);
+                Buffers sysV = sysC;
+                auto h = [&](Buffers& sys) {
+                    return dis::SmoothRowH{flow.at(0, offset), flow.at(1, offset), flow.at(2, offset + 1),
+                                           flow.at(3, offset + 1), flow.at(4, offset), flow.at(5, offset),
+                                           flow.at(6, offset), flow.at(7, offset), flow.at(8, offset + 1),
+                                           flow.at(9, offset + 1), sys.at(0, offset), sys.at(1, offset),
+                                           sys.at(2, offset), sys.at(3, offset), sys.at(4, offset),
+                                           sys.at(5, offset + 1), sys.at(6, offset + 1), sys.at(7, offset + 1),
+                                           sys.at(8, offset + 1), 1e-6f, 10.0f};
+                };
+                dis::smoothRowHC(h(sysC), n, linked);
+                dis::smoothRowHVector(h(sysV), n, linked);
+                for (int i = 0; i < 9; ++i) {
+                    ASSERT_EQ(std::memcmp(sysC.planes[i].data(), sysV.planes[i].data(), 80 * sizeof(float)), 0)
+                        << "horizontal n " << n << " linked " << linked << " plane " << i;
+                }
+                Buffers vC = sysC, vV = sysC;
+                auto v = [&](Buffers& sys) {
+                    return dis::SmoothRowV{flow.at(0, offset), flow.at(1, offset), flow.at(2, offset), flow.at(3, offset),
+                                           sys.at(0, offset), sys.at(1, offset), sys.at(2, offset), sys.at(3, offset),
+                                           sys.at(4, offset), sys.at(5, offset), sys.at(6, offset), sys.at(7, offset),
+                                           sys.at(8, offset)};
+                };
+                dis::smoothRowVC(v(vC), n);
+                dis::smoothRowVVector(v(vV), n);
+                for (int i = 0; i < 9; ++i) {
+                    ASSERT_EQ(std::memcmp(vC.planes[i].data(), vV.planes[i].data(), 80 * sizeof(float)), 0)
+                        << "vertical n " << n << " plane " << i;
+                }
+            }
         }
     }
 }
