@@ -14,10 +14,10 @@ using apitest::capture;
 using apitest::NightShot;
 
 // The sky mask is refined by a guided filter of radius 32 at full size (raw) or at a quarter of
-// the size (YUV); beyond that distance from the true sky the blend weight is 0.
+// the size (YUV), which reaches twice its radius; beyond that from the true sky the blend weight is 0.
 int softEdge(const ShotSpec& spec)
 {
-    return spec.yuv ? 4 * 32 + 4 : 32 + 2;
+    return spec.yuv ? 4 * 2 * 32 + 4 : 2 * 32 + 2;
 }
 
 class NightShotProcess : public ApiTest {
