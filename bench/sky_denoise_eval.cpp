@@ -324,12 +324,15 @@ int main(int argc, char** argv)
                     r.noiseAfter, 20.0 * std::log10(r.noiseBefore / r.noiseAfter), r.askedDb, r.stars, r.starMin,
                     r.starMedian, 100.0 * r.starShareKept, r.changedOutside, r.changedGateOff);
     }
+    std::vector<YuvResult> yuv;
+    for (int iso : {800, 3200, 6400}) {
+        yuv.push_back(evaluateYuv(width, height, iso));
+    }
     std::printf("\nYUV road (method 1) on a synthetic %d x %d 12-bit YUV 4:2:0 shot, noise deep in the sky\n",
                 width, height);
     std::printf("%6s %10s %10s %8s %10s %10s %8s %10s %10s %8s\n", "ISO", "Y in", "Y out", "Y dB", "U in", "U out",
                 "U dB", "V in", "V out", "V dB");
-    for (int iso : {800, 3200, 6400}) {
-        const YuvResult r = evaluateYuv(width, height, iso);
+    for (const YuvResult& r : yuv) {
         std::printf("%6d", r.iso);
         for (int p = 0; p < 3; ++p) {
             std::printf(" %10.2f %10.2f %8.2f", r.before[p], r.after[p], 20.0 * std::log10(r.before[p] / r.after[p]));

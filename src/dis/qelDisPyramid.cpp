@@ -258,7 +258,7 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                                 qelResizeRows(&s1, &d1, 2, b, e);
                                 qelResizeRows(&motionMask, &dm, 2, b, e);
                             }
-                            return 0;
+                            return NOCTURNIX_OK;
                         },
                         file, dis::kLineFinestExactHalf);
                 } else {
@@ -277,7 +277,7 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                             qelResize(&s1, &d1, 5);
                             qelResize(&motionMask, &dm, 5);
                         }
-                        return 0;
+                        return NOCTURNIX_OK;
                     },
                     file, dis::kLineFinestOtherRatio);
             } else {
@@ -299,7 +299,7 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                                 qelResizeRows(&s1, &d1, 2, b, e);
                                 qelResizeRows(&sm, &dm, 2, b, e);
                             }
-                            return 0;
+                            return NOCTURNIX_OK;
                         },
                         file, dis::kLineCoarserExactHalf);
                 } else {
@@ -318,7 +318,7 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                             qelResizeAreaRows(memPool, &s1, &d1, 0, H);
                             qelResizeAreaRows(memPool, &sm, &dm, 0, H);
                         }
-                        return 0;
+                        return NOCTURNIX_OK;
                     },
                     file, dis::kLineCoarserOtherRatio);
             } else {
@@ -351,7 +351,7 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                     [&](int b, int e) {
                         dis::resizeFlowPlane(u, fx, b, e, scale);
                         dis::resizeFlowPlane(v, fy, b, e, scale);
-                        return 0;
+                        return NOCTURNIX_OK;
                     },
                     file, dis::kLineInitialFlow);
             } else {

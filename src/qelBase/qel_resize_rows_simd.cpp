@@ -518,6 +518,37 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
             const auto sum = hn::Add(hn::Add(centre(s1 + 4 * x), centre(s2 + 4 * x)), round);
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
         }
+    } else if (channels == 2) {
+        // Pairs 4x + 1 and 4x + 2 are the word at byte 8x + 2 (U V U V): the even words of a load
+        // from there. The load runs two bytes into the next cell, so the last cell is left to the
+        // scalar form.
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<uint16_t, decltype(d32)> dPair;
+        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32)); // output pairs per step
+        const auto bytes = hn::Set(d32, 0x00FF00FFu);
+        const auto lo16 = hn::Set(d32, 0xFFFFu);
+        const auto round = hn::Set(d32, static_cast<uint32_t>(rounding));
+        auto centres = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, p));
+            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + 4L * n));
+            const auto w = hn::ConcatEven(d32, b, a);
+            const auto e = hn::And(w, bytes);
+            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
+            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
+            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        };
+        for (; x + n + 1 <= dstWidth; x += n) {
+            hn::Vec<decltype(d32)> u1, v1, u2, v2;
+            centres(s1 + 8L * x + 2, u1, v1);
+            centres(s2 + 8L * x + 2, u2, v2);
+            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u1, u2), round));
+            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v1, v2), round));
+            const auto pair = hn::DemoteTo(dPair, hn::BitCast(di32, hn::Or(u, hn::ShiftLeft<8>(v))));
+            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
+        }
     }
     const long done = static_cast<long>(x) * channels;
     qelDownscale4xCentreRowU8(s1 + 4 * done, s2 + 4 * done, dst + done, dstWidth - x, channels, rounding);

@@ -95,6 +95,33 @@ TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
 }
 
 void densifyRowParity();
+void normalizeRowParity();
+
+TEST(DensifyRow, NormalizeTwinWritesTheReferenceBytes)
+{
+    forEachTarget([] { normalizeRowParity(); });
+}
+
+void normalizeRowParity()
+{
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> val(-50.0f, 50.0f), weight(0.01f, 9.0f);
+    for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+        const int w = s.width;
+        std::vector<float> in(3 * w + s.offset);
+        for (int k = 0; k < w; ++k) {
+            in[s.offset + k] = (rng() % 5 == 0) ? 0.0f : weight(rng); // some columns without weight
+            in[s.offset + w + k] = val(rng);
+            in[s.offset + 2 * w + k] = val(rng);
+        }
+        const float* wt = in.data() + s.offset;
+        const int grouped = w >= 4 ? ((w - 4) / 4 + 1) * 4 : 0;
+        std::vector<float> want(2 * (w + s.pad), -9.0f), got = want;
+        dis::densifyNormalizeRowC(wt, wt + w, wt + 2 * w, want.data(), want.data() + w + s.pad, w, grouped);
+        dis::densifyNormalizeRowVector(wt, wt + w, wt + 2 * w, got.data(), got.data() + w + s.pad, w, grouped);
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "width " << w;
+    }
+}
 
 TEST(DensifyRow, VectorTwinWritesTheReferenceSums)
 {
@@ -381,6 +408,50 @@ TEST_F(OneTier, DensificationAveragesEqualVectorsExactly)
             ASSERT_NEAR(flowY(x, y), -1.25f, 1e-6f) << x << "," << y;
         }
     }
+}
+
+TEST(Densify, LastPatchColumnAndRowCoverTheEdges)
+{
+    // Step 3 on 96 x 80: the last patch column starts at 87, so column 95 lies beyond it and is
+    // covered by that column alone; rows 77 to 79 lie in the last patch row alone.
+    zorpDISOpticalFlowImpl f;
+    f.finestTier = 0;
+    f.patchStep = 3;
+    const int W = 96, H = 80;
+    ASSERT_EQ(f.InitBuffers(W, H, false), 0);
+    f.tierWidth = W;
+    f.tierHeight = H;
+    f.patchColumns = (W - 8) / 3 + 1;
+    f.patchRows = (H - 8) / 3 + 1;
+    ASSERT_EQ(f.patchColumns, 30);
+    ASSERT_EQ(f.patchRows, 25);
+    std::vector<uint8_t> img = texture(W, H, 0, 0);
+    std::memcpy(f.i0Pyr[0].data[0], img.data(), img.size());
+    std::memcpy(f.i1Pyr[0].data[0], img.data(), img.size());
+    auto* px = static_cast<float*>(f.patchFlowX.data[0]);
+    auto* py = static_cast<float*>(f.patchFlowY.data[0]);
+    for (int is = 0; is < f.patchRows; ++is) {
+        for (int js = 0; js < f.patchColumns; ++js) {
+            px[is * f.patchColumns + js] = 0.01f * js;
+            py[is * f.patchColumns + js] = 0.01f * is;
+        }
+    }
+    dis::DensifyJob dj{&f, 8, (H + 7) / 8, H, &f.flowXPyr[0], &f.flowYPyr[0], &f.patchFlowX, &f.patchFlowY,
+                       &f.i0Pyr[0], &f.i1Pyr[0]};
+    const int all[2] = {0, 8};
+    dis::densifyFlowStripe(dj, all);
+    const auto* fx = static_cast<const float*>(f.flowXPyr[0].data[0]);
+    const auto* fy = static_cast<const float*>(f.flowYPyr[0].data[0]);
+    for (int y = 0; y < H; ++y) {
+        EXPECT_NEAR(fx[y * W + 95], 0.29f, 1e-6f) << y;
+    }
+    for (int x = 0; x < W; ++x) {
+        EXPECT_NEAR(fy[79 * W + x], 0.24f, 1e-6f) << x;
+    }
+    // Pixel (0, 0) lies in patch (0, 0) only.
+    EXPECT_EQ(fx[0], 0.0f);
+    EXPECT_EQ(fy[0], 0.0f);
+    f.ReleaseBuffers();
 }
 
 TEST_F(OneTier, CappedDescentPrintsAndKeepsTheSmallerCap)

@@ -10,6 +10,7 @@
 
 #include "hwy/targets.h"
 #include "qelBase/qel_color_base.h"
+#include "support/parity.h"
 
 namespace {
 
@@ -56,6 +57,30 @@ void expectSame(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& twi
 }
 
 } // namespace
+
+TEST(ColorTwins, RgbAndRgbaToNv21MatchTheScalarKernelsOnTheParitySweep)
+{
+    // Source rows 0 and 1, destination rows: luma 0, luma 1, chroma.
+    auto call = [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint8_t>& dst,
+                   int w) { kernel(src.row(0), src.row(1), dst.row(0), dst.row(1), dst.row(2), w); };
+    forEachTarget([&] {
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(
+            qelRgb888ToNv21RowPairC, qelRgb888ToNv21RowPairVector, 2, 3, call, 3, 1)));
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(
+            qelRgba8888ToNv21RowPairC, qelRgba8888ToNv21RowPairVector, 2, 3, call, 4, 1)));
+    });
+}
+
+TEST(ColorTwins, Yuv444ToBgrMatchesTheScalarKernelOnTheParitySweep)
+{
+    // Source rows Y, U, V; one destination row of B, G, R.
+    auto call = [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint8_t>& dst,
+                   int w) { kernel(src.row(0), src.row(1), src.row(2), dst.row(0), w); };
+    forEachTarget([&] {
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(qelYuv444ToBgr888RowC, qelYuv444ToBgr888RowVector,
+                                                                    3, 1, call, 1, 3)));
+    });
+}
 
 TEST(ColorTwins, RgbAndRgbaToNv21MatchTheScalarKernels)
 {
