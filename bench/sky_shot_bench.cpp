@@ -1,5 +1,5 @@
-// One whole night shot through zorpXXXProcess (the sky stage on 4 workers) on a 4000 x 3000
-// 12-bit Bayer raw shot and a 4000 x 3000 16-bit YUV shot, beside a plain memcpy of the same
+// One whole night shot through zorpXXXProcess (the sky stage on 4 workers) on 4000 x 3000
+// 12-bit Bayer raw shots (ISO 1600 and 3200) and a 4000 x 3000 16-bit YUV shot, beside a plain memcpy of the same
 // frame's bytes in the same run; prints each shot's ratio to the memcpy and, from the library's
 // own step timer, the time of every step of the last run (so the slowest step shows).
 //
@@ -45,29 +45,34 @@ void fillMetadata(const ShotSpec& spec, FrameMetadata* m)
     m->zoomRatio = 1.0f;
 }
 
-const ShotPlanes& shotOf(bool yuv, ShotSpec* spec)
+// Shot kinds: 0 raw at ISO 1600, 1 raw at ISO 3200, 2 YUV at ISO 3200.
+const ShotPlanes& shotOf(int kind, ShotSpec* spec)
 {
-    static std::map<bool, ShotPlanes> shots;
+    static std::map<int, ShotPlanes> shots;
     spec->width = gWidth;
     spec->height = gHeight;
-    spec->yuv = yuv;
-    spec->bits = yuv ? 16 : 12;
-    auto it = shots.find(yuv);
+    spec->yuv = kind == 2;
+    spec->bits = spec->yuv ? 16 : 12;
+    spec->iso = kind == 0 ? 1600 : 3200;
+    auto it = shots.find(kind);
     if (it == shots.end()) {
-        it = shots.emplace(yuv, makeSyntheticShot(*spec)).first;
+        it = shots.emplace(kind, makeSyntheticShot(*spec)).first;
     }
     return it->second;
 }
+
+const char* kKindNames[] = {"raw_iso1600", "raw_iso3200", "yuv_iso3200"};
 
 size_t frameBytes(const ShotPlanes& p)
 {
     return (p.luma.size() + p.chroma.size()) * 2;
 }
 
-void BM_Process(benchmark::State& state, bool yuv)
+void BM_Process(benchmark::State& state, int kind)
 {
     ShotSpec spec;
-    const ShotPlanes& in = shotOf(yuv, &spec);
+    const ShotPlanes& in = shotOf(kind, &spec);
+    const bool yuv = spec.yuv;
     const std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
     void* handle = zorpXXXCreate(tuning.c_str());
     int values[] = {spec.width, spec.height, 1};
@@ -105,17 +110,17 @@ void BM_Process(benchmark::State& state, bool yuv)
         zorpXXXUninit(handle);
         zorpXXXDestroy(handle);
     }
-    gCodes[yuv ? "yuv" : "raw"] = ret;
+    gCodes[kKindNames[kind]] = ret;
     if (ret != 0) {
         state.SkipWithError("zorpXXXProcess did not return 0");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes(in)));
 }
 
-void BM_Memcpy(benchmark::State& state, bool yuv)
+void BM_Memcpy(benchmark::State& state, int kind)
 {
     ShotSpec spec;
-    const ShotPlanes& in = shotOf(yuv, &spec);
+    const ShotPlanes& in = shotOf(kind, &spec);
     const size_t bytes = frameBytes(in);
     std::vector<uint8_t> src(bytes, 1);
     std::vector<uint8_t> dst(bytes, 0);
@@ -142,10 +147,12 @@ public:
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Memcpy, raw, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Process, raw, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_Memcpy, yuv, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Process, yuv, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_Memcpy, raw_iso1600, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Process, raw_iso1600, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_Memcpy, raw_iso3200, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Process, raw_iso3200, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Memcpy, yuv_iso3200, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Process, yuv_iso3200, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {
@@ -163,8 +170,8 @@ int main(int argc, char** argv)
     std::printf("shots of %d x %d; the step timer's lines of every run follow the library's tag\n", gWidth, gHeight);
     Recorder reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* kind : {"raw", "yuv"}) {
-        const std::string p = std::string("BM_Process/") + kind + "/iterations:2/real_time";
+    for (const char* kind : kKindNames) {
+        const std::string p = std::string("BM_Process/") + kind + (std::strcmp(kind, "raw_iso3200") == 0 ? "/iterations:1" : "/iterations:2") + "/real_time";
         const std::string m = std::string("BM_Memcpy/") + kind + "/real_time";
         if (gCodes.count(kind) != 0 && gCodes[kind] != 0) {
             std::printf("%s shot: zorpXXXProcess returned %d\n", kind, gCodes[kind]);

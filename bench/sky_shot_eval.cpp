@@ -7,7 +7,7 @@
 // Per shot: sky noise before and after and the change, the stars kept (share of the generator's
 // stars whose height above the local background, at least 4 noise sigmas in the input, keeps 90 %
 // of it), the largest change of a pixel outside the true sky, the largest change beyond the blend's
-// soft edge (the refinement's guided-filter radius from the true sky, scaled to full size), the
+// soft edge (twice the refinement's guided-filter radius from the true sky, at full size), the
 // share of the true sky that changed, the time of zorpXXXProcess, and a hash of the output's bytes
 // (x86-64 and AArch64 must print the same hashes).
 //
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
         const size_t count = static_cast<size_t>(width) * height;
         const std::vector<int> toGround = distanceTo(noisy.skyMask, width, height, false);
         const std::vector<int> toSky = distanceTo(noisy.skyMask, width, height, true);
-        const int softEdge = gfRadius * (spec.yuv ? 4 : 1) + 2;
+        const int softEdge = 2 * gfRadius * (spec.yuv ? 4 : 1) + 2; // a guided filter reaches 2 radii
 
         // Pixels that measure the sky's noise: true sky, clear of the skyline, the moon and the stars.
         std::vector<uint8_t> measure(count, 0);
@@ -357,7 +357,7 @@ int main(int argc, char** argv)
     std::fprintf(table,
                  "noise: dB of the white level over the true sky clear of the skyline, moon and stars; "
                  "max far: largest change beyond the blend's soft edge (%d px raw, %d px YUV) from the true sky\n",
-                 gfRadius + 2, gfRadius * 4 + 2);
+                 2 * gfRadius + 2, 8 * gfRadius + 2);
     std::fprintf(table, "%d of %zu shots outside their limits, %d failed\n", outside, std::size(kShots), failures);
     std::fclose(table);
     return failures == 0 ? 0 : 1;

@@ -110,6 +110,26 @@ void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1,
     }
 }
 
+void densifyNormalizeRowC(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                          int width, int grouped, int begin)
+{
+    int j = begin;
+    for (; j < grouped; ++j) {
+        if (weights[j] > 0.0f) {
+            const float r = 1.0f / weights[j];
+            outX[j] = sumU[j] * r;
+            outY[j] = sumV[j] * r;
+        } else {
+            outX[j] = 0.0f;
+            outY[j] = 0.0f;
+        }
+    }
+    for (; j < width; ++j) {
+        outX[j] = weights[j] > 0.0f ? sumU[j] / weights[j] : 0.0f;
+        outY[j] = weights[j] > 0.0f ? sumV[j] / weights[j] : 0.0f;
+    }
+}
+
 } // namespace dis
 
 #endif // NOCTURNIX_DIS_PATCH_SEARCH_ONCE
@@ -209,8 +229,10 @@ void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, 
     const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
     const auto uv = hn::Set(df, u), vv = hn::Set(df, v), fyv = hn::Set(df, fy), maxXv = hn::Set(df, maxX);
     const auto cfy = hn::Sub(one, fyv);
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    auto load8 = [&](const uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
     HWY_ALIGN int32_t xl[16];
-    HWY_ALIGN float p00[16], p01[16], p10[16], p11[16], q0[16];
+    HWY_ALIGN float p00[16], p01[16], p10[16], p11[16];
     int j = jBegin;
     for (; j + n <= jEnd; j += n) {
         auto x = hn::Add(hn::ConvertTo(df, hn::Iota(di, j)), uv);
@@ -218,21 +240,33 @@ void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, 
         x = hn::IfThenElse(hn::Lt(maxXv, x), maxXv, x);
         const auto xi = hn::ConvertTo(di, x);
         const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
-        hn::Store(xi, di, xl);
-        for (int k = 0; k < n; ++k) {
-            const int c = xl[k];
-            p00[k] = r0[c];
-            p01[k] = r0[c + 1];
-            p10[k] = r1[c];
-            p11[k] = r1[c + 1];
-            q0[k] = row0[j + k];
+        const int first = hn::GetLane(xi);
+        hn::Vec<decltype(df)> v00 = hn::Zero(df), v01 = v00, v10 = v00, v11 = v00;
+        if (hn::AllTrue(di, hn::Eq(xi, hn::Iota(di, first)))) {
+            // Consecutive source columns (the common case): plain loads.
+            v00 = load8(r0 + first);
+            v01 = load8(r0 + first + 1);
+            v10 = load8(r1 + first);
+            v11 = load8(r1 + first + 1);
+        } else {
+            hn::Store(xi, di, xl);
+            for (int k = 0; k < n; ++k) {
+                const int c = xl[k];
+                p00[k] = r0[c];
+                p01[k] = r0[c + 1];
+                p10[k] = r1[c];
+                p11[k] = r1[c + 1];
+            }
+            v00 = hn::Load(df, p00);
+            v01 = hn::Load(df, p01);
+            v10 = hn::Load(df, p10);
+            v11 = hn::Load(df, p11);
         }
         const auto cfx = hn::Sub(one, fx);
-        const auto interp = hn::Add(
-            hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fyv), hn::Load(df, p11)), hn::Mul(hn::Mul(cfx, fyv), hn::Load(df, p10))),
-                    hn::Mul(hn::Mul(fx, cfy), hn::Load(df, p01))),
-            hn::Mul(hn::Mul(cfx, cfy), hn::Load(df, p00)));
-        const auto e = hn::Abs(hn::Sub(interp, hn::Load(df, q0)));
+        const auto interp = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fyv), v11), hn::Mul(hn::Mul(cfx, fyv), v10)),
+                                            hn::Mul(hn::Mul(fx, cfy), v01)),
+                                    hn::Mul(hn::Mul(cfx, cfy), v00));
+        const auto e = hn::Abs(hn::Sub(interp, load8(row0 + j)));
         const auto weight = hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
         hn::StoreU(hn::Add(hn::LoadU(df, weights + j), weight), df, weights + j);
         hn::StoreU(hn::Add(hn::LoadU(df, sumU + j), hn::Mul(weight, uv)), df, sumU + j);
@@ -241,6 +275,24 @@ void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, 
     if (j < jEnd) {
         dis::densifyPatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, weights, sumU, sumV);
     }
+}
+
+void DensifyNormalizeRow(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                         int width, int grouped)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    int j = 0;
+    for (; j + n <= grouped; j += n) {
+        const auto w = hn::LoadU(df, weights + j);
+        const auto some = hn::Gt(w, zero);
+        // Lanes without weight divide by 1 and are then zeroed.
+        const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
+        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumU + j), r)), df, outX + j);
+        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumV + j), r)), df, outY + j);
+    }
+    dis::densifyNormalizeRowC(weights, sumU, sumV, outX, outY, width, grouped, j);
 }
 
 } // namespace HWY_NAMESPACE
@@ -252,6 +304,7 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_search {
 HWY_EXPORT(PatchSums);
 HWY_EXPORT(DensifyPatchRow);
+HWY_EXPORT(DensifyNormalizeRow);
 } // namespace nocturnix_dis_search
 
 namespace dis {
@@ -268,6 +321,12 @@ void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyPatchRow)(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights,
                                                                 sumU, sumV);
+}
+
+void densifyNormalizeRowVector(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                               int width, int grouped)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyNormalizeRow)(weights, sumU, sumV, outX, outY, width, grouped);
 }
 
 namespace {
@@ -637,25 +696,10 @@ void densifyFlowStripe(const DensifyJob& job, const int range[2])
                 densifyPatchRowVector(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights, sumU, sumV);
             }
         }
-        auto* outX = pixel<float>(job.tierFlowX, i, 0);
-        auto* outY = pixel<float>(job.tierFlowY, i, 0);
         // Whole groups of four columns multiply by the reciprocal, the rest divide.
         const int grouped = W >= 4 ? ((W - 4) / 4 + 1) * 4 : 0;
-        int j = 0;
-        for (; j < grouped; ++j) {
-            if (weights[j] > 0.0f) {
-                const float r = 1.0f / weights[j];
-                outX[j] = sumU[j] * r;
-                outY[j] = sumV[j] * r;
-            } else {
-                outX[j] = 0.0f;
-                outY[j] = 0.0f;
-            }
-        }
-        for (; j < W; ++j) {
-            outX[j] = weights[j] > 0.0f ? sumU[j] / weights[j] : 0.0f;
-            outY[j] = weights[j] > 0.0f ? sumV[j] / weights[j] : 0.0f;
-        }
+        densifyNormalizeRowVector(weights, sumU, sumV, pixel<float>(job.tierFlowX, i, 0),
+                                  pixel<float>(job.tierFlowY, i, 0), W, grouped);
     }
     qelMemPoolFree(f.memPool, weights);
     qelMemPoolFree(f.memPool, sumU);

@@ -43,4 +43,11 @@ void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1,
 void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
                            float v, float fy, float maxX, float* weights, float* sumU, float* sumV);
 
+// End of a densified row: out = sum / weights (0 without weight); columns below `grouped` multiply
+// by the reciprocal 1 / weights, the others divide. The scalar form starts at column `begin`.
+void densifyNormalizeRowC(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                          int width, int grouped, int begin = 0);
+void densifyNormalizeRowVector(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                               int width, int grouped);
+
 } // namespace dis

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "android_log.h"
 #include "nocturnix/nocturnix_status.h"
@@ -172,12 +174,14 @@ int buildSkyToneCurve(CSkyOptimization& stage, const ZImage& mask, const ZImage&
     const sky::ToneCoefficients c = sky::toneCoefficients(tuning, stage.paramBlock->frameMetadata.luxIdx);
 
     constexpr int kBins = 65536;
-    auto* hist = static_cast<uint32_t*>(qelMemPoolAlloc(stage.memPool, 4 * kBins * static_cast<int>(sizeof(uint32_t))));
+    // A fixed 1 MB table, whatever the frame's size: taken from the heap, so that the memory pool,
+    // sized by the frame, holds it for small frames too.
+    std::unique_ptr<uint32_t[]> histBuffer(new (std::nothrow) uint32_t[4 * kBins]());
+    uint32_t* hist = histBuffer.get();
     if (hist == nullptr) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    std::memset(hist, 0, 4 * kBins * sizeof(uint32_t));
     uint32_t count = 0;
     for (int y = 0; y < luma.height; ++y) {
         count += sky::skyHistogramRow(rowOf<uint16_t>(luma, y), rowOf<uint8_t>(mask, y), luma.width, hist);
@@ -186,7 +190,6 @@ int buildSkyToneCurve(CSkyOptimization& stage, const ZImage& mask, const ZImage&
         hist[b] += hist[kBins + b] + hist[2 * kBins + b] + hist[3 * kBins + b];
     }
     const int knotIndex = sky::knotIndexOf(hist, count, c.mid, maxValue);
-    qelMemPoolFree(stage.memPool, hist);
 
     const float m = static_cast<float>(maxValue);
     const float knot = yuv ? static_cast<float>(knotIndex) * (1.0f / 65535.0f) : static_cast<float>(knotIndex) / m;

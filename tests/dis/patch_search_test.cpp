@@ -95,6 +95,33 @@ TEST(PatchSums, VectorTwinGivesTheReferenceIntegers)
 }
 
 void densifyRowParity();
+void normalizeRowParity();
+
+TEST(DensifyRow, NormalizeTwinWritesTheReferenceBytes)
+{
+    forEachTarget([] { normalizeRowParity(); });
+}
+
+void normalizeRowParity()
+{
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> val(-50.0f, 50.0f), weight(0.01f, 9.0f);
+    for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+        const int w = s.width;
+        std::vector<float> in(3 * w + s.offset);
+        for (int k = 0; k < w; ++k) {
+            in[s.offset + k] = (rng() % 5 == 0) ? 0.0f : weight(rng); // some columns without weight
+            in[s.offset + w + k] = val(rng);
+            in[s.offset + 2 * w + k] = val(rng);
+        }
+        const float* wt = in.data() + s.offset;
+        const int grouped = w >= 4 ? ((w - 4) / 4 + 1) * 4 : 0;
+        std::vector<float> want(2 * (w + s.pad), -9.0f), got = want;
+        dis::densifyNormalizeRowC(wt, wt + w, wt + 2 * w, want.data(), want.data() + w + s.pad, w, grouped);
+        dis::densifyNormalizeRowVector(wt, wt + w, wt + 2 * w, got.data(), got.data() + w + s.pad, w, grouped);
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "width " << w;
+    }
+}
 
 TEST(DensifyRow, VectorTwinWritesTheReferenceSums)
 {
