@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
+#include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_optimization.h"
 #include "skyOptimization/sky_test_image.h"
 #include "skySeg/sky_seg_double.h"
@@ -307,6 +309,30 @@ TEST_F(Run, RawRoadsDumpTheirInputAndLeaveTheCopyWhenAStepFails)
             EXPECT_NE(dumpNames().back(), "9:_skyOptOutput");
         }
     }
+}
+
+// A memory pool too small for the road's temporaries: every road ends with 3 and the copy.
+TEST_F(Run, ATemporaryThePoolCannotHoldEndsWithThreeAndTheCopy)
+{
+    skyPattern(0); // all sky
+    std::unique_ptr<qelMemPool, void (*)(qelMemPool*)> pool(qelMemPoolCreate(1024, "MEM_MGR", 0), qelMemPoolDestroy);
+    ASSERT_NE(pool, nullptr);
+    sky.stage.memPool = pool.get();
+    for (int road : {0, 1, 2}) {
+        SCOPED_TRACE(road);
+        const bool yuv = road == 2;
+        if (!yuv) {
+            sky.block->skyopt_tripod.inputFormat = road;
+        }
+        TestImage in = yuv ? yuvFrame(32, 16, 11) : TestImage(ZIMAGE_FMT_U16, 32, 16, 2);
+        if (!yuv) {
+            in.fillWith<uint16_t>([](int x, int y) { return 64 + (x * 5 + y * 11) % 700; });
+        }
+        TestImage out(in.image.dataType, 32, 16, yuv ? 6 : 2, 0x55);
+        EXPECT_EQ(run(in, out), NOCTURNIX_ERR_ARGUMENT);
+        EXPECT_TRUE(samePixels(out, in));
+    }
+    sky.stage.memPool = nullptr;
 }
 
 } // namespace

@@ -117,8 +117,6 @@ TEST_P(DoubleShot, FailuresOfTheRoadsLeaveTheCopyOfTheInput)
         {"library close fails (yuv)", true, kW, kH, 7, [] { sky_seg_double_set_uninit_result(7); }, nullptr},
         {"sides not multiples of 4", true, kW + 2, kH + 2, 4, [] {}, nullptr},
         {"unknown raw input format", false, kW, kH, 4, [] {}, badFormat.c_str()},
-        // The handle's pool (25.2 bytes a pixel) cannot hold the raw tone map's 1 MiB histogram.
-        {"a temporary cannot be allocated", false, 128, 128, 3, [] {}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
