@@ -41,6 +41,14 @@ void flowRowVerticalC(const float* h0, const float* h1, float ay, float scale, f
     }
 }
 
+void flowRowDoubleC(const float* src, float* out, int pairs)
+{
+    for (int j = 0; j < pairs; ++j) {
+        out[2 * j] = 0.75f * src[j] + 0.25f * src[j + 1];
+        out[2 * j + 1] = 0.25f * src[j] + 0.75f * src[j + 1];
+    }
+}
+
 } // namespace dis
 
 #endif // NOCTURNIX_DIS_PYRAMID_ONCE
@@ -85,6 +93,25 @@ void FlowRowVertical(const float* h0, const float* h1, float ay, float scale, fl
     }
 }
 
+void FlowRowDouble(const float* src, float* out, int pairs)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto q1 = hn::Set(df, 0.25f);
+    const auto q3 = hn::Set(df, 0.75f);
+    int j = 0;
+    for (; j + n <= pairs; j += n) {
+        const auto a = hn::LoadU(df, src + j);
+        const auto b = hn::LoadU(df, src + j + 1);
+        const auto even = hn::Add(hn::Mul(q3, a), hn::Mul(q1, b));
+        const auto odd = hn::Add(hn::Mul(q1, a), hn::Mul(q3, b));
+        hn::StoreInterleaved2(even, odd, df, out + 2 * j);
+    }
+    if (j < pairs) {
+        dis::flowRowDoubleC(src + j, out + 2 * j, pairs - j);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_pyramid
 HWY_AFTER_NAMESPACE();
@@ -94,6 +121,7 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_pyramid {
 HWY_EXPORT(FlowRowHorizontal);
 HWY_EXPORT(FlowRowVertical);
+HWY_EXPORT(FlowRowDouble);
 } // namespace nocturnix_dis_pyramid
 
 namespace dis {
@@ -107,6 +135,11 @@ void flowRowHorizontalVector(const float* src, const int32_t* x0, const int32_t*
 void flowRowVerticalVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVertical)(h0, h1, ay, scale, dst, width);
+}
+
+void flowRowDoubleVector(const float* src, float* out, int pairs)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowDouble)(src, out, pairs);
 }
 
 namespace {
@@ -163,6 +196,22 @@ int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, fl
         x1[x] = t.hi;
         ax[x] = t.frac;
     }
+    // A doubling whose inner columns take the fixed 0.25 / 0.75 taps of neighbouring source
+    // columns runs without gathers; the tables are checked, so the bytes stay the table's.
+    bool doubling = wd == 2 * ws && ws >= 2;
+    for (int x = 1; doubling && x < wd - 1; ++x) {
+        const int32_t j = (x - 1) / 2;
+        doubling = x0[x] == j && x1[x] == j + 1 && ax[x] == ((x & 1) != 0 ? 0.25f : 0.75f);
+    }
+    auto horizontal = [&](const float* row, float* out) {
+        if (doubling) {
+            flowRowHorizontalC(row, x0, x1, ax, out, 1);
+            flowRowDoubleVector(row, out + 1, ws - 1);
+            flowRowHorizontalC(row, x0 + wd - 1, x1 + wd - 1, ax + wd - 1, out + wd - 1, 1);
+        } else {
+            flowRowHorizontalVector(row, x0, x1, ax, out, wd);
+        }
+    };
     const float ry = static_cast<float>(hs) / static_cast<float>(hd);
     auto srcRow = [&src](int r) {
         return reinterpret_cast<const float*>(static_cast<const unsigned char*>(src.data[0]) +
@@ -178,12 +227,12 @@ int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, fl
                 std::swap(rowA, rowB);
                 std::swap(heldA, heldB);
             } else {
-                flowRowHorizontalVector(srcRow(t.lo), x0, x1, ax, rowA, wd);
+                horizontal(srcRow(t.lo), rowA);
                 heldA = t.lo;
             }
         }
         if (heldB != t.hi) {
-            flowRowHorizontalVector(srcRow(t.hi), x0, x1, ax, rowB, wd);
+            horizontal(srcRow(t.hi), rowB);
             heldB = t.hi;
         }
         auto* out = reinterpret_cast<float*>(static_cast<unsigned char*>(dst.data[0]) +

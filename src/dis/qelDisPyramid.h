@@ -17,6 +17,11 @@ void flowRowHorizontalVector(const float* src, const int32_t* x0, const int32_t*
 // Vertical pass and scale: dst[x] = scale * ((1 - ay) * h0[x] + ay * h1[x]).
 void flowRowVerticalC(const float* h0, const float* h1, float ay, float scale, float* dst, int width);
 void flowRowVerticalVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width);
+// Inner columns of a horizontal doubling (the taps of every column but the first and the last):
+// out[2j] = 0.75 * src[j] + 0.25 * src[j + 1], out[2j + 1] = 0.25 * src[j] + 0.75 * src[j + 1],
+// for j < pairs (reads src[0..pairs], writes out[0..2 pairs - 1]).
+void flowRowDoubleC(const float* src, float* out, int pairs);
+void flowRowDoubleVector(const float* src, float* out, int pairs);
 
 // Fills the `border` rows and columns around the interior of a bordered 8-bit image with the
 // nearest edge pixel (corners take the corner pixel).

@@ -158,6 +158,22 @@ TEST(FlowPlaneResize, RowTwinsWriteTheReferenceBytes)
         dis::flowRowVerticalC(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, want.data() + s.offset, w);
         dis::flowRowVerticalVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
         ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "vertical width " << w;
+
+        // Doubling: w pairs read src[offset .. offset + w], against the table form of the taps.
+        std::vector<float> wide(2 * w + s.pad + s.offset, -3.0f), wideGot = wide;
+        std::vector<int32_t> d0(2 * w), d1(2 * w);
+        std::vector<float> dax(2 * w);
+        for (int i = 0; i < 2 * w; ++i) {
+            d0[i] = s.offset + i / 2;
+            d1[i] = d0[i] + 1;
+            dax[i] = (i & 1) != 0 ? 0.75f : 0.25f;
+        }
+        dis::flowRowHorizontalC(src.data(), d0.data(), d1.data(), dax.data(), wide.data() + s.offset, 2 * w);
+        dis::flowRowDoubleVector(src.data() + s.offset, wideGot.data() + s.offset, w);
+        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling width " << w;
+        std::fill(wideGot.begin(), wideGot.end(), -3.0f);
+        dis::flowRowDoubleC(src.data() + s.offset, wideGot.data() + s.offset, w);
+        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling reference width " << w;
     }
 }
 
