@@ -17,6 +17,7 @@
 #include "skyOptimization/sky_optimization.h"
 #include "skySeg/sky_seg_night.h"
 #include "synthetic_shot.h"
+#include "bench_util.h"
 #include "sky_stage_nv21.h"
 
 namespace {
@@ -52,22 +53,8 @@ const Case kCases[] = {
 template <typename F>
 auto quietly(F f)
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int out = dup(STDOUT_FILENO);
-    const int err = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    auto result = f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    close(out);
-    close(err);
-    close(null);
-    return result;
+    benchutil::Quiet quiet;
+    return f();
 }
 
 bool segment(const ShotSpec& spec, const ShotPlanes& shot, std::vector<uint8_t> nv21, const char* params,
