@@ -347,12 +347,12 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     // Time per pair: the median of repetitions on the sub-pixel pair of the first texture.
-    const int reps = full ? 21 : 3;
+    const int reps = full ? 21 : 7;
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    CoreTaskPool poolA(std::min(4, hw), nullptr, 0, "motion big cores", 0, 0, 2000);
-    CoreTaskPool poolB(std::min(8, hw), nullptr, 0, "motion ALL cores", 0, 0, 2000);
+    CoreTaskPool poolA(std::min(4, hw), nullptr, 0, "motion big cores", 0, 0, 0);
+    CoreTaskPool poolB(std::min(8, hw), nullptr, 0, "motion ALL cores", 0, 0, 0);
     Pair& timed = pairs[1][0];
-    double ms1[4], msPools[4];
+    double ms1[4], msPools[4], best1[4], bestPools[4];
     for (int preset = 0; preset < 4; ++preset) {
         for (int mode = 0; mode < 2; ++mode) {
             Flow f(preset, mode ? &poolA : nullptr, mode ? &poolB : nullptr);
@@ -365,13 +365,18 @@ int main(int argc, char** argv)
                 t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             (mode ? msPools : ms1)[preset] = medianMs(t);
+            (mode ? bestPools : best1)[preset] = *std::min_element(t.begin(), t.end());
         }
     }
     std::printf("%-34s", "ms per pair, 1 worker");
     for (double t : ms1) std::printf(" %10.2f", t);
     std::printf("\n%-34s", "ms per pair, task pools");
     for (double t : msPools) std::printf(" %10.2f", t);
-    std::printf("\n(task pools: A %d workers, B %d workers; median of %d pairs)\n", poolA.threadCount(),
+    std::printf("\n%-34s", "best ms per pair, 1 worker");
+    for (double t : best1) std::printf(" %10.2f", t);
+    std::printf("\n%-34s", "best ms per pair, task pools");
+    for (double t : bestPools) std::printf(" %10.2f", t);
+    std::printf("\n(task pools: A %d workers, B %d workers, workers sleep at once when idle; median and best of %d pairs)\n", poolA.threadCount(),
                 poolB.threadCount(), reps);
     return 0;
 }

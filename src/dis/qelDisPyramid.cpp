@@ -254,36 +254,36 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                         taskPoolA, H,
                         [&](int b, int e) {
                             if (b < e) {
-                                qelResizeRows(&s0, &d0, 2, b, e);
-                                qelResizeRows(&s1, &d1, 2, b, e);
-                                qelResizeRows(&motionMask, &dm, 2, b, e);
+                                qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
+                                qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
+                                qelResizeRows(&motionMask, &dm, QEL_RESIZE_BILINEAR, b, e);
                             }
                             return NOCTURNIX_OK;
                         },
                         file, dis::kLineFinestExactHalf);
                 } else {
-                    qelResize(&s0, &d0, 2);
-                    qelResize(&s1, &d1, 2);
-                    qelResize(&motionMask, &dm, 2);
+                    qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
+                    qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
+                    qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
                 }
             } else if (taskPoolA != nullptr) {
                 ret = fanOutFirstAndLast(
                     taskPoolA,
                     [&](bool first, bool last) {
                         if (first) {
-                            qelResize(&s0, &d0, 5);
+                            qelResize(&s0, &d0, QEL_RESIZE_AREA);
                         }
                         if (last) {
-                            qelResize(&s1, &d1, 5);
-                            qelResize(&motionMask, &dm, 5);
+                            qelResize(&s1, &d1, QEL_RESIZE_AREA);
+                            qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
                         }
                         return NOCTURNIX_OK;
                     },
                     file, dis::kLineFinestOtherRatio);
             } else {
-                qelResize(&s0, &d0, 5);
-                qelResize(&s1, &d1, 5);
-                qelResize(&motionMask, &dm, 5);
+                qelResize(&s0, &d0, QEL_RESIZE_AREA);
+                qelResize(&s1, &d1, QEL_RESIZE_AREA);
+                qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
             }
         } else {
             const ZImage& s0 = i0Pyr[k - 1];
@@ -295,17 +295,17 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                         taskPoolA, H,
                         [&](int b, int e) {
                             if (b < e) {
-                                qelResizeRows(&s0, &d0, 2, b, e);
-                                qelResizeRows(&s1, &d1, 2, b, e);
-                                qelResizeRows(&sm, &dm, 2, b, e);
+                                qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
+                                qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
+                                qelResizeRows(&sm, &dm, QEL_RESIZE_BILINEAR, b, e);
                             }
                             return NOCTURNIX_OK;
                         },
                         file, dis::kLineCoarserExactHalf);
                 } else {
-                    qelResize(&s0, &d0, 2);
-                    qelResize(&s1, &d1, 2);
-                    qelResize(&sm, &dm, 2);
+                    qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
+                    qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
+                    qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
                 }
             } else if (taskPoolA != nullptr) {
                 ret = fanOutFirstAndLast(

@@ -39,8 +39,12 @@ void remapImage(qelMemPool* pool, const zorp::Mat& src, zorp::Mat& dst, const zo
 // Row kernel of the map conversion: n positions into int16 pairs and table indices; the first
 // `evenTies` positions round ties to even, the rest away from zero.
 void remapConvertRow(const float* mapX, const float* mapY, int16_t* coord, uint16_t* frac, int n, int evenTies);
-// Row kernel of the sampling: n pixels of one block row.
+// Row kernel of the sampling: n pixels of one block row (srcStep in bytes, a multiple of 4).
 void remapSampleRow(const float* src, int srcStep, int srcRows, int srcCols, const int16_t* coord,
                     const uint16_t* frac, const BilinearWeights* table, float* dst, int n);
+// Vector twins of the two row kernels, giving the same bytes.
+void remapConvertRowVector(const float* mapX, const float* mapY, int16_t* coord, uint16_t* frac, int n, int evenTies);
+void remapSampleRowVector(const float* src, int srcStep, int srcRows, int srcCols, const int16_t* coord,
+                          const uint16_t* frac, const BilinearWeights* table, float* dst, int n);
 
 } // namespace dis

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dis/qelDisSolverRows.h"
 #include "dis/variational_refinement.h"
 #include "nocturnix/nocturnix_status.h"
 #include "threading/core_task_pool.h"
@@ -127,6 +128,12 @@ void dataTermStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, RedB
         float* bu = row(colours(ref->rhsU, isRed).own, pr);
         float* bv = row(colours(ref->rhsV, isRed).own, pr);
         const int n = rowCount(du, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::DataTermRow rowArgs{Ix + 1, Iy + 1, It + 1, Ixx + 1, Ixy + 1, Iyy + 1, Ixt + 1, Iyt + 1,
+                                           pu + 1, pv + 1, cuu + 1, cuv + 1, cvv + 1, bu + 1, bv + 1, z, p, hd, hg};
+            dis::dataTermRowVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const float ix = Ix[k], iy = Iy[k], it = It[k];
@@ -193,6 +200,16 @@ void smoothnessHorizontalStripe(zorpVariationalRefinementImpl* ref, int stripes,
         float* buR = row(colours(ref->rhsU, isRed).other, pr);
         float* bvR = row(colours(ref->rhsV, isRed).other, pr);
         const int n = rowCount(uin, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            // Every element but the last of a colour that holds column w - 1 links to the right.
+            const int linked = (n >= 1 && 2 * (n - 1) + firstCol >= w - 1) ? n - 1 : n;
+            const dis::SmoothRowH rowArgs{uo + 1, vo + 1, uoR + 1 + rightOff, voR + 1 + rightOff, uoB + 1, voB + 1,
+                                          ui + 1, vi + 1, uiR + 1 + rightOff, viR + 1 + rightOff, W + 1, cuu + 1,
+                                          cvv + 1, bu + 1, bv + 1, cuuR + 1 + rightOff, cvvR + 1 + rightOff,
+                                          buR + 1 + rightOff, bvR + 1 + rightOff, p, ha};
+            dis::smoothRowHVector(rowArgs, n, linked);
+            continue;
+        }
         forEachElement(*ref, r, n, w, true, [&](int j) {
             const int k = j + 1;
             const int kr = k + rightOff;
@@ -244,6 +261,12 @@ void smoothnessVerticalStripe(zorpVariationalRefinementImpl* ref, int stripes, i
         float* buB = row(colours(ref->rhsU, isRed).other, pr + 1);
         float* bvB = row(colours(ref->rhsV, isRed).other, pr + 1);
         const int n = rowCount(uin, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::SmoothRowV rowArgs{ui + 1,   vi + 1,   uiB + 1,  viB + 1,  W + 1,    cuu + 1,  cvv + 1,
+                                          bu + 1,   bv + 1,   cuuB + 1, cvvB + 1, buB + 1,  bvB + 1};
+            dis::smoothRowVVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const float weight = W[k];
@@ -291,6 +314,13 @@ void redBlackSorStripe(zorpVariationalRefinementImpl* ref, int stripes, int H, R
         const float* bu = row(colours(ref->rhsU, isRed).own, pr);
         const float* bv = row(colours(ref->rhsV, isRed).own, pr);
         const int n = rowCount(du, isRed, r);
+        if (ref->maskEnabled == 0 || ref->maskPlane.empty()) {
+            const dis::SorRow rowArgs{u + 1, v + 1, uN + 1 + leftOff, vN + 1 + leftOff, uN + 1 + rightOff,
+                                      vN + 1 + rightOff, uA + 1, vA + 1, uB + 1, vB + 1, W + 1, WN + 1 + leftOff,
+                                      WA + 1, cuu + 1, cuv + 1, cvv + 1, bu + 1, bv + 1, om};
+            dis::sorRowVector(rowArgs, n);
+            continue;
+        }
         forEachElement(*ref, r, n, w, false, [&](int j) {
             const int k = j + 1;
             const int kl = k + leftOff;

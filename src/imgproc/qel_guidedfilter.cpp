@@ -514,10 +514,10 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     // Downscale.
     {
         const ZImage gv = grayView(guide, width, height, guideStride);
-        int status = qelResize(&gv, &lowGuide, 2);
+        int status = qelResize(&gv, &lowGuide, QEL_RESIZE_BILINEAR);
         if (!selfGuided) {
             const ZImage sv = grayView(src, width, height, srcStride);
-            status |= qelResize(&sv, &lowSrc, 2);
+            status |= qelResize(&sv, &lowSrc, QEL_RESIZE_BILINEAR);
         }
         if (status != 0) {
             return status;
@@ -637,9 +637,9 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     }
     int status;
     if (twoX) {
-        status = qelResize(&aImg, &upA, 2);
+        status = qelResize(&aImg, &upA, QEL_RESIZE_BILINEAR);
         if (status == 0) {
-            status = qelResize(&bImg, &upB, 2);
+            status = qelResize(&bImg, &upB, QEL_RESIZE_BILINEAR);
         }
     } else {
         const int16_t* srcPlanes[2] = {static_cast<const int16_t*>(aImg.data[0]),

@@ -524,7 +524,7 @@ const RowsFn kS16Modes[3] = {qelResizeBilinearGrayS16, qelResizeNearestDispatch,
 
 RowsFn byMode(const RowsFn* table, int mode)
 {
-    return (mode >= 2 && mode <= 4) ? table[mode - 2] : table[0];
+    return (mode >= QEL_RESIZE_BILINEAR && mode <= QEL_RESIZE_BILINEAR_PRECISE) ? table[mode - QEL_RESIZE_BILINEAR] : table[0];
 }
 
 bool isYuv8(uint32_t format)
@@ -568,7 +568,7 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
     default:
         break;
     }
-    if (mode == 3) {
+    if (mode == QEL_RESIZE_NEAREST) {
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
     switch (src->dataType) {
@@ -606,7 +606,7 @@ int sameFormat(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEn
 // its own format code, so the template treats a 17 or 18 source as such.
 int grayPlane(const ZImage* src, ZImage* dst, int mode, int rowStart, int rowEnd)
 {
-    if (mode == 3) {
+    if (mode == QEL_RESIZE_NEAREST) {
         if (src->dataType == 19 || src->dataType == 20) {
             return NOCTURNIX_ERR_UNSUPPORTED;
         }
@@ -661,7 +661,7 @@ int qelResize(const ZImage* src, ZImage* dst, int mode)
     if (src == nullptr || dst == nullptr) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    if (mode == 5) {
+    if (mode == QEL_RESIZE_AREA) {
         if (QEL_CHECK_IMAGES(src, dst) != 0) {
             return NOCTURNIX_ERR_ARGUMENT;
         }
@@ -701,7 +701,7 @@ int qelResizeFastRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         }
         return NOCTURNIX_OK;
     }
-    return qelResizeRows(src, dst, 2, rowStart, rowEnd);
+    return qelResizeRows(src, dst, QEL_RESIZE_BILINEAR, rowStart, rowEnd);
 }
 
 int qelResizeFast(const ZImage* src, ZImage* dst)

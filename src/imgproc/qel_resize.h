@@ -19,6 +19,14 @@
 #include "nocturnix/zimage.h"
 #include "qelBase/qel_mem_static.h"
 
+// Mode codes of qelResize / qelResizeRows (values fixed; any other code is bilinear).
+enum qelResizeMode : int {
+    QEL_RESIZE_BILINEAR = 2,         // half-pixel centres
+    QEL_RESIZE_NEAREST = 3,
+    QEL_RESIZE_BILINEAR_PRECISE = 4, // 12-bit weights for 8-bit gray; plain bilinear for s16, u16
+    QEL_RESIZE_AREA = 5,             // area averaging of 8-bit gray (qelResize only)
+};
+
 // One resize handed from qelResizeRows to qelResizeDispatch; lives on the caller's stack.
 struct qelResizeRequest {
     const ZImage* src;

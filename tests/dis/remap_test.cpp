@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "hwy/targets.h"
+
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "dis/qelDisRemap.h"
 
@@ -148,6 +152,50 @@ TEST(Remap, TiesToEvenInWholeGroupsAwayFromZeroInTheTail)
     dis::remapConvertRow(mx, my, coord, frac, 1, 0);
     EXPECT_EQ(coord[0], -1);
     EXPECT_EQ(frac[0], 2 * 32 * 0 + 24);
+}
+
+TEST(Remap, VectorRowsGiveTheReferenceBytes)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        std::mt19937 rng(42);
+        std::uniform_real_distribution<float> pos(-40.0f, 140.0f);
+        std::uniform_int_distribution<int> kind(0, 19);
+        const Mat src = randomPlane(37, 101, 5u, 0.0f, 255.0f);
+        const dis::BilinearWeights* table = dis::buildBilinearTable(1);
+        for (int n = 1; n <= 67; ++n) {
+            for (int offset : {0, 1, 3}) {
+                std::vector<float> mx(80), my(80);
+                for (int i = 0; i < 80; ++i) {
+                    for (float* m : {&mx[i], &my[i]}) {
+                        const int k = kind(rng);
+                        *m = k == 0 ? std::round(pos(rng) * 32.0f) / 32.0f + 1.0f / 64.0f // a tie
+                           : k == 1 ? 1.0e12f
+                           : k == 2 ? -1.0e12f
+                           : k == 3 ? std::nanf("")
+                           : pos(rng);
+                    }
+                }
+                for (int evenTies : {n / 8 * 8, 0}) {
+                    std::vector<int16_t> cC(160, 7), cV(160, 7);
+                    std::vector<uint16_t> fC(80, 7), fV(80, 7);
+                    dis::remapConvertRow(mx.data() + offset, my.data() + offset, cC.data() + 2 * offset, fC.data() + offset, n, evenTies);
+                    dis::remapConvertRowVector(mx.data() + offset, my.data() + offset, cV.data() + 2 * offset, fV.data() + offset, n,
+                                               evenTies);
+                    ASSERT_EQ(cC, cV) << n << " " << offset;
+                    ASSERT_EQ(fC, fV) << n << " " << offset;
+                    std::vector<float> dC(80, -1.0f), dV(80, -1.0f);
+                    dis::remapSampleRow(src.ptr<float>(0), src.step, src.rows, src.cols, cC.data() + 2 * offset, fC.data() + offset,
+                                        table, dC.data() + offset, n);
+                    dis::remapSampleRowVector(src.ptr<float>(0), src.step, src.rows, src.cols, cC.data() + 2 * offset,
+                                              fC.data() + offset, table, dV.data() + offset, n);
+                    ASSERT_EQ(std::memcmp(dC.data(), dV.data(), 80 * sizeof(float)), 0) << n << " " << offset;
+                }
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 } // namespace

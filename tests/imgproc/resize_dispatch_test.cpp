@@ -277,7 +277,7 @@ TEST(ResizeFrontEnd, DescriptorAndBandRejectionsAreLogged)
     const Band bad[] = {{3, 3}, {-1, 4}, {0, kDstH + 1}, {5, 2}};
     for (const Band& b : bad) {
         LogCapture log;
-        EXPECT_EQ(3, qelResizeRows(&src.z, &dst.z, 2, b.rowStart, b.rowEnd));
+        EXPECT_EQ(3, qelResizeRows(&src.z, &dst.z, QEL_RESIZE_BILINEAR, b.rowStart, b.rowEnd));
         EXPECT_EQ(3, qelResizeFastRows(&src.z, &dst.z, b.rowStart, b.rowEnd));
         EXPECT_EQ(3, qelResizeNearestRows(&src.z, &dst.z, b.rowStart, b.rowEnd));
         EXPECT_EQ(3u, log.messages().size());
@@ -285,12 +285,12 @@ TEST(ResizeFrontEnd, DescriptorAndBandRejectionsAreLogged)
     }
     using Entry = int (*)(const ZImage*, ZImage*);
     const Entry whole[] = {
-        [](const ZImage* s, ZImage* d) { return qelResize(s, d, 2); },
-        [](const ZImage* s, ZImage* d) { return qelResize(s, d, 5); },
+        [](const ZImage* s, ZImage* d) { return qelResize(s, d, QEL_RESIZE_BILINEAR); },
+        [](const ZImage* s, ZImage* d) { return qelResize(s, d, QEL_RESIZE_AREA); },
         qelResizeFast,
         qelImageResize,
         qelResizeNearest,
-        [](const ZImage* s, ZImage* d) { return qelResizeRows(s, d, 2, 0, 4); },
+        [](const ZImage* s, ZImage* d) { return qelResizeRows(s, d, QEL_RESIZE_BILINEAR, 0, 4); },
     };
     for (Entry e : whole) {
         LogCapture log;
@@ -311,8 +311,8 @@ TEST(ResizeFrontEnd, SilentRefusals)
     LogCapture log;
     EXPECT_EQ(3, qelResizeFastRows(nullptr, &dst.z, 0, 4));
     EXPECT_EQ(3, qelResizeFastRows(&src.z, nullptr, 0, 4));
-    EXPECT_EQ(3, qelResize(nullptr, &dst.z, 2));
-    EXPECT_EQ(3, qelResize(&src.z, nullptr, 5));
+    EXPECT_EQ(3, qelResize(nullptr, &dst.z, QEL_RESIZE_BILINEAR));
+    EXPECT_EQ(3, qelResize(&src.z, nullptr, QEL_RESIZE_AREA));
     EXPECT_EQ(3, qelResizeNearestRows(&src.z, &u16.z, 0, 4)); // formats differ
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(dst.untouched());
@@ -323,7 +323,7 @@ TEST(ResizeFrontEnd, ModeFiveIsTheAreaResizeForGrayOnly)
 {
     Image src(9, 64, 48, 6);
     Image dst(9, 32, 24);
-    ASSERT_EQ(0, qelResize(&src.z, &dst.z, 5));
+    ASSERT_EQ(0, qelResize(&src.z, &dst.z, QEL_RESIZE_AREA));
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 32; ++x) {
             const int sum = src.at(0, 2 * x, 2 * y) + src.at(0, 2 * x + 1, 2 * y) + src.at(0, 2 * x, 2 * y + 1) +
@@ -334,14 +334,14 @@ TEST(ResizeFrontEnd, ModeFiveIsTheAreaResizeForGrayOnly)
     const Image nv(17, 64, 48, 6);
     Image nvDst(17, 32, 24);
     Image grayDst(9, 32, 24);
-    EXPECT_EQ(3, qelResize(&nv.z, &nvDst.z, 5));
-    EXPECT_EQ(3, qelResize(&nv.z, &grayDst.z, 5));
-    EXPECT_EQ(3, qelResize(&src.z, &nvDst.z, 5));
+    EXPECT_EQ(3, qelResize(&nv.z, &nvDst.z, QEL_RESIZE_AREA));
+    EXPECT_EQ(3, qelResize(&nv.z, &grayDst.z, QEL_RESIZE_AREA));
+    EXPECT_EQ(3, qelResize(&src.z, &nvDst.z, QEL_RESIZE_AREA));
     EXPECT_TRUE(nvDst.untouched());
     EXPECT_TRUE(grayDst.untouched());
     // Through qelResizeRows, 5 is bilinear.
     Image rows(9, 32, 24), bilinear(9, 32, 24);
-    ASSERT_EQ(0, qelResizeRows(&src.z, &rows.z, 5, 0, 24));
+    ASSERT_EQ(0, qelResizeRows(&src.z, &rows.z, QEL_RESIZE_AREA, 0, 24));
     ASSERT_EQ(0, qelResizeBilinearGrayU8(&src.z, &bilinear.z, 0, 24));
     EXPECT_EQ(bilinear.buf, rows.buf);
 }
