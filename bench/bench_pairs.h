@@ -51,6 +51,22 @@ void registerPair(const std::string& pair, Ours ours, Peer peer, const std::stri
     benchmark::RegisterBenchmark((pair + "/libyuv").c_str(), peer)->Unit(benchmark::kMillisecond);
 }
 
+// A kernel without a peer computing the same thing: only "/ours" and "/scalar" (the table
+// prints scalar/ours, whose target is at least 3).
+template <typename Ours>
+void registerSolo(const std::string& name, Ours ours, const std::string& note = "no libyuv peer")
+{
+    notes().emplace_back(name, note);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), ours)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/scalar").c_str(),
+                                 [ours](benchmark::State& state) {
+                                     hwy::SetSupportedTargetsForTest(HWY_SCALAR);
+                                     ours(state);
+                                     hwy::SetSupportedTargetsForTest(0);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+}
+
 // Console output as usual, and the times kept for the table (the median when repeated).
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -81,7 +97,12 @@ inline void printTable()
                 "scalar ms", "scalar/ours", "note");
     for (const auto& [pair, note] : notes()) {
         const Times& t = times()[pair];
-        if (t.ours <= 0 || t.peer <= 0) {
+        if (t.ours <= 0) {
+            continue;
+        }
+        if (t.peer <= 0) {
+            std::printf("%-40s %10.3f %10s %12s %10.3f %14.2f  %s\n", pair.c_str(), t.ours, "-", "-", t.scalar,
+                        t.scalar / t.ours, note.c_str());
             continue;
         }
         std::printf("%-40s %10.3f %10.3f %12.2f %10.3f %14.2f  %s\n", pair.c_str(), t.ours, t.peer, t.ours / t.peer,

@@ -1,4 +1,6 @@
-// Box blurs of 4000 x 3000 images; the cost per pixel does not depend on the radius.
+// Box blurs of 4000 x 3000 images; the cost per pixel does not depend on the radius. No libyuv
+// function computes these blurs: each runs dispatched ("/ours") and on the scalar references
+// ("/scalar"), and the table prints the gain.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "imgproc/qel_boxblurV1.h"
 #include "qelBase/qel_boxblur.h"
+#include "bench_pairs.h"
 
 namespace {
 
@@ -33,10 +36,9 @@ struct Image {
 };
 
 template <typename T>
-void run(benchmark::State& state, uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int))
+void run(benchmark::State& state, uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int), int r)
 {
     Image<T> src(format), dst(format);
-    const int r = static_cast<int>(state.range(0));
     for (auto _ : state) {
         if (blur(&src.img, &dst.img, r, 0, kHeight) != 0) {
             state.SkipWithError("blur refused");
@@ -47,16 +49,27 @@ void run(benchmark::State& state, uint32_t format, int (*blur)(const ZImage*, ZI
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void BM_BoxBlurU16(benchmark::State& state) { run<uint16_t>(state, 24, qelBoxBlur); }
-void BM_BoxBlurS16(benchmark::State& state) { run<int16_t>(state, 22, qelBoxBlur); }
-void BM_BoxBlurU8(benchmark::State& state) { run<uint8_t>(state, 9, qelBoxBlurU8); }
-void BM_BoxBlurFloat(benchmark::State& state) { run<float>(state, 25, qelBoxBlurFloat); }
+template <typename T, uint32_t Format, int (*Blur)(const ZImage*, ZImage*, int, int, int), int R>
+void bm(benchmark::State& state)
+{
+    run<T>(state, Format, Blur, R);
+}
 
-BENCHMARK(BM_BoxBlurU16)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoxBlurS16)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoxBlurU8)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoxBlurFloat)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+void registerAll()
+{
+    benchpairs::registerSolo("boxblur u16 r2 4000x3000", bm<uint16_t, 24, qelBoxBlur, 2>);
+    benchpairs::registerSolo("boxblur u16 r16 4000x3000", bm<uint16_t, 24, qelBoxBlur, 16>);
+    benchpairs::registerSolo("boxblur s16 r2 4000x3000", bm<int16_t, 22, qelBoxBlur, 2>);
+    benchpairs::registerSolo("boxblur s16 r16 4000x3000", bm<int16_t, 22, qelBoxBlur, 16>);
+    benchpairs::registerSolo("boxblur u8 r2 4000x3000", bm<uint8_t, 9, qelBoxBlurU8, 2>);
+    benchpairs::registerSolo("boxblur u8 r16 4000x3000", bm<uint8_t, 9, qelBoxBlurU8, 16>);
+    benchpairs::registerSolo("boxblur float r2 4000x3000", bm<float, 25, qelBoxBlurFloat, 2>);
+    benchpairs::registerSolo("boxblur float r16 4000x3000", bm<float, 25, qelBoxBlurFloat, 16>);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchpairs::run(argc, argv, registerAll);
+}

@@ -11,6 +11,7 @@
 #include <libyuv.h>
 
 #include "bench_pairs.h"
+#include "bench_util.h"
 #include "qelBase/qel_color_base.h"
 
 namespace {
@@ -18,22 +19,7 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-ZImage describe(uint32_t format, int w, int h, void* d0, int s0, void* d1 = nullptr, int s1 = 0, void* d2 = nullptr,
-                int s2 = 0)
-{
-    ZImage img;
-    std::memset(&img, 0, sizeof(img));
-    img.dataType = format;
-    img.width = w;
-    img.height = h;
-    img.data[0] = d0;
-    img.data[1] = d1;
-    img.data[2] = d2;
-    img.stride[0] = s0;
-    img.stride[1] = s1;
-    img.stride[2] = s2;
-    return img;
-}
+using benchutil::describe;
 
 std::vector<uint8_t> randomBytes(size_t n)
 {

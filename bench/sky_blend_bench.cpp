@@ -15,6 +15,8 @@
 #include "skyOptimization/sky_blend_rows.h"
 #include "skyOptimization/sky_optimization.h"
 #include "threading/worker_pool.h"
+#include "bench_report.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -24,14 +26,7 @@ constexpr size_t kSamples = static_cast<size_t>(kWidth) * kHeight;
 
 ZImage describe(uint32_t format, void* data, int stride)
 {
-    ZImage img;
-    std::memset(&img, 0, sizeof(img));
-    img.dataType = format;
-    img.width = kWidth;
-    img.height = kHeight;
-    img.data[0] = data;
-    img.stride[0] = stride;
-    return img;
+    return benchutil::describe(format, kWidth, kHeight, data, stride);
 }
 
 // A processed and a source frame and a soft mask: sky above, ground below, a soft skyline.
@@ -101,40 +96,22 @@ void BM_StageBlend(benchmark::State& state)
     const ZImage m = describe(ZIMAGE_FMT_GRAY8, f.mask.data(), kWidth);
     ZImage d = describe(ZIMAGE_FMT_U16, f.dst.data(), 2 * kWidth);
     CSkyOptimization stage;
-    // The step's timing lines (standard output and the log on standard error) go to /dev/null.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int saved = dup(STDOUT_FILENO);
-    const int savedErr = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    for (auto _ : state) {
-        stage.doAlphaBlendingOp2(p, s, m, d);
-        benchmark::ClobberMemory();
+    {
+        // The step's timing lines (standard output and the log on standard error) go to /dev/null.
+        benchutil::Quiet quiet;
+        for (auto _ : state) {
+            stage.doAlphaBlendingOp2(p, s, m, d);
+            benchmark::ClobberMemory();
+        }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    close(saved);
-    close(savedErr);
-    close(null);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSamples) * 2);
     usePool(1);
 }
 BENCHMARK(BM_StageBlend)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Console output plus the ratios: each blend against the plain copy, scalar against vector.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchutil::TimedConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -151,17 +128,8 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchutil::runBenchmarks<RatioReporter>(argc, argv); }

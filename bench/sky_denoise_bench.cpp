@@ -17,23 +17,14 @@
 #include "singleFrameNR/singleFrameNR.h"
 #include "skyOptimization/sky_optimization.h"
 #include "synthetic_shot.h"
+#include "bench_report.h"
+#include "bench_util.h"
 #include "threading/worker_pool.h"
 
 namespace {
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-
-ZImage header(int w, int h, uint32_t format, void* data, int bytesPerSample)
-{
-    ZImage z{};
-    z.dataType = format;
-    z.width = w;
-    z.height = h;
-    z.data[0] = data;
-    z.stride[0] = w * bytesPerSample;
-    return z;
-}
 
 // One synthetic ISO 3200 shot with its true sky mask and discs around its stars, and a stage
 // with the sample tuning and a pool of the handle's size.
@@ -83,9 +74,9 @@ void BM_RawSkyDenoise(benchmark::State& state)
 {
     Frame& f = frame();
     recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(0)));
-    ZImage raw = header(kWidth, kHeight, 24, f.work.data(), 2);
-    ZImage sky = header(kWidth, kHeight, 9, f.shot.skyMask.data(), 1);
-    ZImage star = header(kWidth, kHeight, 9, f.stars.data(), 1);
+    ZImage raw = benchutil::plane(f.work.data(), 24, kWidth, kHeight, 2);
+    ZImage sky = benchutil::plane(f.shot.skyMask.data(), 9, kWidth, kHeight, 1);
+    ZImage star = benchutil::plane(f.stars.data(), 9, kWidth, kHeight, 1);
     for (auto _ : state) {
         std::memcpy(f.work.data(), f.shot.luma.data(), f.work.size() * 2);
         if (f.owner.skyOptimization.applyRawSkyDenoise(&raw, &sky, &star) != 0) {
@@ -165,15 +156,8 @@ BENCHMARK(BM_ChromaRowScalar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChromaRowVector)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios: 1 worker / 4 workers, scalar / vector.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchutil::TimedConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -214,16 +198,8 @@ private:
     {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
-    std::map<std::string, double> times_;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchutil::runBenchmarks<RatioReporter>(argc, argv); }

@@ -23,6 +23,7 @@
 #include "singleFrameNR/singleFrameNR.h"
 #include "skyOptimization/sky_optimization.h"
 #include "synthetic_shot.h"
+#include "bench_util.h"
 #include "threading/worker_pool.h"
 
 namespace {
@@ -39,17 +40,6 @@ struct Result {
     long long changedOutside;
     long long changedGateOff;
 };
-
-ZImage header(int w, int h, uint32_t format, void* data, int bytesPerSample)
-{
-    ZImage z{};
-    z.dataType = format;
-    z.width = w;
-    z.height = h;
-    z.data[0] = data;
-    z.stride[0] = w * bytesPerSample;
-    return z;
-}
 
 double median(std::vector<double> v)
 {
@@ -117,14 +107,14 @@ Result evaluate(int width, int height, int iso)
     stage.memPool = pool;
 
     std::vector<uint8_t> skyMask = noisy.skyMask;
-    ZImage skyImage = header(width, height, 9, skyMask.data(), 1);
-    ZImage starImage = header(width, height, 9, starMask.data(), 1);
+    ZImage skyImage = benchutil::plane(skyMask.data(), 9, width, height, 1);
+    ZImage starImage = benchutil::plane(starMask.data(), 9, width, height, 1);
 
     Result r{};
     r.iso = iso;
     // Gate off: the working copy comes back as it was.
     std::vector<uint16_t> work = noisy.luma;
-    ZImage workImage = header(width, height, 24, work.data(), 2);
+    ZImage workImage = benchutil::plane(work.data(), 24, width, height, 2);
     block->skyopt_tripod.enableRawSkyDenoise = 0;
     stage.applyRawSkyDenoise(&workImage, &skyImage, &starImage);
     for (size_t i = 0; i < count; ++i) {
@@ -136,7 +126,7 @@ Result evaluate(int width, int height, int iso)
         std::exit(1);
     }
     std::vector<uint16_t> frame = noisy.luma;
-    ZImage frameImage = header(width, height, 24, frame.data(), 2);
+    ZImage frameImage = benchutil::plane(frame.data(), 24, width, height, 2);
     stage.doAlphaBlending(workImage, frameImage, skyImage, frameImage);
 
     // Sky noise: samples at least 24 pixels inside the sky, away from stars and frame edges.
@@ -262,11 +252,11 @@ YuvResult evaluateYuv(int width, int height, int iso)
     nr.setParamBlock(block);
     nr.interpolateNoiseParams();
     std::vector<uint8_t> stars(noisy.skyMask.size(), 0);
-    ZImage image = header(width, height, 8194, noisy.luma.data(), 2);
+    ZImage image = benchutil::plane(noisy.luma.data(), 8194, width, height, 2);
     image.data[1] = noisy.chroma.data();
     image.stride[1] = 2 * width;
-    ZImage sky = header(width, height, 9, noisy.skyMask.data(), 1);
-    ZImage star = header(width, height, 9, stars.data(), 1);
+    ZImage sky = benchutil::plane(noisy.skyMask.data(), 9, width, height, 1);
+    ZImage star = benchutil::plane(stars.data(), 9, width, height, 1);
     if (nr.process(&image, 12, &sky, &star) != 0) {
         std::fprintf(stderr, "the YUV denoise failed\n");
         std::exit(1);

@@ -3,6 +3,8 @@
 // same buffers), and the whole pipelines from the raw frame to the NV21 segmentation input.
 // Prints the scalar / vector ratios at the end.
 #include <benchmark/benchmark.h>
+#include "bench_report.h"
+#include "bench_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,17 +28,7 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kMaxValue = 1023;
 
-ZImage describe(uint32_t format, int w, int h, void* d0, int s0)
-{
-    ZImage img;
-    std::memset(&img, 0, sizeof(img));
-    img.dataType = format;
-    img.width = w;
-    img.height = h;
-    img.data[0] = d0;
-    img.stride[0] = s0;
-    return img;
-}
+using benchutil::describe;
 
 // A dark 10-bit night frame: low noise around a sky level, a few bright stars.
 std::vector<uint16_t> nightRaw()
@@ -197,15 +189,8 @@ void BM_SoftIspProcessedRaw(benchmark::State& state)
 BENCHMARK(BM_SoftIspProcessedRaw)->Unit(benchmark::kMillisecond);
 
 // Console output plus the ratio of each scalar / vector pair at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchutil::TimedConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -222,17 +207,8 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchutil::runBenchmarks<RatioReporter>(argc, argv); }

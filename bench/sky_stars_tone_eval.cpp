@@ -16,44 +16,9 @@
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_optimization.h"
 #include "synthetic_shot.h"
+#include "bench_util.h"
 
 namespace {
-
-ZImage view(void* data, uint32_t format, int w, int h, int bytes)
-{
-    ZImage img{};
-    img.dataType = format;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = w * bytes;
-    img.data[0] = data;
-    return img;
-}
-
-// Standard output quiet while the steps print their timing lines.
-struct Quiet {
-    int saved[2];
-    Quiet()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        for (int fd = 1; fd <= 2; ++fd) {
-            saved[fd - 1] = dup(fd);
-            dup2(null, fd);
-        }
-        close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd = 1; fd <= 2; ++fd) {
-            dup2(saved[fd - 1], fd);
-            close(saved[fd - 1]);
-        }
-    }
-};
 
 int percentile(std::vector<uint16_t> v, double p)
 {
@@ -179,16 +144,16 @@ int main()
         const ShotPlanes planes = makeSyntheticShot(spec);
         std::vector<uint8_t> nv = syntheticShotToNv21(spec, planes);
         const int w = spec.width, h = spec.height;
-        ZImage nvImg = view(nv.data(), ZIMAGE_FMT_NV21, w, h, 1);
+        ZImage nvImg = benchutil::plane(nv.data(), ZIMAGE_FMT_NV21, w, h, 1);
         nvImg.data[1] = nv.data() + static_cast<size_t>(w) * h;
         nvImg.stride[1] = w;
         for (int refined = 0; refined < 2; ++refined) {
             std::vector<uint8_t> sky = planes.skyMask, star(static_cast<size_t>(w) * h);
-            ZImage skyImg = view(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
-            ZImage starImg = view(star.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+            ZImage skyImg = benchutil::plane(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+            ZImage starImg = benchutil::plane(star.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
             int ret = 0;
             {
-                Quiet quiet;
+                benchutil::Quiet quiet;
                 ret = refined != 0 ? stage->refineSkyMask(nvImg, skyImg, 1) : 0;
                 if (ret == 0) {
                     ret = stage->computeStarMask(nvImg, skyImg, starImg);
@@ -207,13 +172,13 @@ int main()
 
         // Tone map of the 16-bit luma by the true sky.
         std::vector<uint16_t> luma = planes.luma, out(luma.size());
-        ZImage lumaImg = view(luma.data(), ZIMAGE_FMT_U16, w, h, 2);
-        ZImage outImg = view(out.data(), ZIMAGE_FMT_U16, w, h, 2);
+        ZImage lumaImg = benchutil::plane(luma.data(), ZIMAGE_FMT_U16, w, h, 2);
+        ZImage outImg = benchutil::plane(out.data(), ZIMAGE_FMT_U16, w, h, 2);
         std::vector<uint8_t> trueSky = planes.skyMask;
-        ZImage trueSkyImg = view(trueSky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+        ZImage trueSkyImg = benchutil::plane(trueSky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
         int ret = 0;
         {
-            Quiet quiet;
+            benchutil::Quiet quiet;
             ret = stage->applyYUVSkyToneMap(outImg, trueSkyImg, lumaImg);
         }
         if (ret != 0) {

@@ -20,6 +20,7 @@
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_kernels.h"
 #include "skyOptimization/sky_optimization.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -97,13 +98,7 @@ struct Shot {
 
     static ZImage view(void* data, uint32_t format, int bytes)
     {
-        ZImage img{};
-        img.dataType = format;
-        img.width = kWidth;
-        img.height = kHeight;
-        img.stride[0] = kWidth * bytes;
-        img.data[0] = data;
-        return img;
+        return benchutil::plane(data, format, kWidth, kHeight, bytes);
     }
 };
 
@@ -113,36 +108,10 @@ Shot& shot()
     return s;
 }
 
-// The step timer's lines would flood the output: standard output and error are quiet while
-// a whole step is measured.
-struct QuietStdout {
-    int saved[2];
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        for (int fd = 1; fd <= 2; ++fd) {
-            saved[fd - 1] = dup(fd);
-            dup2(null, fd);
-        }
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd = 1; fd <= 2; ++fd) {
-            dup2(saved[fd - 1], fd);
-            close(saved[fd - 1]);
-        }
-    }
-};
-
 void BM_StarMask(benchmark::State& state)
 {
     Shot& s = shot();
-    QuietStdout quiet;
+    benchutil::Quiet quiet;
     for (auto _ : state) {
         if (s.stage->computeStarMask(s.nvImg, s.skyImg, s.starImg) != 0) {
             state.SkipWithError("star mask failed");
@@ -156,7 +125,7 @@ void BM_StarMask(benchmark::State& state)
 void BM_YuvToneMap(benchmark::State& state)
 {
     Shot& s = shot();
-    QuietStdout quiet;
+    benchutil::Quiet quiet;
     for (auto _ : state) {
         if (s.stage->applyYUVSkyToneMap(s.outImg, s.skyImg, s.lumaImg) != 0) {
             state.SkipWithError("tone map failed");
@@ -170,7 +139,7 @@ void BM_YuvToneMap(benchmark::State& state)
 void BM_RawToneMap(benchmark::State& state)
 {
     Shot& s = shot();
-    QuietStdout quiet;
+    benchutil::Quiet quiet;
     std::vector<uint16_t> saved = s.raw;
     for (auto _ : state) {
         state.PauseTiming();
@@ -188,7 +157,7 @@ void BM_RawToneMap(benchmark::State& state)
 void BM_ShadingData(benchmark::State& state)
 {
     Shot& s = shot();
-    QuietStdout quiet;
+    benchutil::Quiet quiet;
     for (auto _ : state) {
         if (s.stage->computeShadingData(&s.shadingImg) != 0) {
             state.SkipWithError("shading failed");

@@ -258,8 +258,25 @@ private:
         out.clear();
         out.push_back(static_cast<int>(index(bx, by)));
         seen[index(bx, by)] = 1;
-        for (size_t head = 0; head < out.size(); ++head) {
-            const int i = out[head];
+        spread4(out, [&](int i, size_t j) {
+            if (seen[j] || flags[j] != want) {
+                return false;
+            }
+            if (steps && std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * std::max(allowed_[i], allowed_[j])) {
+                return false;
+            }
+            seen[j] = 1;
+            return true;
+        });
+    }
+
+    // Breadth-first walk from the blocks already in `queue`: each in-frame 4-neighbour j of a
+    // queued block i joins the queue when `take(i, j)` accepts (and marks) it.
+    template <typename Take>
+    void spread4(std::vector<int>& queue, Take take) const
+    {
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int i = queue[head];
             const int x = i % bw_;
             const int y = i / bw_;
             const int nx[4] = {x - 1, x + 1, x, x};
@@ -269,14 +286,9 @@ private:
                     continue;
                 }
                 const size_t j = index(nx[k], ny[k]);
-                if (seen[j] || flags[j] != want) {
-                    continue;
+                if (take(i, j)) {
+                    queue.push_back(static_cast<int>(j));
                 }
-                if (steps && std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * std::max(allowed_[i], allowed_[j])) {
-                    continue;
-                }
-                seen[j] = 1;
-                out.push_back(static_cast<int>(j));
             }
         }
     }
@@ -312,25 +324,14 @@ private:
                 queue.push_back(static_cast<int>(i));
             }
         }
-        for (size_t head = 0; head < queue.size(); ++head) {
-            const int i = queue[head];
-            const int x = i % bw_;
-            const int y = i / bw_;
-            const int nx[4] = {x - 1, x + 1, x, x};
-            const int ny[4] = {y, y, y - 1, y + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= bw_ || ny[k] >= bh_) {
-                    continue;
-                }
-                const size_t j = index(nx[k], ny[k]);
-                if (label_[j] != 0 || mean_[j] > dark_ || spread[j] > spreadLimit_[j] ||
-                    std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * allowed_[j]) {
-                    continue;
-                }
-                label_[j] = 1;
-                queue.push_back(static_cast<int>(j));
+        spread4(queue, [&](int i, size_t j) {
+            if (label_[j] != 0 || mean_[j] > dark_ || spread[j] > spreadLimit_[j] ||
+                std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * allowed_[j]) {
+                return false;
             }
-        }
+            label_[j] = 1;
+            return true;
+        });
     }
 
     // Non-sky that the bottom edge cannot reach lies inside the sky.

@@ -13,7 +13,7 @@ namespace {
 // sample within 31 bits.
 template <typename T>
 int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool sameSize,
-           void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
+           const qel::BoxIntKernels<T>& kernels)
 {
     if (dst->dataType != src->dataType || !sameSize) {
         return NOCTURNIX_ERR_ARGUMENT;
@@ -29,10 +29,15 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
     }
     qel::boxBlurIntRows(scratch, static_cast<const T*>(src->data[0]), src->stride[0] / 2,
                         static_cast<T*>(dst->data[0]), dst->stride[0] / 2, w, src->height, r, rowStart, rowEnd,
-                        outRow);
+                        kernels);
     qelMemFree(scratch);
     return NOCTURNIX_OK;
 }
+
+constexpr qel::BoxIntKernels<uint16_t> kernelsU16{qel::boxRowSumsAddU16Vector, qel::boxRowSumsMoveU16Vector,
+                                                 qel::boxOutRowU16Vector};
+constexpr qel::BoxIntKernels<int16_t> kernelsS16{qel::boxRowSumsAddS16Vector, qel::boxRowSumsMoveS16Vector,
+                                                qel::boxOutRowS16Vector};
 
 inline void addOne(float*& s, float& t, float e)
 {
@@ -58,9 +63,10 @@ int qelBoxBlur(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     const bool sameSize = src->height == dst->height && src->width == dst->width;
     switch (src->dataType) {
     case 24:
-        return blur16<uint16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowU16);
+        return blur16<uint16_t>(src, dst, r, rowStart, rowEnd, sameSize,
+                                kernelsU16);
     case 22:
-        return blur16<int16_t>(src, dst, r, rowStart, rowEnd, sameSize, qel::boxOutRowS16);
+        return blur16<int16_t>(src, dst, r, rowStart, rowEnd, sameSize, kernelsS16);
     case 9:
         if (dst->dataType != ZIMAGE_FMT_GRAY8 || !sameSize) {
             return NOCTURNIX_ERR_ARGUMENT;
@@ -169,14 +175,14 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
     };
     const float q = 1.0f / static_cast<float>(n * n);
     for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r; ++k) {
-        qelBoxFloatRowSumsAdd(S, rowOf(k), w, r);
+        qelBoxFloatRowSumsAddVector(S, rowOf(k), w, r);
     }
     for (int y = rowStart; y < rowEnd; ++y) {
         if (y > rowStart) {
-            qelBoxFloatRowSumsMove(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1),
+            qelBoxFloatRowSumsMoveVector(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1),
                                    w, r);
         }
-        qelBoxFloatOutRow(S, out + y * dstStride, w, static_cast<int>(n), q);
+        qelBoxFloatOutRowVector(S, out + y * dstStride, w, static_cast<int>(n), q);
     }
     qelMemFree(S);
     return NOCTURNIX_OK;

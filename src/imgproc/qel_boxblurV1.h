@@ -17,3 +17,7 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
 void qelBoxFloatRowSumsAdd(float* S, const float* row, int w, int r);
 void qelBoxFloatRowSumsMove(float* S, const float* in, const float* out, int w, int r);
 void qelBoxFloatOutRow(const float* S, float* dst, int w, int n, float q);
+// Vector twins (qel_boxblurV1_simd.cpp, run-time dispatch): the same floats, bit for bit.
+void qelBoxFloatRowSumsAddVector(float* S, const float* row, int w, int r);
+void qelBoxFloatRowSumsMoveVector(float* S, const float* in, const float* out, int w, int r);
+void qelBoxFloatOutRowVector(const float* S, float* dst, int w, int n, float q);

@@ -72,7 +72,8 @@ int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd
     }
     qel::boxBlurIntRows(scratch, static_cast<const uint8_t*>(src->data[0]), src->stride[0],
                         static_cast<uint8_t*>(dst->data[0]), dst->stride[0], w, src->height, r, rowStart, rowEnd,
-                        qel::boxOutRowU8);
+                        qel::BoxIntKernels<uint8_t>{qel::boxRowSumsAddU8Vector, qel::boxRowSumsMoveU8Vector,
+                                                    qel::boxOutRowU8Vector});
     qelMemFree(scratch);
     return NOCTURNIX_OK;
 }

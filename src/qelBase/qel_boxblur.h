@@ -77,11 +77,31 @@ void boxOutRowU8(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale);
 void boxOutRowU16(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale);
 void boxOutRowS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale);
 
+// Vector twins (qel_boxblur_simd.cpp, run-time dispatch): the same words and bytes as
+// boxRowSumsAdd/boxRowSumsMove and the output rows above.
+void boxRowSumsAddU8Vector(uint32_t* S, const uint8_t* row, int w, int r);
+void boxRowSumsAddU16Vector(uint32_t* S, const uint16_t* row, int w, int r);
+void boxRowSumsAddS16Vector(uint32_t* S, const int16_t* row, int w, int r);
+void boxRowSumsMoveU8Vector(uint32_t* S, const uint8_t* in, const uint8_t* out, int w, int r);
+void boxRowSumsMoveU16Vector(uint32_t* S, const uint16_t* in, const uint16_t* out, int w, int r);
+void boxRowSumsMoveS16Vector(uint32_t* S, const int16_t* in, const int16_t* out, int w, int r);
+void boxOutRowU8Vector(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale);
+void boxOutRowU16Vector(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale);
+void boxOutRowS16Vector(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale);
+
+// The three row kernels of one sample type, picked once per call.
+template <typename T>
+struct BoxIntKernels {
+    void (*add)(uint32_t*, const T*, int, int);
+    void (*move)(uint32_t*, const T*, const T*, int, int);
+    void (*out)(const uint32_t*, T*, int, int, uint32_t);
+};
+
 // Blurs rows [rowStart, rowEnd) with the zero-filled scratch S (w + 2r + 1 entries at least).
 // Strides are in elements. The caller has checked sizes, band and limits.
 template <typename T>
 void boxBlurIntRows(uint32_t* S, const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int w, int h, int r,
-                    int rowStart, int rowEnd, void (*outRow)(const uint32_t*, T*, int, int, uint32_t))
+                    int rowStart, int rowEnd, const BoxIntKernels<T>& kernels)
 {
     const int n = 2 * r + 1;
     const uint32_t scale = boxBlurScale(n);
@@ -90,13 +110,13 @@ void boxBlurIntRows(uint32_t* S, const T* src, ptrdiff_t srcStride, T* dst, ptrd
         return src + k * srcStride;
     };
     for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r; ++k) {
-        boxRowSumsAdd(S, rowOf(k), w, r);
+        kernels.add(S, rowOf(k), w, r);
     }
     for (int y = rowStart; y < rowEnd; ++y) {
         if (y > rowStart) {
-            boxRowSumsMove(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1), w, r);
+            kernels.move(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1), w, r);
         }
-        outRow(S, dst + y * dstStride, w, n, scale);
+        kernels.out(S, dst + y * dstStride, w, n, scale);
     }
 }
 

@@ -8,21 +8,13 @@
 #include "nocturnix/nocturnix_status.h"
 #include "skyOptimization/sky_step_fixture.h"
 #include "synthetic_shot.h"
+#include "../../bench/bench_util.h"
 
 namespace {
 
 using skytest::SkyStage;
 
-ZImage view(void* data, uint32_t format, int w, int h, int bytes)
-{
-    ZImage img{};
-    img.dataType = format;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = w * bytes;
-    img.data[0] = data;
-    return img;
-}
+using benchutil::plane;
 
 struct NightShot {
     ShotSpec spec;
@@ -36,7 +28,7 @@ struct NightShot {
         spec.iso = 3200;
         planes = makeSyntheticShot(spec);
         nv = syntheticShotToNv21(spec, planes);
-        nvImg = view(nv.data(), ZIMAGE_FMT_NV21, spec.width, spec.height, 1);
+        nvImg = plane(nv.data(), ZIMAGE_FMT_NV21, spec.width, spec.height, 1);
         nvImg.data[1] = nv.data() + static_cast<size_t>(spec.width) * spec.height;
         nvImg.stride[1] = spec.width;
     }
@@ -54,8 +46,8 @@ TEST(SyntheticNightShot, StarMaskFindsThePlacedPointStarsAndNothingOutsideTheSky
     NightShot shot;
     const int w = shot.spec.width, h = shot.spec.height;
     std::vector<uint8_t> sky = shot.planes.skyMask, star(static_cast<size_t>(w) * h, 0);
-    ZImage skyImg = view(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
-    ZImage starImg = view(star.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+    ZImage skyImg = plane(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+    ZImage starImg = plane(star.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
     ASSERT_EQ(s.stage->computeStarMask(shot.nvImg, skyImg, starImg), NOCTURNIX_OK);
 
     int pointStars = 0, found = 0;
@@ -106,9 +98,9 @@ TEST(SyntheticNightShot, ToneMapLowersTheSkysLowerTonesAndRaisesItsUpperOnes)
     const int w = shot.spec.width, h = shot.spec.height;
     std::vector<uint16_t> luma = shot.planes.luma, out(luma.size(), 0);
     std::vector<uint8_t> sky = shot.planes.skyMask;
-    ZImage lumaImg = view(luma.data(), ZIMAGE_FMT_U16, w, h, 2);
-    ZImage outImg = view(out.data(), ZIMAGE_FMT_U16, w, h, 2);
-    ZImage skyImg = view(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
+    ZImage lumaImg = plane(luma.data(), ZIMAGE_FMT_U16, w, h, 2);
+    ZImage outImg = plane(out.data(), ZIMAGE_FMT_U16, w, h, 2);
+    ZImage skyImg = plane(sky.data(), ZIMAGE_FMT_GRAY8, w, h, 1);
     ASSERT_EQ(s.stage->applyYUVSkyToneMap(outImg, skyImg, lumaImg), NOCTURNIX_OK);
 
     std::vector<uint16_t> before, after;

@@ -1,0 +1,257 @@
+// Vector twins of the integer box blur row kernels (qel_boxblur.h), written once with Highway and
+// dispatched at run time. The running sums wrap modulo 2^32, so a scan inside 4-lane groups plus
+// a carried total gives the reference's words exactly; the output rows form the same 64-bit
+// products D * A + 2^30 >> 31 lane by lane. Row edges and remainders run the scalar code.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "qelBase/qel_boxblur_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "qelBase/qel_boxblur.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twins are the scalar kernels.
+void BoxAddU8(uint32_t* S, const uint8_t* row, int w, int r) { boxRowSumsAdd(S, row, w, r); }
+void BoxAddU16(uint32_t* S, const uint16_t* row, int w, int r) { boxRowSumsAdd(S, row, w, r); }
+void BoxAddS16(uint32_t* S, const int16_t* row, int w, int r) { boxRowSumsAdd(S, row, w, r); }
+void BoxMoveU8(uint32_t* S, const uint8_t* in, const uint8_t* out, int w, int r) { boxRowSumsMove(S, in, out, w, r); }
+void BoxMoveU16(uint32_t* S, const uint16_t* in, const uint16_t* out, int w, int r)
+{
+    boxRowSumsMove(S, in, out, w, r);
+}
+void BoxMoveS16(uint32_t* S, const int16_t* in, const int16_t* out, int w, int r) { boxRowSumsMove(S, in, out, w, r); }
+void BoxOutU8(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale) { boxOutRowU8(S, dst, w, n, scale); }
+void BoxOutU16(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale) { boxOutRowU16(S, dst, w, n, scale); }
+void BoxOutS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale) { boxOutRowS16(S, dst, w, n, scale); }
+#else
+
+using D4 = hn::FixedTag<uint32_t, 4>;
+using V4 = hn::Vec<D4>;
+
+// Four samples widened to 32 bits (signed samples sign-extended, then read as words).
+template <typename T>
+inline V4 load4(const T* p)
+{
+    const D4 d;
+    if constexpr (sizeof(T) == 1) {
+        return hn::PromoteTo(d, hn::LoadU(hn::FixedTag<uint8_t, 4>(), p));
+    } else if constexpr (hwy::IsSigned<T>()) {
+        return hn::BitCast(d, hn::PromoteTo(hn::FixedTag<int32_t, 4>(), hn::LoadU(hn::FixedTag<int16_t, 4>(), p)));
+    } else {
+        return hn::PromoteTo(d, hn::LoadU(hn::FixedTag<uint16_t, 4>(), p));
+    }
+}
+
+// Inclusive prefix sum of the four lanes.
+inline V4 scan4(V4 v)
+{
+    const D4 d;
+    v = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
+    return hn::Add(v, hn::ShiftLeftLanes<2>(d, v));
+}
+
+// The middle w samples (eight at a time, two independent scans); `t` is the running total.
+template <typename T, bool Move>
+inline uint32_t sumsMiddle(uint32_t* s, const T* in, const T* out, int w, uint32_t t, int& done)
+{
+    const D4 d;
+    V4 tv = hn::Set(d, t);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        V4 a = load4(in + x);
+        V4 b = load4(in + x + 4);
+        if constexpr (Move) {
+            a = hn::Sub(a, load4(out + x));
+            b = hn::Sub(b, load4(out + x + 4));
+        }
+        a = scan4(a);
+        b = scan4(b);
+        const V4 ta = hn::Broadcast<3>(a);
+        const V4 tb = hn::Broadcast<3>(b);
+        hn::StoreU(hn::Add(hn::LoadU(d, s + x), hn::Add(a, tv)), d, s + x);
+        hn::StoreU(hn::Add(hn::LoadU(d, s + x + 4), hn::Add(b, hn::Add(tv, ta))), d, s + x + 4);
+        tv = hn::Add(tv, hn::Add(ta, tb));
+    }
+    done = x;
+    return hn::GetLane(tv);
+}
+
+template <typename T, bool Move>
+void sums(uint32_t* S, const T* in, const T* out, int w, int r)
+{
+    auto sample = [&](int x) {
+        const int32_t v = static_cast<int32_t>(in[x]) - (Move ? static_cast<int32_t>(out[x]) : 0);
+        return static_cast<uint32_t>(v);
+    };
+    uint32_t t = 0;
+    uint32_t* s = S + 1;
+    const uint32_t first = sample(0);
+    for (int i = 0; i < r; ++i) {
+        t += first;
+        *s++ += t;
+    }
+    int x = 0;
+    t = sumsMiddle<T, Move>(s, in, out, w, t, x);
+    s += x;
+    for (; x < w; ++x) {
+        t += sample(x);
+        *s++ += t;
+    }
+    const uint32_t last = sample(w - 1);
+    for (int i = 0; i < r; ++i) {
+        t += last;
+        *s++ += t;
+    }
+}
+
+void BoxAddU8(uint32_t* S, const uint8_t* row, int w, int r) { sums<uint8_t, false>(S, row, row, w, r); }
+void BoxAddU16(uint32_t* S, const uint16_t* row, int w, int r) { sums<uint16_t, false>(S, row, row, w, r); }
+void BoxAddS16(uint32_t* S, const int16_t* row, int w, int r) { sums<int16_t, false>(S, row, row, w, r); }
+void BoxMoveU8(uint32_t* S, const uint8_t* in, const uint8_t* out, int w, int r) { sums<uint8_t, true>(S, in, out, w, r); }
+void BoxMoveU16(uint32_t* S, const uint16_t* in, const uint16_t* out, int w, int r)
+{
+    sums<uint16_t, true>(S, in, out, w, r);
+}
+void BoxMoveS16(uint32_t* S, const int16_t* in, const int16_t* out, int w, int r) { sums<int16_t, true>(S, in, out, w, r); }
+
+using DU = hn::ScalableTag<uint32_t>;
+using DI = hn::ScalableTag<int32_t>;
+using VU = hn::Vec<DU>;
+using VI = hn::Vec<DI>;
+
+// (m * scale + 2^30) >> 31 for word magnitudes m, then at most `cap`.
+inline VU roundedMeanCapped(VU m, VU scale, uint32_t cap)
+{
+    const DU d;
+    const hn::RepartitionToWide<DU> d64;
+    const auto half = hn::Set(d64, 1ULL << 30);
+    const auto capv = hn::Set(d64, cap);
+    const VU mOdd = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, m)));
+    const auto ev = hn::Min(hn::ShiftRight<31>(hn::Add(hn::MulEven(m, scale), half)), capv);
+    const auto od = hn::Min(hn::ShiftRight<31>(hn::Add(hn::MulEven(mOdd, scale), half)), capv);
+    return hn::BitCast(d, hn::Or(ev, hn::ShiftLeft<32>(od)));
+}
+
+// Box sums D = S[x + n] - S[x] of `lanes` columns, their means as int32 lanes.
+template <bool Signed>
+inline VI means(const uint32_t* S, int x, int n, VU scale, uint32_t cap)
+{
+    const DU d;
+    const DI di;
+    const VI sum = hn::BitCast(di, hn::Sub(hn::LoadU(d, S + x + n), hn::LoadU(d, S + x)));
+    if constexpr (Signed) {
+        // Round the magnitude, then apply the sign (-32768 is the negative side's limit).
+        const auto neg = hn::Lt(sum, hn::Zero(di));
+        const VU mag = hn::BitCast(d, hn::Abs(sum));
+        const VI posv = hn::BitCast(di, roundedMeanCapped(mag, scale, 32767));
+        const VI negv = hn::Neg(hn::BitCast(di, roundedMeanCapped(mag, scale, 32768)));
+        return hn::IfThenElse(neg, negv, posv);
+    } else {
+        const VI v = hn::BitCast(di, roundedMeanCapped(hn::BitCast(d, sum), scale, cap));
+        return hn::IfThenZeroElse(hn::Lt(sum, hn::Zero(di)), v);
+    }
+}
+
+void BoxOutU8(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale)
+{
+    const DI di;
+    const hn::Rebind<uint8_t, DI> d8;
+    const VU sc = hn::Set(DU(), scale);
+    const int N = static_cast<int>(hn::Lanes(di));
+    int x = 0;
+    for (; x + N <= w; x += N) {
+        hn::StoreU(hn::DemoteTo(d8, means<false>(S, x, n, sc, 255)), d8, dst + x);
+    }
+    if (x < w) {
+        boxOutRowU8(S + x, dst + x, w - x, n, scale);
+    }
+}
+
+void BoxOutU16(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale)
+{
+    const DI di;
+    const hn::Rebind<uint16_t, DI> d16;
+    const VU sc = hn::Set(DU(), scale);
+    const int N = static_cast<int>(hn::Lanes(di));
+    int x = 0;
+    for (; x + N <= w; x += N) {
+        hn::StoreU(hn::DemoteTo(d16, means<false>(S, x, n, sc, 65535)), d16, dst + x);
+    }
+    if (x < w) {
+        boxOutRowU16(S + x, dst + x, w - x, n, scale);
+    }
+}
+
+void BoxOutS16(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
+{
+    const DI di;
+    const hn::Rebind<int16_t, DI> d16;
+    const VU sc = hn::Set(DU(), scale);
+    const int N = static_cast<int>(hn::Lanes(di));
+    int x = 0;
+    for (; x + N <= w; x += N) {
+        hn::StoreU(hn::DemoteTo(d16, means<true>(S, x, n, sc, 0)), d16, dst + x);
+    }
+    if (x < w) {
+        boxOutRowS16(S + x, dst + x, w - x, n, scale);
+    }
+}
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace qel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qel {
+HWY_EXPORT(BoxAddU8);
+HWY_EXPORT(BoxAddU16);
+HWY_EXPORT(BoxAddS16);
+HWY_EXPORT(BoxMoveU8);
+HWY_EXPORT(BoxMoveU16);
+HWY_EXPORT(BoxMoveS16);
+HWY_EXPORT(BoxOutU8);
+HWY_EXPORT(BoxOutU16);
+HWY_EXPORT(BoxOutS16);
+
+void boxRowSumsAddU8Vector(uint32_t* S, const uint8_t* row, int w, int r) { HWY_DYNAMIC_DISPATCH(BoxAddU8)(S, row, w, r); }
+void boxRowSumsAddU16Vector(uint32_t* S, const uint16_t* row, int w, int r)
+{
+    HWY_DYNAMIC_DISPATCH(BoxAddU16)(S, row, w, r);
+}
+void boxRowSumsAddS16Vector(uint32_t* S, const int16_t* row, int w, int r)
+{
+    HWY_DYNAMIC_DISPATCH(BoxAddS16)(S, row, w, r);
+}
+void boxRowSumsMoveU8Vector(uint32_t* S, const uint8_t* in, const uint8_t* out, int w, int r)
+{
+    HWY_DYNAMIC_DISPATCH(BoxMoveU8)(S, in, out, w, r);
+}
+void boxRowSumsMoveU16Vector(uint32_t* S, const uint16_t* in, const uint16_t* out, int w, int r)
+{
+    HWY_DYNAMIC_DISPATCH(BoxMoveU16)(S, in, out, w, r);
+}
+void boxRowSumsMoveS16Vector(uint32_t* S, const int16_t* in, const int16_t* out, int w, int r)
+{
+    HWY_DYNAMIC_DISPATCH(BoxMoveS16)(S, in, out, w, r);
+}
+void boxOutRowU8Vector(const uint32_t* S, uint8_t* dst, int w, int n, uint32_t scale)
+{
+    HWY_DYNAMIC_DISPATCH(BoxOutU8)(S, dst, w, n, scale);
+}
+void boxOutRowU16Vector(const uint32_t* S, uint16_t* dst, int w, int n, uint32_t scale)
+{
+    HWY_DYNAMIC_DISPATCH(BoxOutU16)(S, dst, w, n, scale);
+}
+void boxOutRowS16Vector(const uint32_t* S, int16_t* dst, int w, int n, uint32_t scale)
+{
+    HWY_DYNAMIC_DISPATCH(BoxOutS16)(S, dst, w, n, scale);
+}
+} // namespace qel
+#endif

@@ -1,0 +1,187 @@
+// The vector twins of the box blur row kernels against the scalar kernels on every Highway target
+// compiled in and supported here: random rows and random running sums, every width from 1 to 67
+// and a few large ones, radii from 1 to 5 and 16, odd strides, unaligned starts, guard elements
+// after every output. The float twins must give the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "hwy/targets.h"
+#include "imgproc/qel_boxblurV1.h"
+#include "qelBase/qel_boxblur.h"
+
+namespace {
+
+std::vector<int> widths()
+{
+    std::vector<int> w;
+    for (int i = 1; i <= 67; ++i) {
+        w.push_back(i);
+    }
+    for (int i : {255, 256, 1001, 4000}) {
+        w.push_back(i);
+    }
+    return w;
+}
+
+template <typename Body>
+void forEachTarget(Body body)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Buffers of T with `offset` elements before the data (an unaligned start) and 8 guard
+// elements after it; random bytes everywhere.
+template <typename T>
+struct Buf {
+    Buf(size_t n, int offset, std::mt19937& rng) : offset(offset), storage(n + offset + 8)
+    {
+        auto* b = reinterpret_cast<uint8_t*>(storage.data());
+        for (size_t i = 0; i < storage.size() * sizeof(T); ++i) {
+            b[i] = static_cast<uint8_t>(rng() >> 24);
+        }
+    }
+    T* data() { return storage.data() + offset; }
+    bool operator==(const Buf& o) const
+    {
+        return std::memcmp(storage.data(), o.storage.data(), storage.size() * sizeof(T)) == 0;
+    }
+    int offset;
+    std::vector<T> storage;
+};
+
+// Float rows without NaNs (their payloads are not what is compared): values in [-1000, 1000).
+void floatRow(Buf<float>& b, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+    for (auto& v : b.storage) {
+        v = u(rng);
+    }
+}
+
+template <typename T>
+void integerParity(void (*addRef)(uint32_t*, const T*, int, int), void (*addVec)(uint32_t*, const T*, int, int),
+                   void (*moveRef)(uint32_t*, const T*, const T*, int, int),
+                   void (*moveVec)(uint32_t*, const T*, const T*, int, int),
+                   void (*outRef)(const uint32_t*, T*, int, int, uint32_t),
+                   void (*outVec)(const uint32_t*, T*, int, int, uint32_t))
+{
+    forEachTarget([&] {
+        std::mt19937 rng(22);
+        for (int w : widths()) {
+            for (int r : {1, 2, 3, 5, 16}) {
+                const int off = (w + r) % 4;
+                const size_t sl = static_cast<size_t>(w) + 2 * r + 1;
+                Buf<T> in(w, off, rng), out(w, (off + 1) % 4, rng);
+                Buf<uint32_t> sRef(sl, off, rng);
+                Buf<uint32_t> sVec = sRef;
+                addRef(sRef.data(), in.data(), w, r);
+                addVec(sVec.data(), in.data(), w, r);
+                ASSERT_TRUE(sRef == sVec) << "add w=" << w << " r=" << r;
+                moveRef(sRef.data(), in.data(), out.data(), w, r);
+                moveVec(sVec.data(), in.data(), out.data(), w, r);
+                ASSERT_TRUE(sRef == sVec) << "move w=" << w << " r=" << r;
+                // Random sums: any window sum, negative and above the limits included.
+                const int n = 2 * r + 1;
+                Buf<uint32_t> s(sl, off, rng);
+                Buf<T> dRef(w, (off + 3) % 4, rng);
+                Buf<T> dVec = dRef;
+                outRef(s.data(), dRef.data(), w, n, qel::boxBlurScale(n));
+                outVec(s.data(), dVec.data(), w, n, qel::boxBlurScale(n));
+                ASSERT_TRUE(dRef == dVec) << "out w=" << w << " r=" << r;
+                // Sums of real windows: every word difference within the type's range.
+                Buf<uint32_t> z(sl, off, rng);
+                std::fill(z.storage.begin(), z.storage.end(), 0u);
+                for (int k = 0; k < n; ++k) {
+                    Buf<T> row(w, 0, rng);
+                    addRef(z.data(), row.data(), w, r);
+                }
+                outRef(z.data(), dRef.data(), w, n, qel::boxBlurScale(n));
+                outVec(z.data(), dVec.data(), w, n, qel::boxBlurScale(n));
+                ASSERT_TRUE(dRef == dVec) << "window out w=" << w << " r=" << r;
+            }
+        }
+    });
+}
+
+TEST(BoxBlurSimd, U8RowKernelsMatchScalar)
+{
+    integerParity<uint8_t>(qel::boxRowSumsAdd<uint8_t>, qel::boxRowSumsAddU8Vector, qel::boxRowSumsMove<uint8_t>,
+                           qel::boxRowSumsMoveU8Vector, qel::boxOutRowU8, qel::boxOutRowU8Vector);
+}
+
+TEST(BoxBlurSimd, U16RowKernelsMatchScalar)
+{
+    integerParity<uint16_t>(qel::boxRowSumsAdd<uint16_t>, qel::boxRowSumsAddU16Vector,
+                            qel::boxRowSumsMove<uint16_t>, qel::boxRowSumsMoveU16Vector, qel::boxOutRowU16,
+                            qel::boxOutRowU16Vector);
+}
+
+TEST(BoxBlurSimd, S16RowKernelsMatchScalar)
+{
+    integerParity<int16_t>(qel::boxRowSumsAdd<int16_t>, qel::boxRowSumsAddS16Vector, qel::boxRowSumsMove<int16_t>,
+                           qel::boxRowSumsMoveS16Vector, qel::boxOutRowS16, qel::boxOutRowS16Vector);
+}
+
+TEST(BoxBlurSimd, FloatRowKernelsMatchScalarBits)
+{
+    forEachTarget([&] {
+        std::mt19937 rng(23);
+        for (int w : widths()) {
+            for (int r : {1, 2, 3, 5, 16}) {
+                if (r >= w) {
+                    continue; // the mirrored row reads r pixels deep
+                }
+                const int off = (w + r) % 4;
+                const size_t sl = static_cast<size_t>(w) + 2 * r + 1;
+                Buf<float> in(w, off, rng), out(w, (off + 2) % 4, rng), sRef(sl, (off + 1) % 4, rng);
+                floatRow(in, rng);
+                floatRow(out, rng);
+                floatRow(sRef, rng);
+                Buf<float> sVec = sRef;
+                qelBoxFloatRowSumsAdd(sRef.data(), in.data(), w, r);
+                qelBoxFloatRowSumsAddVector(sVec.data(), in.data(), w, r);
+                ASSERT_TRUE(sRef == sVec) << "add w=" << w << " r=" << r;
+                qelBoxFloatRowSumsMove(sRef.data(), in.data(), out.data(), w, r);
+                qelBoxFloatRowSumsMoveVector(sVec.data(), in.data(), out.data(), w, r);
+                ASSERT_TRUE(sRef == sVec) << "move w=" << w << " r=" << r;
+                const int n = 2 * r + 1;
+                Buf<float> dRef(w, (off + 3) % 4, rng);
+                floatRow(dRef, rng);
+                Buf<float> dVec = dRef;
+                const float q = 1.0f / static_cast<float>(n * n);
+                qelBoxFloatOutRow(sRef.data(), dRef.data(), w, n, q);
+                qelBoxFloatOutRowVector(sRef.data(), dVec.data(), w, n, q);
+                ASSERT_TRUE(dRef == dVec) << "out w=" << w << " r=" << r;
+            }
+        }
+    });
+}
+
+// Signed zeros take part in the float group sums: -0 inputs and a zero running total.
+TEST(BoxBlurSimd, FloatSignedZerosMatchScalarBits)
+{
+    forEachTarget([&] {
+        for (int w : {4, 8, 9, 13}) {
+            std::vector<float> in(w + 8, -0.0f), out(w + 8, 0.0f);
+            in[w / 2] = 1.5f;
+            std::vector<float> sRef(w + 16, -0.0f), sVec = sRef;
+            qelBoxFloatRowSumsAdd(sRef.data(), in.data(), w, 1);
+            qelBoxFloatRowSumsAddVector(sVec.data(), in.data(), w, 1);
+            ASSERT_EQ(0, std::memcmp(sRef.data(), sVec.data(), sRef.size() * 4)) << w;
+            qelBoxFloatRowSumsMove(sRef.data(), out.data(), in.data(), w, 1);
+            qelBoxFloatRowSumsMoveVector(sVec.data(), out.data(), in.data(), w, 1);
+            ASSERT_EQ(0, std::memcmp(sRef.data(), sVec.data(), sRef.size() * 4)) << w;
+        }
+    });
+}
+
+} // namespace
