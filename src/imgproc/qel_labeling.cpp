@@ -154,6 +154,11 @@ int checkFilterArguments(const ZImage* mask, const ZImage* labels, const LabelRe
     }
     const int n = result->regionCount;
     const int size = result->labelMapSize;
+    // The empty result (every field zero) is what a failed or overflowing labeling returns: no
+    // regions, so the filters leave the mask as it is.
+    if (n == 0 && size == 0 && result->labelMap == nullptr && result->regions == nullptr) {
+        return NOCTURNIX_OK;
+    }
     if (n < 0 || size < 1 || size > kMaxTableSize || result->labelMap == nullptr ||
         (n > 0 && result->regions == nullptr) || (n == 0 && size != 1)) {
         return NOCTURNIX_ERR_ARGUMENT;

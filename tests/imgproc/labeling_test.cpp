@@ -111,6 +111,12 @@ TEST(Labeling, CheckerboardOverflowsInTheFirstRow)
     }
     LabelResult r = qelLabelRegions(&f.mask, 0, &f.labels);
     EXPECT_TRUE(isEmpty(r));
+    // The filters take the overflow's empty result as no regions: 0 and the mask untouched.
+    const auto before = f.pixels();
+    EXPECT_EQ(qelRelabelRegionsByArea(&f.mask, 0, 255, &f.labels, 10, &r), 0);
+    EXPECT_EQ(qelRemoveSmallRegions(&f.mask, 255, 0, &f.labels, 10, r), 0);
+    EXPECT_EQ(qelApplyRegionFilter(nullptr, &f.mask, 255, 0, &f.labels, 10, &r, 0), 0);
+    EXPECT_EQ(f.pixels(), before);
 }
 
 TEST(Labeling, UShapeIsOneRegion)
