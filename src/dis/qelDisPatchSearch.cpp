@@ -139,32 +139,6 @@ namespace nocturnix_dis_search {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One patch row of PatchSums: d from the interpolation taps of the two source rows (each
-// promoted by the caller), added into the accumulators.
-template <class D, class V>
-HWY_INLINE void PatchRowTerms(D d, const uint8_t* i0, const int16_t* gx, const int16_t* gy, bool withGradients, V w00,
-                              V w01, V w10, V w11, V va, V vb, V ve, V vf, V& sAcc, V& qAcc, V& xAcc, V& yAcc)
-{
-    const hn::Rebind<uint8_t, D> d8;
-    const hn::Rebind<int16_t, D> d16;
-    const auto v0 = hn::ShiftLeft<11>(hn::PromoteTo(d, hn::LoadU(d8, i0)));
-    const auto dd = hn::Sub(hn::Add(hn::Add(hn::Add(hn::Mul(w00, va), hn::Mul(w01, vb)), hn::Mul(w10, ve)),
-                                    hn::Mul(w11, vf)),
-                            v0);
-    sAcc = hn::Add(sAcc, dd);
-    // hi * hi << 9 + hi * lo = hi * ((hi << 9) + lo).
-    const auto mag = hn::Abs(dd);
-    const auto hi = hn::ShiftRight<10>(mag);
-    const auto lo = hn::And(mag, hn::Set(d, 1023));
-    const auto qv = hn::Add(hn::Mul(hi, hn::Add(hn::ShiftLeft<9>(hi), lo)),
-                            hn::ShiftRight<11>(hn::Add(hn::Mul(lo, lo), hn::Set(d, 1024))));
-    qAcc = hn::Add(qAcc, qv);
-    if (withGradients) {
-        xAcc = hn::Add(xAcc, hn::Mul(dd, hn::PromoteTo(d, hn::LoadU(d16, gx))));
-        yAcc = hn::Add(yAcc, hn::Mul(dd, hn::PromoteTo(d, hn::LoadU(d16, gy))));
-    }
-}
-
 // The same integers as patchSumsC. Squares are split so that every product fits 32 bits:
 // with a = |d| = hi * 1024 + lo, (d * d + 1024) >> 11 = (hi * hi << 9) + hi * lo +
 // ((lo * lo + 1024) >> 11) exactly. Lane sums are widened before they could leave 32 bits.
@@ -181,54 +155,53 @@ void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, c
         return;
     }
     const hn::Rebind<uint8_t, decltype(d)> d8;
+    const hn::Rebind<int16_t, decltype(d)> d16;
     const hn::Half<decltype(d)> dh;
     const hn::RepartitionToWide<decltype(d)> d64;
     // Terms per lane and row: 8 / n. |d * g| < 2^29 allows 4 terms per lane before the lanes are
     // widened; q < 2^27 allows 16, that is the whole patch.
     const int rowsPerGroup = (4 * n) / 8;
     const auto w00 = hn::Set(d, w[0]), w01 = hn::Set(d, w[1]), w10 = hn::Set(d, w[2]), w11 = hn::Set(d, w[3]);
+    const auto mask10 = hn::Set(d, 1023);
+    const auto half = hn::Set(d, 1024);
     auto sAcc = hn::Zero(d), qAcc = hn::Zero(d), xAcc = hn::Zero(d), yAcc = hn::Zero(d);
     auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
     auto widen = [&](decltype(sAcc) v) {
         return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, v)), hn::PromoteTo(d64, hn::UpperHalf(dh, v)));
     };
-    auto srcRow = [&](int r) { return p1 + static_cast<ptrdiff_t>(r) * stride1; };
-    if (n == 8) {
-        // A whole patch row per vector: the lower source row of one patch row is the upper of the next.
-        auto va = hn::PromoteTo(d, hn::LoadU(d8, srcRow(0)));
-        auto vb = hn::PromoteTo(d, hn::LoadU(d8, srcRow(0) + 1));
-        for (int r = 0; r < 8; ++r) {
-            const uint8_t* b = srcRow(r + 1);
-            const auto ve = hn::PromoteTo(d, hn::LoadU(d8, b));
-            const auto vf = hn::PromoteTo(d, hn::LoadU(d8, b + 1));
-            PatchRowTerms(d, p0 + static_cast<ptrdiff_t>(r) * stride0, gx + r * gradStride, gy + r * gradStride,
-                          withGradients, w00, w01, w10, w11, va, vb, ve, vf, sAcc, qAcc, xAcc, yAcc);
-            if (withGradients && (r + 1) % rowsPerGroup == 0) {
-                x64 = hn::Add(x64, widen(xAcc));
-                y64 = hn::Add(y64, widen(yAcc));
-                xAcc = hn::Zero(d);
-                yAcc = hn::Zero(d);
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* a = p1 + static_cast<ptrdiff_t>(r) * stride1;
+        const uint8_t* b = a + stride1;
+        const uint8_t* i0 = p0 + static_cast<ptrdiff_t>(r) * stride0;
+        for (int c = 0; c < 8; c += n) {
+            const auto va = hn::PromoteTo(d, hn::LoadU(d8, a + c));
+            const auto vb = hn::PromoteTo(d, hn::LoadU(d8, a + c + 1));
+            const auto ve = hn::PromoteTo(d, hn::LoadU(d8, b + c));
+            const auto vf = hn::PromoteTo(d, hn::LoadU(d8, b + c + 1));
+            const auto v0 = hn::ShiftLeft<11>(hn::PromoteTo(d, hn::LoadU(d8, i0 + c)));
+            const auto dd = hn::Sub(hn::Add(hn::Add(hn::Add(hn::Mul(w00, va), hn::Mul(w01, vb)), hn::Mul(w10, ve)),
+                                            hn::Mul(w11, vf)),
+                                    v0);
+            sAcc = hn::Add(sAcc, dd);
+            // hi * hi << 9 + hi * lo = hi * ((hi << 9) + lo).
+            const auto mag = hn::Abs(dd);
+            const auto hi = hn::ShiftRight<10>(mag);
+            const auto lo = hn::And(mag, mask10);
+            const auto qv = hn::Add(hn::Mul(hi, hn::Add(hn::ShiftLeft<9>(hi), lo)),
+                                    hn::ShiftRight<11>(hn::Add(hn::Mul(lo, lo), half)));
+            qAcc = hn::Add(qAcc, qv);
+            if (withGradients) {
+                const auto g0 = hn::PromoteTo(d, hn::LoadU(d16, gx + r * gradStride + c));
+                const auto g1 = hn::PromoteTo(d, hn::LoadU(d16, gy + r * gradStride + c));
+                xAcc = hn::Add(xAcc, hn::Mul(dd, g0));
+                yAcc = hn::Add(yAcc, hn::Mul(dd, g1));
             }
-            va = ve;
-            vb = vf;
         }
-    } else {
-        for (int r = 0; r < 8; ++r) {
-            const uint8_t* a = srcRow(r);
-            const uint8_t* b = a + stride1;
-            for (int c = 0; c < 8; c += n) {
-                PatchRowTerms(d, p0 + static_cast<ptrdiff_t>(r) * stride0 + c, gx + r * gradStride + c,
-                              gy + r * gradStride + c, withGradients, w00, w01, w10, w11,
-                              hn::PromoteTo(d, hn::LoadU(d8, a + c)), hn::PromoteTo(d, hn::LoadU(d8, a + c + 1)),
-                              hn::PromoteTo(d, hn::LoadU(d8, b + c)), hn::PromoteTo(d, hn::LoadU(d8, b + c + 1)), sAcc,
-                              qAcc, xAcc, yAcc);
-            }
-            if (withGradients && (r + 1) % rowsPerGroup == 0) {
-                x64 = hn::Add(x64, widen(xAcc));
-                y64 = hn::Add(y64, widen(yAcc));
-                xAcc = hn::Zero(d);
-                yAcc = hn::Zero(d);
-            }
+        if (withGradients && (r + 1) % rowsPerGroup == 0) {
+            x64 = hn::Add(x64, widen(xAcc));
+            y64 = hn::Add(y64, widen(yAcc));
+            xAcc = hn::Zero(d);
+            yAcc = hn::Zero(d);
         }
     }
     HWY_ALIGN int64_t lanes[8];
