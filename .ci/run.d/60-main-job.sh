@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/out"
 pngs=(nocturnix_output.png nocturnix_input.png nocturnix_sky_mask.png nocturnix_before_after.png)
+mkdir -p "$out"
 rm -f "$out/nocturnix_output.raw" "${pngs[@]/#/$out/}"
 bash "$root/scripts/run.sh" | tee "$out/main_job.log"
 test "$(stat -c %s "$out/nocturnix_output.raw")" -eq $((640 * 480 * 2))
