@@ -24,27 +24,6 @@ int gHeight = 3000;
 std::map<std::string, double> gSeconds; // per benchmark name: seconds per iteration
 std::map<std::string, int> gCodes;
 
-void fillMetadata(const ShotSpec& spec, FrameMetadata* m)
-{
-    std::memset(m, 0, sizeof(*m));
-    m->height = spec.height;
-    m->width = spec.width;
-    m->blackLevelR = m->blackLevelG1 = m->blackLevelG2 = m->blackLevelB = spec.yuv ? 0 : spec.blackLevel;
-    m->bitPerPixel = spec.bits;
-    m->isoValue = spec.iso;
-    m->analogGain = static_cast<float>(spec.iso) / 100.0f;
-    m->digitalGain = m->shortGain = m->drcGain = m->shutterRatio = 1.0f;
-    m->shutterTimeMS = 1000.0f;
-    m->luxIdx = 480.0f;
-    m->shadingTableWidth = 17;
-    m->shadingTableHeight = 13;
-    for (int i = 0; i < 4 * 13 * 17; ++i) {
-        m->shadingTable[i] = 1.0f;
-    }
-    m->awbGainR = m->awbGainG = m->awbGainB = 1.0f;
-    m->zoomRatio = 1.0f;
-}
-
 // Shot kinds: 0 raw at ISO 1600, 1 raw at ISO 3200, 2 YUV at ISO 3200.
 const ShotPlanes& shotOf(int kind, ShotSpec* spec)
 {
@@ -97,7 +76,7 @@ void BM_Process(benchmark::State& state, int kind)
     output.data[0] = outLuma.data();
     output.data[1] = yuv ? outChroma.data() : nullptr;
     FrameMetadata metadata;
-    fillMetadata(spec, &metadata);
+    fillShotMetadata(spec, &metadata);
     ProcessInput input{&frame, 1, "11111111", &metadata};
     ProcessOutput result{&output};
     for (auto _ : state) {

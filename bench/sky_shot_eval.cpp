@@ -54,29 +54,6 @@ struct Run {
     ShotPlanes out;
 };
 
-void fillMetadata(const ShotSpec& spec, FrameMetadata* m)
-{
-    std::memset(m, 0, sizeof(*m));
-    m->height = spec.height;
-    m->width = spec.width;
-    m->blackLevelR = m->blackLevelG1 = m->blackLevelG2 = m->blackLevelB = spec.yuv ? 0 : spec.blackLevel;
-    m->bitPerPixel = spec.bits;
-    m->bayerFilter = spec.bayer;
-    m->isoValue = spec.iso;
-    m->analogGain = static_cast<float>(spec.iso) / 100.0f;
-    m->digitalGain = m->shortGain = m->drcGain = m->shutterRatio = 1.0f;
-    m->shutterTimeMS = 1000.0f;
-    m->luxIdx = 480.0f;
-    m->shadingTableWidth = 17;
-    m->shadingTableHeight = 13;
-    for (int i = 0; i < 4 * 13 * 17; ++i) {
-        m->shadingTable[i] = 1.0f;
-    }
-    m->awbGainR = m->awbGainG = m->awbGainB = 1.0f;
-    m->zoomRatio = 1.0f;
-    m->orientation = spec.orientation;
-}
-
 int setInt(void* handle, int key, int value)
 {
     return zorpXXXSetParam(handle, key, &value);
@@ -109,7 +86,7 @@ Run process(const char* tuning, const ShotSpec& spec, const ShotPlanes& in)
     output.data[0] = run.out.luma.data();
     output.data[1] = spec.yuv ? run.out.chroma.data() : nullptr;
     FrameMetadata metadata;
-    fillMetadata(spec, &metadata);
+    fillShotMetadata(spec, &metadata);
     ProcessInput input{&frame, 1, "11111111", &metadata};
     ProcessOutput result{&output};
     if (ret == 0) {

@@ -383,37 +383,6 @@ bool writeProcessedTuning(const std::string& from, const std::string& to)
     return static_cast<bool>(out.flush());
 }
 
-void fillMetadata(const ShotSpec& spec, FrameMetadata* m)
-{
-    std::memset(m, 0, sizeof(*m));
-    m->height = spec.height;
-    m->width = spec.width;
-    m->blackLevelR = m->blackLevelG1 = m->blackLevelG2 = m->blackLevelB = spec.yuv ? 0 : spec.blackLevel;
-    m->bitPerPixel = spec.bits;
-    m->bayerFilter = spec.bayer;
-    m->packedType = 0;
-    m->evValue = 0.0f;
-    m->isoValue = spec.iso;
-    m->analogGain = static_cast<float>(spec.iso) / 100.0f;
-    m->digitalGain = 1.0f;
-    m->shortGain = 1.0f;
-    m->drcGain = 1.0f;
-    m->shutterTimeMS = 1000.0f;
-    m->shutterRatio = 1.0f;
-    m->luxIdx = 480.0f;
-    // A flat lens-shading table: 4 channels of 13 x 17 gains of 1.
-    m->shadingTableWidth = 17;
-    m->shadingTableHeight = 13;
-    for (int i = 0; i < 4 * 13 * 17; ++i) {
-        m->shadingTable[i] = 1.0f;
-    }
-    m->awbGainR = m->awbGainG = m->awbGainB = 1.0f;
-    m->afPosition = 0.0f;
-    m->zoomRatio = 1.0f;
-    m->orientation = 0;
-    m->handheldMode = 0;
-}
-
 int setInt(void* handle, int key, int value)
 {
     return zorpXXXSetParam(handle, key, &value);
@@ -490,7 +459,7 @@ int main(int argc, char** argv)
     output.data[0] = out.luma.data();
     output.data[1] = o.spec.yuv ? out.chroma.data() : nullptr;
     FrameMetadata metadata;
-    fillMetadata(o.spec, &metadata);
+    fillShotMetadata(o.spec, &metadata);
     ProcessInput input{&frame, 1, o.mask.c_str(), &metadata};
     ProcessOutput result{&output};
     if (ret == 0) {

@@ -1,6 +1,7 @@
 #include "synthetic_shot.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace {
@@ -466,4 +467,27 @@ std::vector<uint8_t> syntheticShotToNv21(const ShotSpec& spec, const ShotPlanes&
         }
     }
     return nv21;
+}
+
+void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m)
+{
+    std::memset(m, 0, sizeof(*m));
+    m->height = spec.height;
+    m->width = spec.width;
+    m->blackLevelR = m->blackLevelG1 = m->blackLevelG2 = m->blackLevelB = spec.yuv ? 0 : spec.blackLevel;
+    m->bitPerPixel = spec.bits;
+    m->bayerFilter = spec.bayer;
+    m->isoValue = spec.iso;
+    m->analogGain = static_cast<float>(spec.iso) / 100.0f;
+    m->digitalGain = m->shortGain = m->drcGain = m->shutterRatio = 1.0f;
+    m->shutterTimeMS = 1000.0f;
+    m->luxIdx = 480.0f;
+    m->shadingTableWidth = 17;
+    m->shadingTableHeight = 13;
+    for (int i = 0; i < 4 * 13 * 17; ++i) {
+        m->shadingTable[i] = 1.0f;
+    }
+    m->awbGainR = m->awbGainG = m->awbGainB = 1.0f;
+    m->zoomRatio = 1.0f;
+    m->orientation = spec.orientation;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "nocturnix/nocturnix_types.h"
+
 struct ShotSpec {
     int width = 640;
     int height = 480;
@@ -55,6 +57,10 @@ struct ShotPlanes {
 ShotPlanes makeSyntheticShot(const ShotSpec& spec);
 
 // Which colour (0 R, 1 G, 2 B) the Bayer pattern puts at (x, y).
+// The shot's metadata as a camera would hand it over: the spec's size, bit depth, Bayer pattern,
+// ISO, black level and orientation; unit gains, a flat lens-shading table of 4 x 13 x 17 ones.
+void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m);
+
 int bayerColour(int pattern, int x, int y);
 
 // The 8-bit NV21 image the sky stage segments on a YUV shot: every 16-bit sample's high byte
