@@ -83,6 +83,7 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const auto down2 = qelPickDownscale2xRowU8().get();
     const auto sumColumns = qelPickSumColumnsU8().get();
     const auto blockMean = qelPickAreaBlockMeanRowU8().get();
+    const auto box4 = qelPickAreaBox4RowU8().get();
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -96,6 +97,9 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         int dx = 0;
         if (twoByTwo) {
             down2(s, s + srcStride, out, limit, 1);
+            dx = limit;
+        } else if (limit > 0 && iScaleX == 4) {
+            box4(s, srcStride, iScaleY, out, limit, scale);
             dx = limit;
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as

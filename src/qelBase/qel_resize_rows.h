@@ -103,6 +103,9 @@ void qelSumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* colS
 // out[x] = clamp((int)((float)(colSums[x bw] + .. + colSums[x bw + bw - 1]) x scale + 0.5f), 0, 255): the
 // mean of one whole block per output, bw = blockWidth columns of column sums (sums in 64 bits).
 void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);
+// The same block means for blocks four columns wide, summed straight from the source rows:
+// out[x] = clamp((int)((float)(sum of src[r x srcStride + 4x + bx], r < rows, bx < 4) x scale + 0.5f), 0, 255).
+void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
 // out[x] = ((((r0[x] >> 4) x b0) >> 16) + (((r1[x] >> 4) x b1) >> 16) + 2) >> 2, in u32 arithmetic.
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1);
 
@@ -243,6 +246,7 @@ const qelRowKernel<decltype(&qelDownscale4xMeanRowU8)>& qelPickDownscale4xMeanRo
 const qelRowKernel<decltype(&qelSumColumnsU8)>& qelPickSumColumnsU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
+const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
 const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();
 const qelRowKernel<decltype(&qelInterpRowLeftS16)>& qelPickInterpRowLeftS16();
 const qelRowKernel<decltype(&qelBlendRowsTopU8)>& qelPickBlendRowsTopU8();

@@ -7,6 +7,8 @@
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include <type_traits>
+
 #include "hwy/highway.h"
 
 #include "qelBase/qel_resize_rows.h"
@@ -91,6 +93,10 @@ void MergePairChannelU8(const uint8_t* in, uint8_t* pairs, int n, int c) { qelMe
 void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float scale)
 {
     qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
+}
+void AreaBox4RowU8(const uint8_t* s, int st, int rows, uint8_t* out, int n, float scale)
+{
+    qelAreaBox4RowU8(s, st, rows, out, n, scale);
 }
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
@@ -888,6 +894,76 @@ void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int count, int block
     qelAreaBlockMeanRowU8(sums + static_cast<long>(x) * blockWidth, out + x, count - x, blockWidth, scale);
 }
 
+// Byte pairs of `rows` rows added in 16-bit lanes (at most 510 x rows).
+template <class D8>
+HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t* p, int srcStride, int rows)
+{
+    const hn::Repartition<uint16_t, D8> d16;
+    const auto low8 = hn::Set(d16, 0xFF);
+    auto acc = hn::Zero(d16);
+    for (int r = 0; r < rows; ++r) {
+        const auto v = hn::BitCast(d16, hn::LoadU(d8, p + static_cast<long>(r) * srcStride));
+        acc = hn::Add(acc, hn::Add(hn::And(v, low8), hn::ShiftRight<8>(v)));
+    }
+    return acc;
+}
+
+// Blocks four columns wide straight from the source rows. When the area 4 x rows is a power of
+// two 2^k (k <= 8) the float steps are exact: the sum is below 2^24, its product with 2^-k and
+// that plus 0.5 are representable, so the result is (sum + 2^(k-1)) >> k, done on 16-bit block
+// sums. Otherwise (up to 128 rows) the 32-bit block sums take the reference's float steps lane by
+// lane.
+void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    int x = 0;
+    const bool powerOfTwo = rows <= 64 && (rows & (rows - 1)) == 0 && scale == 1.0f / static_cast<float>(4 * rows);
+    if (powerOfTwo) {
+        const int k = 2 + hwy::FloorLog2(static_cast<uint32_t>(rows));
+        const hn::RebindToSigned<decltype(d16)> di16;
+        const hn::Rebind<uint8_t, decltype(d16)> dh8;
+        const int n = static_cast<int>(hn::Lanes(d16)); // outputs per step
+        const int nb = static_cast<int>(hn::Lanes(d8));
+        const auto half = hn::Set(d16, static_cast<uint16_t>(1u << (k - 1)));
+        auto run = [&](auto fixedRows) {
+            // fixedRows: the row count known when compiling (0: not known).
+            const int r = fixedRows.value != 0 ? fixedRows.value : rows;
+            for (; x + n <= count; x += n) {
+                const uint8_t* p = src + 4L * x;
+                const auto a = pairSums(d8, p, srcStride, r);
+                const auto b = pairSums(d8, p + nb, srcStride, r);
+                const auto sum = hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a));
+                const auto mean = hn::ShiftRightSame(hn::Add(sum, half), k); // at most 255
+                hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, out + x);
+            }
+        };
+        if (rows == 4) {
+            run(std::integral_constant<int, 4>());
+        } else if (rows == 2) {
+            run(std::integral_constant<int, 2>());
+        } else {
+            run(std::integral_constant<int, 0>());
+        }
+    } else if (rows <= 128) {
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<float, decltype(d32)> df;
+        const hn::Rebind<uint8_t, decltype(d32)> dq8;
+        const int n = static_cast<int>(hn::Lanes(d32)); // outputs per step
+        const auto low16 = hn::Set(d32, 0xFFFF);
+        const auto vScale = hn::Set(df, scale);
+        const auto half = hn::Set(df, 0.5f);
+        for (; x + n <= count; x += n) {
+            const auto a32 = hn::BitCast(d32, pairSums(d8, src + 4L * x, srcStride, rows));
+            const auto sum = hn::Add(hn::And(a32, low16), hn::ShiftRight<16>(a32));
+            const auto mean = hn::Mul(hn::ConvertTo(df, hn::BitCast(di32, sum)), vScale);
+            hn::StoreU(hn::DemoteTo(dq8, hn::ConvertTo(di32, hn::Add(mean, half))), dq8, out + x);
+        }
+    }
+    qelAreaBox4RowU8(src + 4L * x, srcStride, rows, out + x, count - x, scale);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -918,6 +994,7 @@ HWY_EXPORT(SumColumnsU8);
 HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
+HWY_EXPORT(AreaBox4RowU8);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -1012,6 +1089,11 @@ void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* 
 void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaBlockMeanRowU8)(colSums, out, count, blockWidth, scale);
+}
+
+void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowU8)(src, srcStride, rows, out, count, scale);
 }
 
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)

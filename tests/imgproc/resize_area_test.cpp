@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imgproc/qel_resize.h"
@@ -91,6 +92,30 @@ TEST(AreaResize, WholeFactorThreeRoundsTheMean)
                 sum += src.at(3 * x + k % 3, 3 * y + k / 3);
             }
             ASSERT_EQ(static_cast<int>(static_cast<float>(sum) * (1.0f / 9.0f) + 0.5f), dst.at(x, y));
+        }
+    }
+}
+
+TEST(AreaResize, WholeFactorsFourAcrossTakeTheFloatMeanOfEachBlock)
+{
+    // Blocks 4 x 4 and 4 x 3 (areas 16 and 12); rows padded to an odd stride.
+    for (const auto& [dw, dh] : {std::pair{16, 12}, std::pair{16, 16}}) {
+        Gray src(64, 48, 5);
+        src.randomize(9);
+        const int by = 48 / dh;
+        Gray dst(dw, dh, 1);
+        ASSERT_EQ(0, qelResizeAreaRows(nullptr, &src.z, &dst.z, 0, dh));
+        const float scale = 1.0f / static_cast<float>(4 * by);
+        for (int y = 0; y < dh; ++y) {
+            for (int x = 0; x < dw; ++x) {
+                int sum = 0;
+                for (int k = 0; k < 4 * by; ++k) {
+                    sum += src.at(4 * x + k % 4, by * y + k / 4);
+                }
+                ASSERT_EQ(static_cast<int>(static_cast<float>(sum) * scale + 0.5f), dst.at(x, y))
+                    << dw << "x" << dh << " at " << x << "," << y;
+            }
+            EXPECT_EQ(kUntouched, dst.at(dw, y));
         }
     }
 }

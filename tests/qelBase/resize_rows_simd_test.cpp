@@ -362,6 +362,32 @@ TEST(ResizeRowTwins, AreaRowsMatchTheReference)
     });
 }
 
+TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
+{
+    requireTwin(qelPickAreaBox4RowU8());
+    std::mt19937 rng(15);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            // Power-of-two areas up to 64 rows take 16-bit block sums, other heights up to 128
+            // rows 16-bit pair sums (all 255 reaches both limits); 129 rows take the reference.
+            for (int rows : {1, 2, 3, 4, 7, 64, 65, 128, 129}) {
+                const int stride = 4 * n + 5;
+                const size_t len = off + static_cast<size_t>(rows - 1) * stride + 4 * n;
+                for (bool saturated : {false, true}) {
+                    const auto src = saturated ? std::vector<uint8_t>(len, 255) : randomVector<uint8_t>(rng, len, 0, 255);
+                    const float scale = 1.0f / static_cast<float>(4 * rows);
+                    Outputs<uint8_t> o(n, off);
+                    qelPickAreaBox4RowU8().reference(src.data() + off, stride, rows, o.r(), n, scale);
+                    qelPickAreaBox4RowU8().twin(src.data() + off, stride, rows, o.t(), n, scale);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin,
+                                             "box4 n=" + std::to_string(n) + " rows=" + std::to_string(rows)));
+                }
+            }
+        }
+    });
+}
+
 TEST(ResizeRowTwins, VerticalFirstRowsGiveTheBytesOfTheCachedPath)
 {
     requireTwin(qelPickBlendSourceRowsU8());
