@@ -562,92 +562,63 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
 
 void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
 {
+    // 16-bit lanes throughout: byte sums of a 2 x 2 quadrant (at most 1020), its rounded mean, the
+    // sum of two quadrant means (at most 510). Neighbouring lanes are added through ConcatEven
+    // and ConcatOdd, which keep the lanes in order.
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const hn::Rebind<uint8_t, decltype(d16)> dh8;
+    using V16 = hn::Vec<decltype(d16)>;
+    const int n = static_cast<int>(hn::Lanes(d16)); // outputs (pixels or pairs) per step
+    const int nb = static_cast<int>(hn::Lanes(d8));
+    const V16 low8 = hn::Set(d16, 0xFF);
+    const V16 two = hn::Set(d16, 2);
+    auto load = [&](const uint8_t* p) { return hn::BitCast(d16, hn::LoadU(d8, p)); };
+    // Lane k + lane k + 1 for every even k of a then b, in order.
+    auto pairUp = [&](V16 a, V16 b) { return hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a)); };
+    auto round2 = [&](V16 v) { return hn::ShiftRight<2>(hn::Add(v, two)); };
     int x = 0;
     if (channels == 1) {
-        const hn::ScalableTag<uint8_t> d8;
-        const hn::Repartition<int32_t, decltype(d8)> d32;
-        const hn::Rebind<uint8_t, decltype(d32)> dOut;
-        const int n = static_cast<int>(hn::Lanes(d32));
-        const auto byte = hn::Set(d32, 0xFF);
-        const auto two = hn::Set(d32, 2);
-        // Left pair (bytes 0, 1) and right pair (bytes 2, 3) sums of one cell row.
-        auto pairs = [&](const uint8_t* p, hn::Vec<decltype(d32)>& left, hn::Vec<decltype(d32)>& right) {
-            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
-            left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
-            right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
+        // Lane k of one source vector: the quadrant of bytes 2k, 2k + 1, top mean plus bottom mean.
+        auto quadrants = [&](const uint8_t* p) {
+            const V16 r0 = load(p), r1 = load(p + srcStride);
+            const V16 r2 = load(p + 2L * srcStride), r3 = load(p + 3L * srcStride);
+            const V16 top = hn::Add(hn::Add(hn::And(r0, low8), hn::ShiftRight<8>(r0)),
+                                    hn::Add(hn::And(r1, low8), hn::ShiftRight<8>(r1)));
+            const V16 bottom = hn::Add(hn::Add(hn::And(r2, low8), hn::ShiftRight<8>(r2)),
+                                       hn::Add(hn::And(r3, low8), hn::ShiftRight<8>(r3)));
+            return hn::Add(round2(top), round2(bottom));
         };
-        auto means = [&](const uint8_t* p) {
-            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
-            pairs(p, l0, r0);
-            pairs(p + srcStride, l1, r1);
-            pairs(p + 2L * srcStride, l2, r2);
-            pairs(p + 3L * srcStride, l3, r3);
-            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
-            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
-            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
-            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
-            return hn::ShiftRight<2>(hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two));
-        };
-        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
-        for (; x + 4 * n <= dstWidth; x += 4 * n) {
-            const uint8_t* p = src + 4 * x;
-            hn::StoreU(packBytes(d32, means(p), means(p + 4 * n), means(p + 8 * n), means(p + 12 * n)), dBytes,
-                       dst + x);
-        }
         for (; x + n <= dstWidth; x += n) {
-            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
-            const uint8_t* p = src + 4 * x;
-            pairs(p, l0, r0);
-            pairs(p + srcStride, l1, r1);
-            pairs(p + 2L * srcStride, l2, r2);
-            pairs(p + 3L * srcStride, l3, r3);
-            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
-            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
-            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
-            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
-            const auto sum = hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two);
-            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+            const uint8_t* p = src + 4L * x;
+            const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
+            hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
         }
     } else if (channels == 2) {
-        // A 32-bit lane holds two pairs of one cell row (U V U V): lane 2x the left quadrant's,
-        // lane 2x + 1 the right one's. Each lane's rounded quadrant means are packed as U | V << 16,
-        // the two lanes of an output added as one 64-bit lane, and the final rounding done per field.
-        const hn::ScalableTag<uint8_t> d8;
-        const hn::Repartition<uint32_t, decltype(d8)> d32;
-        const hn::Repartition<uint64_t, decltype(d8)> d64;
-        const hn::Rebind<uint32_t, decltype(d64)> dSum;
-        const hn::Rebind<uint16_t, decltype(d64)> dPair;
-        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
-        const int n = static_cast<int>(hn::Lanes(d64)); // output pairs per step
-        const auto bytes = hn::Set(d32, 0x00FF00FFu);
-        const auto lo16 = hn::Set(d32, 0xFFFFu);
-        const auto two = hn::Set(d32, 2u);
-        auto sums = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
-            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
-            const auto e = hn::And(w, bytes);
-            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
-            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
-            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        // A 16-bit lane is one pair (first byte low). Two source vectors of two rows give the
+        // rounded quadrant means of both channels, lane m for the pairs 2m, 2m + 1.
+        auto quadrants = [&](const uint8_t* p, V16& first, V16& second) {
+            const V16 a0 = load(p), a1 = load(p + srcStride);
+            const V16 b0 = load(p + nb), b1 = load(p + nb + srcStride);
+            const V16 fa = hn::Add(hn::And(a0, low8), hn::And(a1, low8));
+            const V16 fb = hn::Add(hn::And(b0, low8), hn::And(b1, low8));
+            const V16 sa = hn::Add(hn::ShiftRight<8>(a0), hn::ShiftRight<8>(a1));
+            const V16 sb = hn::Add(hn::ShiftRight<8>(b0), hn::ShiftRight<8>(b1));
+            first = round2(pairUp(fa, fb));
+            second = round2(pairUp(sa, sb));
         };
-        auto quadrants = [&](const uint8_t* top) {
-            hn::Vec<decltype(d32)> u0, v0, u1, v1;
-            sums(top, u0, v0);
-            sums(top + srcStride, u1, v1);
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
-            return hn::Or(u, hn::ShiftLeft<16>(v));
-        };
-        const auto lo32 = hn::Set(d64, 0xFFFFFFFFull);
-        const auto lo16s = hn::Set(dSum, 0xFFFFu);
-        const auto twoS = hn::Set(dSum, 2u);
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 8L * x;
-            const auto q = hn::BitCast(d64, hn::Add(quadrants(p), quadrants(p + 2L * srcStride)));
-            const auto t = hn::TruncateTo(dSum, hn::Add(hn::And(q, lo32), hn::ShiftRight<32>(q)));
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::And(t, lo16s), twoS));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::ShiftRight<16>(t), twoS));
-            const auto pair = hn::TruncateTo(dPair, hn::Or(u, hn::ShiftLeft<8>(v)));
-            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
+            const uint8_t* q = p + 2L * srcStride;
+            V16 f0, s0, f1, s1, g0, t0, g1, t1;
+            quadrants(p, f0, s0);
+            quadrants(p + 2 * nb, f1, s1);
+            quadrants(q, g0, t0);
+            quadrants(q + 2 * nb, g1, t1);
+            const V16 first = round2(pairUp(hn::Add(f0, g0), hn::Add(f1, g1)));
+            const V16 second = round2(pairUp(hn::Add(s0, t0), hn::Add(s1, t1)));
+            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;
