@@ -177,12 +177,49 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         }
     }
 
-    auto writeRow = [&](int dy) {
-        uint8_t* out = rowOf(dst, dy);
-        for (int dx = 0; dx < dstW; ++dx) {
-            out[dx] = clampByte(static_cast<int>(acc[dx] + 0.5f));
+    // The column entries as taps for the row kernels: tap j of column dx is the j-th entry of dx
+    // in table order (the entries of one column are adjacent); a column with fewer entries gets
+    // taps of weight 0 on its last source column, which add +0 to its non-negative sum. Without
+    // this scratch the entries are summed straight from the table.
+    int taps = 0;
+    for (int i = 0; i < xcount;) {
+        int e = i;
+        while (e < xcount && xtab[e].dstIndex == xtab[i].dstIndex) {
+            ++e;
         }
-    };
+        taps = std::max(taps, e - i);
+        i = e;
+    }
+    const int tapBytes = bytesFor(static_cast<long long>(taps) * dstW, sizeof(int32_t) + sizeof(float));
+    const int rowBytes = bytesFor(srcW, sizeof(float));
+    void* scratch = nullptr;
+    if (taps > 0 && tapBytes >= 0 && rowBytes >= 0 && tapBytes <= INT_MAX - rowBytes) {
+        scratch = qelMemAlloc(tapBytes + rowBytes);
+    }
+    auto* tapIndex = static_cast<int32_t*>(scratch);
+    float* tapWeight = scratch == nullptr ? nullptr : reinterpret_cast<float*>(tapIndex + static_cast<long>(taps) * dstW);
+    float* srcF = scratch == nullptr ? nullptr : tapWeight + static_cast<long>(taps) * dstW;
+    if (scratch != nullptr) {
+        for (int dx = 0; dx < dstW; ++dx) {
+            tapIndex[dx] = 0;
+        }
+        for (int i = 0; i < xcount;) {
+            const int dx = xtab[i].dstIndex;
+            int j = 0;
+            for (; i < xcount && xtab[i].dstIndex == dx; ++i, ++j) {
+                tapIndex[static_cast<long>(j) * dstW + dx] = xtab[i].srcIndex;
+                tapWeight[static_cast<long>(j) * dstW + dx] = xtab[i].weight;
+            }
+            for (const int last = j == 0 ? 0 : tapIndex[static_cast<long>(j - 1) * dstW + dx]; j < taps; ++j) {
+                tapIndex[static_cast<long>(j) * dstW + dx] = last;
+                tapWeight[static_cast<long>(j) * dstW + dx] = 0.0f;
+            }
+        }
+    }
+    const auto toFloat = qelPickU8ToF32Row().get();
+    const auto tapRow = qelPickAreaTapsRowF32().get();
+    const auto accumulate = qelPickAreaAccumulateRowF32().get();
+    const auto store = qelPickAreaStoreRowF32().get();
 
     std::fill(acc, acc + dstW, 0.0f);
     int cur = ytab[start[rowStart]].dstIndex;
@@ -190,32 +227,33 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         const uint8_t* s = rowOf(src, ytab[j].srcIndex);
         const int dy = ytab[j].dstIndex;
         const float beta = ytab[j].weight;
-        // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order; the entries of
-        // one column are adjacent, so each column is summed in a register.
-        std::fill(hsum, hsum + dstW, 0.0f);
-        for (int i = 0; i < xcount;) {
-            const int dx = xtab[i].dstIndex;
-            float h = hsum[dx];
-            for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
-                const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
-                h = h + t;
+        // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order.
+        if (scratch != nullptr) {
+            toFloat(s, srcF, srcW);
+            tapRow(srcF, hsum, dstW, tapIndex, tapWeight, taps);
+        } else {
+            std::fill(hsum, hsum + dstW, 0.0f);
+            for (int i = 0; i < xcount;) {
+                const int dx = xtab[i].dstIndex;
+                float h = hsum[dx];
+                for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
+                    const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+                    h = h + t;
+                }
+                hsum[dx] = h;
             }
-            hsum[dx] = h;
         }
         if (dy == cur) {
-            for (int dx = 0; dx < dstW; ++dx) {
-                const float t = beta * hsum[dx];
-                acc[dx] = acc[dx] + t;
-            }
+            accumulate(hsum, acc, dstW, beta, 0);
         } else {
-            writeRow(cur);
-            for (int dx = 0; dx < dstW; ++dx) {
-                acc[dx] = beta * hsum[dx];
-            }
+            store(acc, rowOf(dst, cur), dstW);
+            accumulate(hsum, acc, dstW, beta, 1);
             cur = dy;
         }
     }
-    writeRow(cur);
+    store(acc, rowOf(dst, cur), dstW);
+
+    qelMemFree(scratch);
 
     qelMemPoolFree(pool, acc);
     qelMemPoolFree(pool, hsum);

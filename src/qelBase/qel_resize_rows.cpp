@@ -585,6 +585,42 @@ void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out,
     }
 }
 
+void qelU8ToF32Row(const uint8_t* src, float* out, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        out[x] = static_cast<float>(src[x]);
+    }
+}
+
+void qelAreaTapsRowF32(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
+{
+    for (int dx = 0; dx < dstW; ++dx) {
+        float sum = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+            const long at = static_cast<long>(j) * dstW + dx;
+            const float t = weights[at] * src[index[at]];
+            sum = sum + t;
+        }
+        h[dx] = sum;
+    }
+}
+
+void qelAreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign)
+{
+    for (int x = 0; x < count; ++x) {
+        const float t = beta * h[x];
+        acc[x] = assign != 0 ? t : acc[x] + t;
+    }
+}
+
+void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        // acc is a weighted mean of bytes (weights summing to about 1): in int range.
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[x] + 0.5f), 0, 255));
+    }
+}
+
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
 {
     for (int x = 0; x < count; ++x) {
@@ -904,6 +940,10 @@ QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
+QEL_ROW_KERNEL_PICK(U8ToF32Row, &qelU8ToF32RowTwin)
+QEL_ROW_KERNEL_PICK(AreaTapsRowF32, &qelAreaTapsRowF32Twin)
+QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
+QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)

@@ -98,6 +98,16 @@ void AreaBox4RowU8(const uint8_t* s, int st, int rows, uint8_t* out, int n, floa
 {
     qelAreaBox4RowU8(s, st, rows, out, n, scale);
 }
+void U8ToF32Row(const uint8_t* s, float* o, int n) { qelU8ToF32Row(s, o, n); }
+void AreaTapsRowF32(const float* s, float* h, int w, const int32_t* i, const float* wt, int taps)
+{
+    qelAreaTapsRowF32(s, h, w, i, wt, taps);
+}
+void AreaAccumulateRowF32(const float* h, float* acc, int n, float beta, int assign)
+{
+    qelAreaAccumulateRowF32(h, acc, n, beta, assign);
+}
+void AreaStoreRowF32(const float* acc, uint8_t* out, int n) { qelAreaStoreRowF32(acc, out, n); }
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
@@ -165,6 +175,24 @@ void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int co
     qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
 }
 
+// The highest column either table names over dstWidth entries (0 for none).
+inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    auto m = hn::Zero(d16);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        m = hn::Max(m, hn::Max(hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
+    }
+    int top = hn::GetLane(hn::MaxOfLanes(d16, m));
+    for (; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    return top;
+}
+
 // ---- bilinear template: vertical-first reduction rows ---------------------------------------
 
 void BlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
@@ -193,11 +221,7 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top); // a word starting below `top` ends at or before it
     const auto two = hn::Set(d32, 2);
@@ -237,11 +261,7 @@ void SampleNearestRowU16(const uint16_t* src, uint16_t* out, int dstWidth, const
     const hn::ScalableTag<int32_t> d32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top);
     const auto half = hn::Set(d32, 128);
@@ -279,11 +299,7 @@ void interpRowHorz1(const T* src, B* out, int dstWidth, const uint16_t* x0, cons
     const hn::RebindToUnsigned<decltype(d32)> du32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top - kPerWord + 2); // a word may start below this index
     const auto perWord = hn::Set(d32, kPerWord);
@@ -935,6 +951,81 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
     qelAreaBox4RowU8(src + 4L * x, srcStride, rows, out + x, count - x, scale);
 }
 
+void U8ToF32Row(const uint8_t* src, float* out, int count)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        hn::StoreU(hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, src + x))), df, out + x);
+    }
+    qelU8ToF32Row(src + x, out + x, count - x);
+}
+
+// Lane dx sums the taps of destination column dx in tap order, as the reference; the samples
+// are gathered from the float row by index.
+void AreaTapsRowF32(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const int n = static_cast<int>(hn::Lanes(df));
+    int dx = 0;
+    for (; dx + n <= dstW; dx += n) {
+        auto sum = hn::Zero(df);
+        for (int j = 0; j < taps; ++j) {
+            const long at = static_cast<long>(j) * dstW + dx;
+            const auto s = hn::GatherIndex(df, src, hn::LoadU(di, index + at));
+            sum = hn::Add(sum, hn::Mul(hn::LoadU(df, weights + at), s));
+        }
+        hn::StoreU(sum, df, h + dx);
+    }
+    // The rest of the row: the reference on the same tables, offset to column dx.
+    for (; dx < dstW; ++dx) {
+        float sum = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+            const long at = static_cast<long>(j) * dstW + dx;
+            const float t = weights[at] * src[index[at]];
+            sum = sum + t;
+        }
+        h[dx] = sum;
+    }
+}
+
+void AreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto b = hn::Set(df, beta);
+    int x = 0;
+    if (assign != 0) {
+        for (; x + n <= count; x += n) {
+            hn::StoreU(hn::Mul(b, hn::LoadU(df, h + x)), df, acc + x);
+        }
+    } else {
+        for (; x + n <= count; x += n) {
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + x), hn::Mul(b, hn::LoadU(df, h + x))), df, acc + x);
+        }
+    }
+    qelAreaAccumulateRowF32(h + x, acc + x, count - x, beta, assign);
+}
+
+// Truncation toward zero and the clamp of the reference; the values are in int range.
+void AreaStoreRowF32(const float* acc, uint8_t* out, int count)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto half = hn::Set(df, 0.5f);
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, hn::Add(hn::LoadU(df, acc + x), half))), d8, out + x);
+    }
+    qelAreaStoreRowF32(acc + x, out + x, count - x);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -966,6 +1057,10 @@ HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
 HWY_EXPORT(AreaBox4RowU8);
+HWY_EXPORT(U8ToF32Row);
+HWY_EXPORT(AreaTapsRowF32);
+HWY_EXPORT(AreaAccumulateRowF32);
+HWY_EXPORT(AreaStoreRowF32);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -1065,6 +1160,26 @@ void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count,
 void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowU8)(src, srcStride, rows, out, count, scale);
+}
+
+void qelU8ToF32RowTwin(const uint8_t* src, float* out, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::U8ToF32Row)(src, out, count);
+}
+
+void qelAreaTapsRowF32Twin(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaTapsRowF32)(src, h, dstW, index, weights, taps);
+}
+
+void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaAccumulateRowF32)(h, acc, count, beta, assign);
+}
+
+void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaStoreRowF32)(acc, out, count);
 }
 
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)

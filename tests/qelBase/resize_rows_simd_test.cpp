@@ -4,6 +4,7 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -384,6 +385,68 @@ TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
                                              "box4 n=" + std::to_string(n) + " rows=" + std::to_string(rows)));
                 }
             }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
+{
+    requireTwin(qelPickU8ToF32Row());
+    requireTwin(qelPickAreaTapsRowF32());
+    requireTwin(qelPickAreaAccumulateRowF32());
+    requireTwin(qelPickAreaStoreRowF32());
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto sameBits = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            const auto bytes = randomVector<uint8_t>(rng, off + n, 0, 255);
+            std::vector<float> fr(n + kGuard, -1.0f), ft(fr);
+            qelPickU8ToF32Row().reference(bytes.data() + off, fr.data(), n);
+            qelPickU8ToF32Row().twin(bytes.data() + off, ft.data(), n);
+            ASSERT_TRUE(sameBits(fr.data(), ft.data(), n + kGuard)) << "to float n=" << n;
+            // Source rows of srcW samples, tap tables with any index and weights (0 among them).
+            const int srcW = 3 * n + 1;
+            std::vector<float> row(srcW);
+            for (auto& v : row) {
+                v = static_cast<float>(rng() % 256);
+            }
+            for (int taps : {1, 3, 5}) {
+                const auto index = randomVector<int32_t>(rng, static_cast<size_t>(taps) * n, 0, srcW - 1);
+                std::vector<float> weights(static_cast<size_t>(taps) * n);
+                for (auto& w : weights) {
+                    w = rng() % 4 == 0 ? 0.0f : unit(rng);
+                }
+                std::vector<float> hr(n + kGuard, -1.0f), ht(hr);
+                qelPickAreaTapsRowF32().reference(row.data(), hr.data(), n, index.data(), weights.data(), taps);
+                qelPickAreaTapsRowF32().twin(row.data(), ht.data(), n, index.data(), weights.data(), taps);
+                ASSERT_TRUE(sameBits(hr.data(), ht.data(), n + kGuard)) << "taps n=" << n << " taps=" << taps;
+            }
+            std::vector<float> h(off + n), acc(off + n + kGuard);
+            for (int i = 0; i < off + n; ++i) {
+                h[i] = 255.0f * unit(rng);
+                acc[i] = 255.0f * unit(rng);
+            }
+            for (int assign : {0, 1}) {
+                std::vector<float> ar(acc), at(acc);
+                const float beta = unit(rng);
+                qelPickAreaAccumulateRowF32().reference(h.data() + off, ar.data() + off, n, beta, assign);
+                qelPickAreaAccumulateRowF32().twin(h.data() + off, at.data() + off, n, beta, assign);
+                ASSERT_TRUE(sameBits(ar.data(), at.data(), static_cast<int>(ar.size()))) << "accumulate n=" << n;
+            }
+            // Means at and beside the rounding edges: k + 0.5 - ulp, k + 0.5, and the ends.
+            std::vector<float> means(off + n);
+            for (int i = 0; i < off + n; ++i) {
+                const float k = static_cast<float>(rng() % 256);
+                const int kind = static_cast<int>(rng() % 4);
+                means[i] = kind == 0 ? std::nextafter(k + 0.5f, 0.0f) : kind == 1 ? k + 0.5f : 256.0f * unit(rng);
+            }
+            means[off] = 255.49f;
+            Outputs<uint8_t> o(n, off);
+            qelPickAreaStoreRowF32().reference(means.data() + off, o.r(), n);
+            qelPickAreaStoreRowF32().twin(means.data() + off, o.t(), n);
+            ASSERT_TRUE(sameElements(o.ref, o.twin, "store n=" + std::to_string(n)));
         }
     });
 }
