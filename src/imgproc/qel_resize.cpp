@@ -178,46 +178,40 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
     }
 
     // The column entries as taps for the row kernels: tap j of column dx is the j-th entry of dx
-    // in table order (the entries of one column are adjacent); a column with fewer entries gets
-    // taps of weight 0 on its last source column, which add +0 to its non-negative sum. Without
-    // this scratch the entries are summed straight from the table.
+    // in table order. The entries of one column are adjacent and name consecutive source columns
+    // from the column's first; a column with fewer entries gets taps of weight 0, which add +0
+    // to its non-negative sum. Without this scratch (or with a table of another shape) the
+    // entries are summed straight from the table.
     int taps = 0;
+    bool consecutive = true;
     for (int i = 0; i < xcount;) {
         int e = i;
         while (e < xcount && xtab[e].dstIndex == xtab[i].dstIndex) {
+            consecutive = consecutive && xtab[e].srcIndex == xtab[i].srcIndex + (e - i);
             ++e;
         }
         taps = std::max(taps, e - i);
         i = e;
     }
-    const int tapBytes = bytesFor(static_cast<long long>(taps) * dstW, sizeof(int32_t) + sizeof(float));
-    const int rowBytes = bytesFor(srcW, sizeof(float));
+    const int tapBytes = bytesFor(static_cast<long long>(taps) * dstW + dstW, sizeof(float));
     void* scratch = nullptr;
-    if (taps > 0 && tapBytes >= 0 && rowBytes >= 0 && tapBytes <= INT_MAX - rowBytes) {
-        scratch = qelMemAlloc(tapBytes + rowBytes);
+    if (consecutive && taps > 0 && tapBytes >= 0) {
+        scratch = qelMemAlloc(tapBytes);
     }
-    auto* tapIndex = static_cast<int32_t*>(scratch);
-    float* tapWeight = scratch == nullptr ? nullptr : reinterpret_cast<float*>(tapIndex + static_cast<long>(taps) * dstW);
-    float* srcF = scratch == nullptr ? nullptr : tapWeight + static_cast<long>(taps) * dstW;
+    auto* tapFirst = static_cast<int32_t*>(scratch);
+    float* tapWeight = scratch == nullptr ? nullptr : reinterpret_cast<float*>(tapFirst + dstW);
     if (scratch != nullptr) {
-        for (int dx = 0; dx < dstW; ++dx) {
-            tapIndex[dx] = 0;
-        }
+        std::fill(tapFirst, tapFirst + dstW, 0);
+        std::fill(tapWeight, tapWeight + static_cast<long>(taps) * dstW, 0.0f);
         for (int i = 0; i < xcount;) {
             const int dx = xtab[i].dstIndex;
-            int j = 0;
-            for (; i < xcount && xtab[i].dstIndex == dx; ++i, ++j) {
-                tapIndex[static_cast<long>(j) * dstW + dx] = xtab[i].srcIndex;
+            tapFirst[dx] = xtab[i].srcIndex;
+            for (int j = 0; i < xcount && xtab[i].dstIndex == dx; ++i, ++j) {
                 tapWeight[static_cast<long>(j) * dstW + dx] = xtab[i].weight;
-            }
-            for (const int last = j == 0 ? 0 : tapIndex[static_cast<long>(j - 1) * dstW + dx]; j < taps; ++j) {
-                tapIndex[static_cast<long>(j) * dstW + dx] = last;
-                tapWeight[static_cast<long>(j) * dstW + dx] = 0.0f;
             }
         }
     }
-    const auto toFloat = qelPickU8ToF32Row().get();
-    const auto tapRow = qelPickAreaTapsRowF32().get();
+    const auto tapRow = qelPickAreaTapsRowU8().get();
     const auto accumulate = qelPickAreaAccumulateRowF32().get();
     const auto store = qelPickAreaStoreRowF32().get();
 
@@ -229,8 +223,7 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         const float beta = ytab[j].weight;
         // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order.
         if (scratch != nullptr) {
-            toFloat(s, srcF, srcW);
-            tapRow(srcF, hsum, dstW, tapIndex, tapWeight, taps);
+            tapRow(s, srcW, hsum, dstW, tapFirst, tapWeight, taps);
         } else {
             std::fill(hsum, hsum + dstW, 0.0f);
             for (int i = 0; i < xcount;) {

@@ -585,20 +585,14 @@ void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out,
     }
 }
 
-void qelU8ToF32Row(const uint8_t* src, float* out, int count)
-{
-    for (int x = 0; x < count; ++x) {
-        out[x] = static_cast<float>(src[x]);
-    }
-}
-
-void qelAreaTapsRowF32(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
+void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                      int taps)
 {
     for (int dx = 0; dx < dstW; ++dx) {
         float sum = 0.0f;
         for (int j = 0; j < taps; ++j) {
-            const long at = static_cast<long>(j) * dstW + dx;
-            const float t = weights[at] * src[index[at]];
+            const int sx = std::min(first[dx] + j, srcW - 1);
+            const float t = weights[static_cast<long>(j) * dstW + dx] * static_cast<float>(src[sx]);
             sum = sum + t;
         }
         h[dx] = sum;
@@ -940,8 +934,7 @@ QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
-QEL_ROW_KERNEL_PICK(U8ToF32Row, &qelU8ToF32RowTwin)
-QEL_ROW_KERNEL_PICK(AreaTapsRowF32, &qelAreaTapsRowF32Twin)
+QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
 QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)

@@ -106,12 +106,12 @@ void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int
 // The same block means for blocks four columns wide, summed straight from the source rows:
 // out[x] = clamp((int)((float)(sum of src[r x srcStride + 4x + bx], r < rows, bx < 4) x scale + 0.5f), 0, 255).
 void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
-// Fractional area rows in single precision. out[x] = (float)src[x].
-void qelU8ToF32Row(const uint8_t* src, float* out, int count);
-// h[dx] = (..((0 + w[0][dx] x src[i[0][dx]]) + w[1][dx] x src[i[1][dx]]) ..) over `taps` taps, the
-// tap-major tables w[j][dx] = weights[j x dstW + dx], i[j][dx] = index[j x dstW + dx]; each product
-// rounded before it is added. A tap of weight 0 adds +0 and leaves a non-negative sum as it is.
-void qelAreaTapsRowF32(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps);
+// Fractional area rows in single precision. h[dx] = (..((0 + w[0][dx] x S[0]) + w[1][dx] x S[1]) ..)
+// over `taps` taps with w[j][dx] = weights[j x dstW + dx] (tap-major) and S[j] = (float)src[min(first[dx] + j,
+// srcW - 1)]: the source columns of one destination column are consecutive. Each product is
+// rounded before it is added; a tap of weight 0 adds +0 and leaves the non-negative sum as it is.
+void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                      int taps);
 // acc[x] = beta x h[x] (assign) or acc[x] + beta x h[x], the product rounded first.
 void qelAreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign);
 // out[x] = clamp((int)(acc[x] + 0.5f), 0, 255).
@@ -257,8 +257,7 @@ const qelRowKernel<decltype(&qelSumColumnsU8)>& qelPickSumColumnsU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
 const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
-const qelRowKernel<decltype(&qelU8ToF32Row)>& qelPickU8ToF32Row();
-const qelRowKernel<decltype(&qelAreaTapsRowF32)>& qelPickAreaTapsRowF32();
+const qelRowKernel<decltype(&qelAreaTapsRowU8)>& qelPickAreaTapsRowU8();
 const qelRowKernel<decltype(&qelAreaAccumulateRowF32)>& qelPickAreaAccumulateRowF32();
 const qelRowKernel<decltype(&qelAreaStoreRowF32)>& qelPickAreaStoreRowF32();
 const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();

@@ -7,6 +7,7 @@
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include <algorithm>
 #include <type_traits>
 
 #include "hwy/highway.h"
@@ -98,10 +99,9 @@ void AreaBox4RowU8(const uint8_t* s, int st, int rows, uint8_t* out, int n, floa
 {
     qelAreaBox4RowU8(s, st, rows, out, n, scale);
 }
-void U8ToF32Row(const uint8_t* s, float* o, int n) { qelU8ToF32Row(s, o, n); }
-void AreaTapsRowF32(const float* s, float* h, int w, const int32_t* i, const float* wt, int taps)
+void AreaTapsRowU8(const uint8_t* s, int sw, float* h, int w, const int32_t* f, const float* wt, int taps)
 {
-    qelAreaTapsRowF32(s, h, w, i, wt, taps);
+    qelAreaTapsRowU8(s, sw, h, w, f, wt, taps);
 }
 void AreaAccumulateRowF32(const float* h, float* acc, int n, float beta, int assign)
 {
@@ -951,46 +951,84 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
     qelAreaBox4RowU8(src + 4L * x, srcStride, rows, out + x, count - x, scale);
 }
 
-void U8ToF32Row(const uint8_t* src, float* out, int count)
+// Four destination columns per 128-bit block. A block loads the 16 source bytes from its first
+// column's first source (plus 4 per group of four taps), and one byte shuffle gathers for each
+// column the four consecutive bytes of its taps into its 32-bit lane; tap j is byte j % 4 of it.
+// A block whose columns start more than 12 bytes apart, or whose bytes would pass the row end,
+// runs the scalar sum (no sample is then read past srcW - 1, as in the reference).
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+using TapTag = hn::ScalableTag<float>;
+#else
+using TapTag = hn::CappedTag<float, 4>;
+#endif
+
+// The 16-byte pieces at p + offsets[4b] (b the block) side by side.
+template <class D8>
+HWY_INLINE hn::Vec<D8> loadBlocks(D8 d8, const uint8_t* p, const int32_t* offsets)
 {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<uint8_t, decltype(df)> d8;
-    const int n = static_cast<int>(hn::Lanes(df));
-    int x = 0;
-    for (; x + n <= count; x += n) {
-        hn::StoreU(hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, src + x))), df, out + x);
-    }
-    qelU8ToF32Row(src + x, out + x, count - x);
+#if HWY_TARGET == HWY_AVX2
+    const hn::Full128<uint8_t> d128;
+    return hn::Combine(d8, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0]));
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const hn::Full128<uint8_t> d128;
+    const hn::Full256<uint8_t> d256;
+    return hn::Combine(d8, hn::Combine(d256, hn::LoadU(d128, p + offsets[12]), hn::LoadU(d128, p + offsets[8])),
+                       hn::Combine(d256, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0])));
+#else
+    return hn::LoadU(d8, p + offsets[0]);
+#endif
 }
 
-// Lane dx sums the taps of destination column dx in tap order, as the reference; the samples
-// are gathered from the float row by index.
-void AreaTapsRowF32(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
+void AreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                   int taps)
 {
-    const hn::ScalableTag<float> df;
+    const TapTag df;
     const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Repartition<uint8_t, decltype(df)> d8;
     const int n = static_cast<int>(hn::Lanes(df));
+    const int groups = (taps + 3) / 4;
+    const auto spread = hn::Set(du, 0x01010101u);
+    const auto bytesOfLane = hn::Set(du, 0x03020100u);
+    const auto byte = hn::Set(du, 0xFFu);
+    const auto maxRel = hn::Set(di, 12);
+    auto scalarColumns = [&](int from, int to) {
+        for (int dx = from; dx < to; ++dx) {
+            float sum = 0.0f;
+            for (int j = 0; j < taps; ++j) {
+                const int sx = std::min(first[dx] + j, srcW - 1);
+                const float t = weights[static_cast<long>(j) * dstW + dx] * static_cast<float>(src[sx]);
+                sum = sum + t;
+            }
+            h[dx] = sum;
+        }
+    };
     int dx = 0;
     for (; dx + n <= dstW; dx += n) {
+        const auto f = hn::LoadU(di, first + dx);
+        const auto rel = hn::Sub(f, hn::Broadcast<0>(f)); // per block, from its first column
+        bool fits = hn::AllFalse(di, hn::Or(hn::Lt(rel, hn::Zero(di)), hn::Gt(rel, maxRel)));
+        for (int b = 0; fits && b < n; b += 4) {
+            fits = first[dx + b] >= 0 && static_cast<long>(first[dx + b]) + 4L * (groups - 1) + 16 <= srcW;
+        }
+        if (!fits) {
+            scalarColumns(dx, dx + n);
+            continue;
+        }
+        const auto control = hn::BitCast(d8, hn::Add(hn::Mul(hn::BitCast(du, rel), spread), bytesOfLane));
         auto sum = hn::Zero(df);
-        for (int j = 0; j < taps; ++j) {
-            const long at = static_cast<long>(j) * dstW + dx;
-            const auto s = hn::GatherIndex(df, src, hn::LoadU(di, index + at));
-            sum = hn::Add(sum, hn::Mul(hn::LoadU(df, weights + at), s));
+        for (int g = 0; g < groups; ++g) {
+            const auto window = loadBlocks(d8, src + 4 * g, first + dx);
+            const auto lanes = hn::BitCast(du, hn::TableLookupBytes(window, control));
+            for (int i = 0; i < 4 && 4 * g + i < taps; ++i) {
+                const auto v = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(lanes, 8 * i), byte)));
+                const auto w = hn::LoadU(df, weights + static_cast<long>(4 * g + i) * dstW + dx);
+                sum = hn::Add(sum, hn::Mul(w, v));
+            }
         }
         hn::StoreU(sum, df, h + dx);
     }
-    // The rest of the row: the reference on the same tables, offset to column dx.
-    for (; dx < dstW; ++dx) {
-        float sum = 0.0f;
-        for (int j = 0; j < taps; ++j) {
-            const long at = static_cast<long>(j) * dstW + dx;
-            const float t = weights[at] * src[index[at]];
-            sum = sum + t;
-        }
-        h[dx] = sum;
-    }
+    scalarColumns(dx, dstW);
 }
 
 void AreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign)
@@ -1057,8 +1095,7 @@ HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
 HWY_EXPORT(AreaBox4RowU8);
-HWY_EXPORT(U8ToF32Row);
-HWY_EXPORT(AreaTapsRowF32);
+HWY_EXPORT(AreaTapsRowU8);
 HWY_EXPORT(AreaAccumulateRowF32);
 HWY_EXPORT(AreaStoreRowF32);
 } // namespace qel
@@ -1162,14 +1199,10 @@ void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* 
     HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowU8)(src, srcStride, rows, out, count, scale);
 }
 
-void qelU8ToF32RowTwin(const uint8_t* src, float* out, int count)
+void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                          int taps)
 {
-    HWY_DYNAMIC_DISPATCH(qel::U8ToF32Row)(src, out, count);
-}
-
-void qelAreaTapsRowF32Twin(const float* src, float* h, int dstW, const int32_t* index, const float* weights, int taps)
-{
-    HWY_DYNAMIC_DISPATCH(qel::AreaTapsRowF32)(src, h, dstW, index, weights, taps);
+    HWY_DYNAMIC_DISPATCH(qel::AreaTapsRowU8)(src, srcW, h, dstW, first, weights, taps);
 }
 
 void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign)

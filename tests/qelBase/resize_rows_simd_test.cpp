@@ -391,8 +391,7 @@ TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
 
 TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
 {
-    requireTwin(qelPickU8ToF32Row());
-    requireTwin(qelPickAreaTapsRowF32());
+    requireTwin(qelPickAreaTapsRowU8());
     requireTwin(qelPickAreaAccumulateRowF32());
     requireTwin(qelPickAreaStoreRowF32());
     std::mt19937 rng(16);
@@ -401,26 +400,26 @@ TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
     forEachTarget([&] {
         for (int n : widths()) {
             const int off = n % 3;
-            const auto bytes = randomVector<uint8_t>(rng, off + n, 0, 255);
-            std::vector<float> fr(n + kGuard, -1.0f), ft(fr);
-            qelPickU8ToF32Row().reference(bytes.data() + off, fr.data(), n);
-            qelPickU8ToF32Row().twin(bytes.data() + off, ft.data(), n);
-            ASSERT_TRUE(sameBits(fr.data(), ft.data(), n + kGuard)) << "to float n=" << n;
-            // Source rows of srcW samples, tap tables with any index and weights (0 among them).
-            const int srcW = 3 * n + 1;
-            std::vector<float> row(srcW);
-            for (auto& v : row) {
-                v = static_cast<float>(rng() % 256);
-            }
-            for (int taps : {1, 3, 5}) {
-                const auto index = randomVector<int32_t>(rng, static_cast<size_t>(taps) * n, 0, srcW - 1);
+            // Increasing first columns 0 to 4 apart (the vector blocks) and some far apart or
+            // decreasing (the scalar blocks); taps run past the row end at the right.
+            for (int taps : {1, 3, 4, 6}) {
+                std::vector<int32_t> first(n);
+                int at = static_cast<int>(rng() % 3);
+                for (int dx = 0; dx < n; ++dx) {
+                    const int step = rng() % 16 == 0 ? 9 : static_cast<int>(rng() % 5);
+                    at = rng() % 32 == 0 ? std::max(0, at - 3) : at + step;
+                    first[dx] = at;
+                }
+                const int srcW = first[n - 1] + 1 + static_cast<int>(rng() % (taps + 1));
+                const auto bytes = randomVector<uint8_t>(rng, off + srcW, 0, 255);
                 std::vector<float> weights(static_cast<size_t>(taps) * n);
                 for (auto& w : weights) {
                     w = rng() % 4 == 0 ? 0.0f : unit(rng);
                 }
                 std::vector<float> hr(n + kGuard, -1.0f), ht(hr);
-                qelPickAreaTapsRowF32().reference(row.data(), hr.data(), n, index.data(), weights.data(), taps);
-                qelPickAreaTapsRowF32().twin(row.data(), ht.data(), n, index.data(), weights.data(), taps);
+                qelPickAreaTapsRowU8().reference(bytes.data() + off, srcW, hr.data(), n, first.data(), weights.data(),
+                                                 taps);
+                qelPickAreaTapsRowU8().twin(bytes.data() + off, srcW, ht.data(), n, first.data(), weights.data(), taps);
                 ASSERT_TRUE(sameBits(hr.data(), ht.data(), n + kGuard)) << "taps n=" << n << " taps=" << taps;
             }
             std::vector<float> h(off + n), acc(off + n + kGuard);
