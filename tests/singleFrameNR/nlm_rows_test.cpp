@@ -33,6 +33,19 @@ void randomTable(uint8_t* table, std::mt19937& rng)
     }
 }
 
+// Random entries up to `tail`, then one value to the end, as the NLM tables end in zeros: the
+// tails around 16-entry group bounds and the longest the shuffle lookup takes (128).
+void tailTable(uint8_t* table, int tail, std::mt19937& rng)
+{
+    randomTable(table, rng);
+    std::uniform_int_distribution<int> value(0, 127);
+    const auto rest = static_cast<uint8_t>(value(rng) % 3 == 0 ? value(rng) : 0);
+    for (int i = tail; i < 512; ++i) {
+        table[i] = rest;
+    }
+}
+const int kTails[] = {1, 15, 16, 17, 50, 112, 127, 128, 129, 512};
+
 // Sample ranges: small differences (mid-table indices), the 15-bit range, and the whole signed
 // range (index products far past the table, the 64-bit clamp).
 struct Range {
@@ -60,26 +73,33 @@ void checkBayerRows()
     for (const Range& range : kRanges) {
         for (int width = 1; width <= 67; ++width) {
             for (int offset : {0, 1, 3}) {
-                randomTable(table, rng);
-                table[0] = 127;
-                RowFixture plane(width, 1 + (width & 3), offset, rng, range.lo, range.hi);
-                std::uniform_int_distribution<int> strength(0, 65535);
-                std::uniform_int_distribution<int> coin(0, 5);
-                // 8 samples past the row show a write beyond the width.
-                std::vector<uint16_t> s(width + offset + 8);
-                std::vector<int16_t> guide(width + offset + 8);
-                std::vector<int16_t> dstC(width + offset + 8);
-                for (int x = 0; x < width + offset + 8; ++x) {
-                    s[x] = static_cast<uint16_t>(coin(rng) == 0 ? 1023 : strength(rng));
-                    guide[x] = static_cast<int16_t>(coin(rng) == 0 ? 1 + coin(rng) : 0);
-                    dstC[x] = static_cast<int16_t>(strength(rng));
+                for (bool tail : {false, true}) {
+                    if (tail) {
+                        tailTable(table, kTails[(width + offset) % 10], rng);
+                    } else {
+                        randomTable(table, rng);
+                    }
+                    table[0] = 127;
+                    RowFixture plane(width, 1 + (width & 3), offset, rng, range.lo, range.hi);
+                    std::uniform_int_distribution<int> strength(0, 65535);
+                    std::uniform_int_distribution<int> coin(0, 5);
+                    // 8 samples past the row show a write beyond the width.
+                    std::vector<uint16_t> s(width + offset + 8);
+                    std::vector<int16_t> guide(width + offset + 8);
+                    std::vector<int16_t> dstC(width + offset + 8);
+                    for (int x = 0; x < width + offset + 8; ++x) {
+                        s[x] = static_cast<uint16_t>(coin(rng) == 0 ? 1023 : strength(rng));
+                        guide[x] = static_cast<int16_t>(coin(rng) == 0 ? 1 + coin(rng) : 0);
+                        dstC[x] = static_cast<int16_t>(strength(rng));
+                    }
+                    std::vector<int16_t> dstV = dstC;
+                    nocturnix::nlmRow3x3C(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
+                                          range.maxValue, dstC.data() + offset, width);
+                    nocturnix::nlmRow3x3(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
+                                         range.maxValue, dstV.data() + offset, width);
+                    ASSERT_EQ(dstC, dstV) << "width " << width << " offset " << offset << " range " << range.lo
+                                             << (tail ? " tail table" : "");
                 }
-                std::vector<int16_t> dstV = dstC;
-                nocturnix::nlmRow3x3C(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
-                                      range.maxValue, dstC.data() + offset, width);
-                nocturnix::nlmRow3x3(plane.centre, plane.stride, guide.data() + offset, s.data() + offset, table,
-                                     range.maxValue, dstV.data() + offset, width);
-                ASSERT_EQ(dstC, dstV) << "width " << width << " offset " << offset << " range " << range.lo;
             }
         }
     }
