@@ -189,6 +189,42 @@ void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, co
 #endif
 }
 
+// The integer square root: the single-precision root truncated is at most one away from it
+// (n < 2^31, the root below 46341), and one step each way puts it right.
+void NlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    const DI di;
+    const DF df;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    constexpr int kBlock = 256;
+    HWY_ALIGN int32_t dist[kBlock];
+    const int64_t dyl = static_cast<int64_t>(y) - cy;
+    const VI dy2 = hn::Set(di, static_cast<int32_t>(dyl * dyl));
+    const VI top = hn::Set(di, corner);
+    const VI one = hn::Set(di, 1);
+    const VI iota = hn::Iota(di, 0);
+    for (int b = 0; b < n; b += kBlock) {
+        const int m = n - b < kBlock ? n - b : kBlock;
+        int k = 0;
+        for (; k + lanes <= m; k += lanes) {
+            const VI dx = hn::Sub(hn::Add(iota, hn::Set(di, x0 + b + k)), hn::Set(di, cx));
+            const VI sq = hn::Add(hn::Mul(dx, dx), dy2);
+            VI d = hn::ConvertTo(di, hn::Sqrt(hn::ConvertTo(df, sq)));
+            d = hn::IfThenElse(hn::Gt(hn::Mul(d, d), sq), hn::Sub(d, one), d);
+            const VI e = hn::Add(d, one);
+            d = hn::IfThenElse(hn::Gt(hn::Mul(e, e), sq), d, e);
+            hn::Store(hn::Min(d, top), di, dist + k);
+        }
+        for (int i = 0; i < k; ++i) {
+            strength[b + i] = byDistance[dist[i]];
+        }
+        if (k < m) {
+            nlmStrengthRowC(byDistance, corner, x0 + b + k, m - k, y, cx, cy, strength + b + k);
+        }
+    }
+}
+
 void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
                      const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV, int maxValue,
                      int16_t* uOut, int16_t* vOut, int width)
@@ -251,12 +287,31 @@ void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, pt
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include <cmath>
 #include <cstdlib>
 
 namespace nocturnix {
 
 HWY_EXPORT(NlmRow3x3);
+HWY_EXPORT(NlmStrengthRow);
 HWY_EXPORT(ChromaNLMRow7x7);
+
+void nlmStrengthRowC(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                     uint16_t* strength)
+{
+    const long long dy = static_cast<long long>(y) - cy;
+    for (int k = 0; k < n; ++k) {
+        const long long dx = static_cast<long long>(x0) + k - cx;
+        const int d = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+        strength[k] = byDistance[d < corner ? d : corner];
+    }
+}
+
+void nlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    HWY_DYNAMIC_DISPATCH(NlmStrengthRow)(byDistance, corner, x0, n, y, cx, cy, strength);
+}
 
 void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
                 const uint8_t* table, int maxValue, int16_t* dst, int width)

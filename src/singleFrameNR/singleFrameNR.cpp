@@ -66,15 +66,6 @@ void strengthTable(uint16_t* table, int base, int corner, uint16_t gain)
     }
 }
 
-// Strengths of columns [x0, x0 + n) of row y.
-void rowStrengths(uint16_t* out, int x0, int n, int y, int cx, int cy, int corner, const uint16_t* table)
-{
-    for (int k = 0; k < n; ++k) {
-        const int d = distanceFrom(x0 + k, y, cx, cy);
-        out[k] = table[d < corner ? d : corner];
-    }
-}
-
 // The pyramids of one road, released in the order they were taken on every exit.
 struct PyramidSet {
     explicit PyramidSet(qelMemPool* p) : pool(p) {}
@@ -168,7 +159,8 @@ void channelNLMRowTask(size_t /*worker*/, void* arg, size_t row)
     uint16_t strength[kChunk];
     for (int x0 = 0; x0 < ctx->width; x0 += kChunk) {
         const int n = ctx->width - x0 < kChunk ? ctx->width - x0 : kChunk;
-        rowStrengths(strength, x0, n, y, ctx->centreX, ctx->centreY, ctx->cornerDistance, ctx->strengthByDistance);
+        nocturnix::nlmStrengthRow(ctx->strengthByDistance, ctx->cornerDistance, x0, n, y, ctx->centreX, ctx->centreY,
+                                  strength);
         nocturnix::nlmRow3x3(centre + x0, pitch, ctx->guide + rowStart + x0, strength, ctx->weightTable,
                              ctx->maxValue, ctx->dst + rowStart + x0, n);
     }
@@ -605,7 +597,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(row) * w;
         for (int x0 = 0; x0 < w; x0 += kChunk) {
             const int n = w - x0 < kChunk ? w - x0 : kChunk;
-            rowStrengths(strength, x0, n, row, cx, cy, corner, strengthByDistance);
+            nocturnix::nlmStrengthRow(strengthByDistance, corner, x0, n, row, cx, cy, strength);
             nocturnix::chromaNLMRow7x7(py + centre + x0, pu + centre + x0, pv + centre + x0, pitch, strength, tableY,
                                        tableU, tableV, maxValue, outU + rowStart + x0, outV + rowStart + x0, n);
         }

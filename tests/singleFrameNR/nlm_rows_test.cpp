@@ -138,6 +138,47 @@ void checkChromaRows()
     }
 }
 
+// Distances across whole rows of small and of the largest levels (squared distances past 2^24,
+// where single precision rounds), clamped at corners below and above the largest distance.
+void checkStrengthRows()
+{
+    std::mt19937 rng(31);
+    std::vector<uint16_t> byDistance(23166);
+    for (auto& v : byDistance) {
+        v = static_cast<uint16_t>(rng());
+    }
+    struct Row {
+        int width, y, cx, cy, corner;
+    };
+    const Row rows[] = {{67, 0, 33, 20, 40}, {67, 40, 33, 20, 12}, {1, 3, 0, 1, 5},
+                        {4000, 7, 2000, 1500, 2500}, {32760, 0, 16380, 16380, 23165},
+                        {32760, 16000, 16380, 16380, 23165}, {32760, 5, 16380, 16380, 9000}};
+    for (const Row& r : rows) {
+        for (int x0 : {0, 1, 5}) {
+            const int n = r.width - x0;
+            if (n < 1) {
+                continue;
+            }
+            std::vector<uint16_t> want(n + 8, 3), got(n + 8, 3);
+            nocturnix::nlmStrengthRowC(byDistance.data(), r.corner, x0, n, r.y, r.cx, r.cy, want.data());
+            nocturnix::nlmStrengthRow(byDistance.data(), r.corner, x0, n, r.y, r.cx, r.cy, got.data());
+            ASSERT_EQ(want, got) << "width " << r.width << " row " << r.y << " from " << x0;
+        }
+    }
+    // Every perfect square and its neighbours up to 23170^2: row 0 of a level centred far below.
+    for (int cy : {0, 1, 4096, 16380, 23169}) {
+        std::vector<uint16_t> want(23170), got(23170);
+        nocturnix::nlmStrengthRowC(byDistance.data(), 23165, 0, 23170, 0, 0, cy, want.data());
+        nocturnix::nlmStrengthRow(byDistance.data(), 23165, 0, 23170, 0, 0, cy, got.data());
+        ASSERT_EQ(want, got) << "centre row " << cy;
+    }
+}
+
+TEST(NlmRowKernels, StrengthRowTwinGivesTheReferenceBytes)
+{
+    onEveryTarget(checkStrengthRows);
+}
+
 TEST(NlmRowKernels, BayerRowTwinGivesTheReferenceBytes)
 {
     onEveryTarget(checkBayerRows);
