@@ -191,6 +191,26 @@ double starHeight(const std::vector<uint16_t>& plane, const ShotSpec& spec, cons
     return plane[static_cast<size_t>(s.y) * w + s.x] - ring[ring.size() / 2];
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "skymaskGFRadius" of the tripod record (the shots are tripod shots), or -1.
+int tripodGuidedFilterRadius(const std::string& tuningText)
+{
+    const size_t section = tuningText.find("\"skyopt_tripod\"");
+    std::smatch m;
+    const std::string rest = section == std::string::npos ? std::string() : tuningText.substr(section);
+    if (!std::regex_search(rest, m, std::regex(R"("skymaskGFRadius"\s*:\s*(-?[0-9]+))"))) {
+        return -1;
+    }
+    return std::atoi(m[1].str().c_str());
+}
+
 // A copy of the tuning file with every "enableRawSkyDenoise" set to 0.
 bool writeDenoiseOffTuning(const std::string& from, const std::string& to)
 {
@@ -214,10 +234,12 @@ int main(int argc, char** argv)
     int width = 320;
     int height = 240;
     std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    bool customTuning = false;
     std::vector<const char*> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tuning") == 0 && i + 1 < argc) {
             tuning = argv[++i];
+            customTuning = true;
         } else {
             sizes.push_back(argv[i]);
         }
@@ -232,6 +254,12 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    // YUV refines at a quarter size, so its soft edge reaches four times as far.
+    const int gfRadius = tripodGuidedFilterRadius(readText(tuning));
+    if (gfRadius < 0) {
+        std::fprintf(stderr, "no skymaskGFRadius in the tripod record of %s\n", tuning.c_str());
+        return 1;
+    }
     char offDir[] = "/tmp/sky_shot_eval_XXXXXX";
     if (mkdtemp(offDir) == nullptr) {
         std::perror("mkdtemp");
@@ -240,9 +268,10 @@ int main(int argc, char** argv)
     const std::string denoiseOff = std::string(offDir) + "/denoise_off.json";
     if (!writeDenoiseOffTuning(tuning, denoiseOff)) {
         std::fprintf(stderr, "cannot read %s or write %s\n", tuning.c_str(), denoiseOff.c_str());
+        std::remove(denoiseOff.c_str());
+        rmdir(offDir);
         return 1;
     }
-    const int gfRadius = 32; // the tripod record's skymaskGFRadius; YUV refines at a quarter size
 
     // The library's own lines go to standard output; keep the table readable by sending them away.
     std::fflush(stdout);
@@ -252,7 +281,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::fprintf(table, "sky stage end to end, %d x %d shots, sample tuning, one frame\n", width, height);
+    std::fprintf(table, "sky stage end to end, %d x %d shots, %s, one frame\n", width, height,
+                 customTuning ? tuning.c_str() : "sample tuning");
     std::fprintf(table, "%-12s %5s %3s | %8s %8s %6s | %5s %7s | %9s | %9s %9s %6s | %9s | %s\n", "shot", "ISO",
                  "rot", "noise in", "out dB", "change", "tone", "denoise", "stars", "max out", "max far", "changed",
                  "Process", "hash");
