@@ -24,7 +24,7 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = src->width;
-    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
+    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(qel::boxIntScratchEntries(w, r)));
     if (scratch == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
@@ -36,9 +36,9 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
 }
 
 constexpr qel::BoxIntKernels<uint16_t> kernelsU16{qel::boxRowSumsAddU16Vector, qel::boxRowSumsMoveU16Vector,
-                                                 qel::boxOutRowU16Vector};
+                                                 qel::boxOutRowU16Vector, qel::boxRowsStepU16Vector};
 constexpr qel::BoxIntKernels<int16_t> kernelsS16{qel::boxRowSumsAddS16Vector, qel::boxRowSumsMoveS16Vector,
-                                                qel::boxOutRowS16Vector};
+                                                qel::boxOutRowS16Vector, qel::boxRowsStepS16Vector};
 
 inline void addOne(float*& s, float& t, float e)
 {

@@ -139,6 +139,21 @@ HWY_INLINE hn::Vec<D> chainGroups(D d, hn::Vec<D> g, hn::Vec<D>& tv)
     }
 }
 
+// Running totals of R rows: in registers, or in memory where vectors cannot form arrays (SVE).
+template <class D, int R>
+struct Totals {
+#if HWY_HAVE_SCALABLE
+    static constexpr size_t kLanes = hn::MaxLanes(D());
+    HWY_ALIGN hn::TFromD<D> mem[R * kLanes];
+    HWY_INLINE hn::Vec<D> get(D d, int i) const { return hn::Load(d, mem + i * kLanes); }
+    HWY_INLINE void set(D d, int i, hn::Vec<D> v) { hn::Store(v, d, mem + i * kLanes); }
+#else
+    hn::Vec<D> v[R];
+    HWY_INLINE hn::Vec<D> get(D, int i) const { return v[i]; }
+    HWY_INLINE void set(D, int i, hn::Vec<D> x) { v[i] = x; }
+#endif
+};
+
 template <int R, bool Move, bool Park>
 struct RowBlock {
     float* S;
@@ -165,21 +180,19 @@ struct RowBlock {
 
     // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes.
     template <class D>
-    HWY_INLINE void groups(D d, int x, hn::Vec<D>* tv)
+    HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
         const int p = r + 1 + x;
-        V u[R];
+        V s = hn::LoadU(d, S + p);
         for (int i = 0; i < R; ++i) {
             V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
             if constexpr (Move) {
                 g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
             }
-            u[i] = chainGroups(d, g, tv[i]);
-        }
-        V s = hn::LoadU(d, S + p);
-        for (int i = 0; i < R; ++i) {
-            s = hn::Add(s, u[i]);
+            V ti = tv.get(d, i);
+            s = hn::Add(s, chainGroups(d, g, ti));
+            tv.set(d, i, ti);
             if constexpr (Park) {
                 hn::StoreU(s, d, park[i] + p);
             }
@@ -201,27 +214,27 @@ struct RowBlock {
         }
         const DT d;
         constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
-        hn::Vec<DT> tv[R];
+        Totals<DT, R> tv;
         for (int i = 0; i < R; ++i) {
-            tv[i] = hn::Set(d, t[i]);
+            tv.set(d, i, hn::Set(d, t[i]));
         }
         int x = 0;
         for (; x + L <= w; x += L) {
             groups(d, x, tv);
         }
         for (int i = 0; i < R; ++i) {
-            t[i] = hn::GetLane(tv[i]);
+            t[i] = hn::GetLane(tv.get(d, i));
         }
         if constexpr (L > 4) {
             if (x + 4 <= w) {
                 const hn::FixedTag<float, 4> d4;
-                hn::Vec<decltype(d4)> tv4[R];
+                Totals<hn::FixedTag<float, 4>, R> tv4;
                 for (int i = 0; i < R; ++i) {
-                    tv4[i] = hn::Set(d4, t[i]);
+                    tv4.set(d4, i, hn::Set(d4, t[i]));
                 }
                 groups(d4, x, tv4);
                 for (int i = 0; i < R; ++i) {
-                    t[i] = hn::GetLane(tv4[i]);
+                    t[i] = hn::GetLane(tv4.get(d4, i));
                 }
                 x += 4;
             }

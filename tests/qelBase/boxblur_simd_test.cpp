@@ -229,6 +229,69 @@ TEST(BoxBlurSimd, FloatRowBlocksMatchScalarBits)
     });
 }
 
+// The blocked integer steps against the reference row kernels, as for the float step; rows of
+// random samples move the window over random sums, so the words wrap.
+template <typename T>
+void integerBlockParity(void (*vec)(uint32_t*, const T* const*, const T* const*, T* const*, uint32_t* const*, int, int,
+                                    int, uint32_t))
+{
+    forEachTarget([&] {
+        std::mt19937 rng(26);
+        for (int w : widths()) {
+            for (int r : {1, 2, 3, 5, 16}) {
+                const int pad = (w + r) % 3;
+                const int off = (w + 2 * r) % 4;
+                const size_t sl = static_cast<size_t>(w) + 2 * r + 1;
+                const int stride = w + pad;
+                const uint32_t scale = qel::boxBlurScale(2 * r + 1);
+                std::vector<uint32_t> parkRows(qel::kBoxIntBlockRows * sl);
+                uint32_t* park[qel::kBoxIntBlockRows];
+                for (int i = 0; i < qel::kBoxIntBlockRows; ++i) {
+                    park[i] = parkRows.data() + i * sl;
+                }
+                for (int rows = 1; rows <= qel::kBoxIntBlockRows; ++rows) {
+                    std::vector<Buf<T>> in, out;
+                    const T* ins[qel::kBoxIntBlockRows];
+                    const T* outs[qel::kBoxIntBlockRows];
+                    for (int i = 0; i < rows; ++i) {
+                        in.emplace_back(w, (off + i) % 4, rng);
+                        out.emplace_back(w, (off + i + 1) % 4, rng);
+                    }
+                    for (int i = 0; i < rows; ++i) {
+                        ins[i] = in[i].data();
+                        outs[i] = out[i].data();
+                    }
+                    Buf<uint32_t> sRef(sl, off, rng);
+                    Buf<T> dRef(static_cast<size_t>(stride) * rows, (off + 3) % 4, rng);
+                    for (int mode = 0; mode < 3; ++mode) {
+                        const bool move = mode > 0, output = mode > 1;
+                        Buf<uint32_t> sR = sRef, sV = sRef;
+                        Buf<T> dR = dRef, dV = dRef;
+                        T* dr[qel::kBoxIntBlockRows];
+                        T* dv[qel::kBoxIntBlockRows];
+                        for (int i = 0; i < rows; ++i) {
+                            dr[i] = dR.data() + i * stride;
+                            dv[i] = dV.data() + i * stride;
+                        }
+                        qel::boxRowsStep<T>(sR.data(), ins, move ? outs : nullptr, output ? dr : nullptr, nullptr,
+                                            rows, w, r, scale);
+                        vec(sV.data(), ins, move ? outs : nullptr, output ? dv : nullptr, park, rows, w, r, scale);
+                        ASSERT_TRUE(sR == sV) << "sums w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                        ASSERT_TRUE(dR == dV) << "out w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(BoxBlurSimd, IntegerRowBlocksMatchScalar)
+{
+    integerBlockParity<uint8_t>(qel::boxRowsStepU8Vector);
+    integerBlockParity<uint16_t>(qel::boxRowsStepU16Vector);
+    integerBlockParity<int16_t>(qel::boxRowsStepS16Vector);
+}
+
 // Whole blurs on every target against the same call held to the scalar references: bands whose
 // row counts leave every remainder of a block, padded rows, the padding compared too.
 template <typename T, typename Fill>
@@ -245,6 +308,7 @@ void blurMatchesScalar(uint32_t format, int (*blur)(const ZImage*, ZImage*, int,
                 testsupport::TypedImage<T> ref(format, w, h, pad, T(7));
                 hwy::SetSupportedTargetsForTest(HWY_SCALAR);
                 ASSERT_EQ(0, blur(&src.image, &ref.image, r, a, b));
+                hwy::SetSupportedTargetsForTest(0);
                 forEachTarget([&] {
                     testsupport::TypedImage<T> got(format, w, h, pad, T(7));
                     ASSERT_EQ(0, blur(&src.image, &got.image, r, a, b));
