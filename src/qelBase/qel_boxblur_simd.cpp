@@ -259,6 +259,7 @@ struct Totals {
     HWY_INLINE void set(D d, int i, hn::Vec<D> v) { hn::Store(v, d, mem + i * kLanes); }
 #else
     hn::Vec<D> v[R];
+    HWY_INLINE Totals() {} // defined here so that it carries the target's attributes
     HWY_INLINE hn::Vec<D> get(D, int i) const { return v[i]; }
     HWY_INLINE void set(D, int i, hn::Vec<D> x) { v[i] = x; }
 #endif
