@@ -187,9 +187,9 @@ bool planeHolds(const ZImage* image, int bytesPerSample)
 }
 
 // A working image of ws x hs whose buffer is ws + 2 (rs / 2) + 2 by hs + 2 rs + 2 samples.
-ZImage makeWideImage(int ws, int hs, int rs, uint32_t format)
+ZImage makeWideImage(qelMemPool* pool, int ws, int hs, int rs, uint32_t format)
 {
-    ZImage image = qelCreateImage(ws + 2 * (rs / 2) + 2, hs + 2 * rs + 2, format);
+    ZImage image = qelAllocPoolImage(pool, ws + 2 * (rs / 2) + 2, hs + 2 * rs + 2, format);
     if (image.data[0] != nullptr) {
         image.width = ws;
         image.height = hs;
@@ -212,6 +212,7 @@ ZImage grayView(const uint8_t* plane, int width, int height, int stride)
 // Releases the images it holds, in reverse order of adding.
 class ImageSet {
 public:
+    explicit ImageSet(qelMemPool* pool = nullptr) : pool_(pool) {}
     ~ImageSet() { releaseAll(); }
     // Adds a heap image; false (after logging its buffer) when it has none.
     bool add(ZImage* image)
@@ -228,12 +229,13 @@ public:
         while (count_ > 0) {
             ZImage* image = images_[--count_];
             if (image->data[0] != nullptr) {
-                qelFreeImage(image);
+                qelFreePoolImage(pool_, image);
             }
         }
     }
 
 private:
+    qelMemPool* pool_;
     ZImage* images_[16] = {};
     int count_ = 0;
 };
@@ -681,6 +683,7 @@ struct CombineTarget {
 // Per-band working memory of the upsampling, all taken before any destination row is written
 // so that a failure leaves the destination untouched.
 struct BandBuffers {
+    qelMemPool* pool = nullptr;
     int bands = 0;
     int16_t* block[16] = {};
     qelResizeContext* ctxA[16] = {};
@@ -690,7 +693,9 @@ struct BandBuffers {
         for (int b = 0; b < bands; ++b) {
             qelReleaseResizeContext(ctxA[b]);
             qelReleaseResizeContext(ctxB[b]);
-            qelMemFree(block[b]);
+            if (block[b] != nullptr) {
+                qelMemPoolFree(pool, block[b]);
+            }
         }
     }
     // `bytes` per band; false when a block cannot be had.
@@ -698,7 +703,8 @@ struct BandBuffers {
     {
         bands = count;
         for (int b = 0; b < bands; ++b) {
-            block[b] = static_cast<int16_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
+            block[b] =
+                static_cast<int16_t*>(bytes <= INT_MAX ? qelMemPoolAlloc(pool, static_cast<int>(bytes)) : nullptr);
             if (block[b] == nullptr) {
                 return false;
             }
@@ -709,7 +715,8 @@ struct BandBuffers {
 
 // s = 2, even sizes: the bilinear 2x enlargement of a and b (the resize template, run on strips
 // of 16 rows through one context per plane and band) combined strip by strip.
-int upsample2xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTarget& target, int height)
+int upsample2xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target,
+                         int height)
 {
     constexpr int kStrip = 16;
     const int ws = aImg.width;
@@ -720,6 +727,7 @@ int upsample2xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTa
     const int strips = (height + kStrip - 1) / kStrip;
     const int bands = bandCount(strips, 4);
     BandBuffers buffers;
+    buffers.pool = pool;
     bool ok = buffers.take(bands, 4 * stripSamples);
     for (int b = 0; ok && b < bands; ++b) {
         buffers.ctxA[b] = qelCreateResizeContextS16(nullptr, ws, hs, aImg.stride[0], W2, height, stripStride * 2, 22,
@@ -753,7 +761,7 @@ int upsample2xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTa
 }
 
 // s = 4, sizes multiples of 4 (ws >= 4): the 4x kernel, four output rows per low-resolution row.
-int upsample4xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTarget& target)
+int upsample4xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target)
 {
     const int ws = aImg.width;
     const int hs = aImg.height;
@@ -762,6 +770,7 @@ int upsample4xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTa
     const long long strip = 4LL * stride;
     const int bands = bandCount(hs, 4);
     BandBuffers buffers;
+    buffers.pool = pool;
     if (!buffers.take(bands, 2 * (temp + 2 * strip))) {
         QEL_LOG_PTR(nullptr);
         return NOCTURNIX_ERR_NO_MEMORY;
@@ -786,7 +795,8 @@ int upsample4xAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTa
 // Any other size: the left-weighted two-pass bilinear resize of a and b to width x height
 // (qelResizeBilinearPlanesS16), its horizontal pass over every low-resolution row first, then
 // the vertical pass and the combination band by band.
-int upsampleGeneralAndCombine(const ZImage& aImg, const ZImage& bImg, const CombineTarget& target, int height)
+int upsampleGeneralAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target,
+                              int height)
 {
     const int ws = aImg.width;
     const int hs = aImg.height;
@@ -803,7 +813,7 @@ int upsampleGeneralAndCombine(const ZImage& aImg, const ZImage& bImg, const Comb
     const long long inter = static_cast<long long>(hs) * width;
     const long long tableLen = 8LL * std::max(width, height);
     const long long bytes = 2 * (2 * inter + tableLen);
-    auto* block = static_cast<int16_t*>(bytes <= INT_MAX ? qelMemAlloc(static_cast<int>(bytes)) : nullptr);
+    auto* block = static_cast<int16_t*>(bytes <= INT_MAX ? qelMemPoolAlloc(pool, static_cast<int>(bytes)) : nullptr);
     if (block == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
@@ -819,8 +829,9 @@ int upsampleGeneralAndCombine(const ZImage& aImg, const ZImage& bImg, const Comb
     const auto vert = qelPickBlendRowsTopS16().get();
     const int bands = bandCount(height, 32);
     BandBuffers rows;
+    rows.pool = pool;
     if (!rows.take(bands, 4LL * width)) {
-        qelMemFree(block);
+        qelMemPoolFree(pool, block);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     int status = runBands(bandCount(hs, 16), hs, [&](int, int r0, int r1) {
@@ -844,7 +855,7 @@ int upsampleGeneralAndCombine(const ZImage& aImg, const ZImage& bImg, const Comb
             return NOCTURNIX_OK;
         });
     }
-    qelMemFree(block);
+    qelMemPoolFree(pool, block);
     return status;
 }
 
@@ -853,6 +864,14 @@ int upsampleGeneralAndCombine(const ZImage& aImg, const ZImage& bImg, const Comb
 int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
                          int guideStride, int srcStride, int dstStride, float eps1, int radius, int subsample,
                          bool selfGuided)
+{
+    return qelGuidedFilterFixedWithPool(nullptr, guide, src, dst, width, height, guideStride, srcStride, dstStride,
+                                        eps1, radius, subsample, selfGuided);
+}
+
+int qelGuidedFilterFixedWithPool(qelMemPool* pool, const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width,
+                                 int height, int guideStride, int srcStride, int dstStride, float eps1, int radius,
+                                 int subsample, bool selfGuided)
 {
     if (guide == nullptr || (!selfGuided && src == nullptr) || dst == nullptr || width < 1 || height < 1 ||
         width > qel::kMaxImageSide || height > qel::kMaxImageSide || subsample < 1 || radius < 0 ||
@@ -873,16 +892,16 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
 
-    ImageSet first;
-    ZImage lowGuide = makeWideImage(ws, hs, rs, 9);
-    ZImage aImg = makeWideImage(ws, hs, rs, 22);
-    ZImage bImg = makeWideImage(ws, hs, rs, 22);
+    ImageSet first(pool);
+    ZImage lowGuide = makeWideImage(pool, ws, hs, rs, 9);
+    ZImage aImg = makeWideImage(pool, ws, hs, rs, 22);
+    ZImage bImg = makeWideImage(pool, ws, hs, rs, 22);
     ZImage lowSrc{};
     bool ok = first.add(&lowGuide);
     ok &= first.add(&aImg);
     ok &= first.add(&bImg);
     if (!selfGuided) {
-        lowSrc = makeWideImage(ws, hs, rs, 9);
+        lowSrc = makeWideImage(pool, ws, hs, rs, 9);
         ok &= first.add(&lowSrc);
     }
     if (!ok) {
@@ -907,11 +926,11 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
 
     // Box means and coefficients band by band, then the averaging of the coefficients.
     {
-        ImageSet raw;
+        ImageSet raw(pool);
         ZImage rawA{}, rawB{};
         if (!selfGuided) {
-            rawA = qelCreateImage(ws, hs, 22);
-            rawB = qelCreateImage(ws, hs, 22);
+            rawA = qelAllocPoolImage(pool, ws, hs, 22);
+            rawB = qelAllocPoolImage(pool, ws, hs, 22);
             ok = raw.add(&rawA);
             ok &= raw.add(&rawB);
             if (!ok) {
@@ -938,16 +957,22 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     // Upsample the coefficients and combine them with the full-resolution guide.
     const CombineTarget target{guide, guideStride, dst, dstStride, width};
     if (s == 2 && width % 2 == 0 && height % 2 == 0) {
-        return upsample2xAndCombine(aImg, bImg, target, height);
+        return upsample2xAndCombine(pool, aImg, bImg, target, height);
     }
     if (s == 4 && width % 4 == 0 && height % 4 == 0 && ws >= 4) {
-        return upsample4xAndCombine(aImg, bImg, target);
+        return upsample4xAndCombine(pool, aImg, bImg, target);
     }
-    return upsampleGeneralAndCombine(aImg, bImg, target, height);
+    return upsampleGeneralAndCombine(pool, aImg, bImg, target, height);
 }
 
 int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int radius, int subsample, int mode,
                     float eps)
+{
+    return qelGuidedFilterWithPool(nullptr, guide, src, dst, radius, subsample, mode, eps);
+}
+
+int qelGuidedFilterWithPool(qelMemPool* pool, const ZImage* guide, const ZImage* src, ZImage* dst, int radius,
+                            int subsample, int mode, float eps)
 {
     if (guide == nullptr || src == nullptr || dst == nullptr) {
         return NOCTURNIX_ERR_ARGUMENT;
@@ -995,8 +1020,8 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
         if (ws < 32 || hs < 24 || n >= hs || ws < n) {
             return copySource();
         }
-        return qelGuidedFilterFixed(g, p, q, w, h, guide->stride[0], src->stride[0], dst->stride[0], eps1, radius,
-                                    s, mode == 2);
+        return qelGuidedFilterFixedWithPool(pool, g, p, q, w, h, guide->stride[0], src->stride[0], dst->stride[0],
+                                            eps1, radius, s, mode == 2);
     }
     if (!isGrayFormat(src->dataType) || colourGuideBytes(guide->dataType) == 0) {
         return NOCTURNIX_ERR_UNSUPPORTED;

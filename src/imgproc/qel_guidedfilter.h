@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "nocturnix/zimage.h"
+#include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"
 
 // The entry. eps is on a 0-to-1 intensity scale (multiplied by 255^2 here). Source and
@@ -21,6 +22,10 @@
 // small for the radius and subsampling get a copy of the source. Nothing is written on failure.
 int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int radius, int subsample, int mode,
                     float eps);
+// The same with the fixed-point path's working images and buffers taken from `pool` (null: the
+// guarded heap); the float and colour paths use the guarded heap.
+int qelGuidedFilterWithPool(qelMemPool* pool, const ZImage* guide, const ZImage* src, ZImage* dst, int radius,
+                            int subsample, int mode, float eps);
 
 // ---- Fixed-point gray path ----
 
@@ -28,6 +33,9 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
 int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
                          int guideStride, int srcStride, int dstStride, float eps1, int radius, int subsample,
                          bool selfGuided);
+int qelGuidedFilterFixedWithPool(qelMemPool* pool, const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width,
+                                 int height, int guideStride, int srcStride, int dstStride, float eps1, int radius,
+                                 int subsample, bool selfGuided);
 
 // 128 x the mean of the (2r + 1)^2 window of an 8-bit image (9) into a u16 image (24), over
 // destination rows [rowStart, rowEnd). Columns and top rows are mirrored without repeating the

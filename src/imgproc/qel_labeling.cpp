@@ -558,25 +558,73 @@ int qelErode3x3(const ZImage* src, ZImage* dst)
     const long long ds = dst->stride[0];
 
     // Row pass into the scratch.
+    const auto across = qelPickMinAcrossRowU8().get();
+    const auto down = qelPickMinRowsU8().get();
     for (int y = 0; y < h; ++y) {
-        const uint8_t* in = s + y * ss;
-        uint8_t* t = scratch + static_cast<long long>(y) * w;
-        t[0] = std::min(in[0], in[1]);
-        for (int x = 1; x < w - 1; ++x) {
-            t[x] = std::min(std::min(in[x - 1], in[x]), in[x + 1]);
-        }
-        t[w - 1] = std::min(in[w - 2], in[w - 1]);
+        across(s + y * ss, scratch + static_cast<long long>(y) * w, w, 1);
     }
     // Column pass from the scratch only, so src and dst may be one image.
     for (int y = 0; y < h; ++y) {
         const uint8_t* mid = scratch + static_cast<long long>(y) * w;
-        const uint8_t* up = y > 0 ? mid - w : mid;
-        const uint8_t* down = y < h - 1 ? mid + w : mid;
-        uint8_t* out = d + y * ds;
-        for (int x = 0; x < w; ++x) {
-            out[x] = std::min(std::min(up[x], mid[x]), down[x]);
-        }
+        const uint8_t* rows[3] = {y > 0 ? mid - w : mid, mid, y < h - 1 ? mid + w : mid};
+        down(rows, 3, d + y * ds, w);
     }
     qelMemFree(scratch);
     return NOCTURNIX_OK;
+}
+
+namespace {
+
+template <bool kMax>
+inline uint8_t pick(uint8_t a, uint8_t b)
+{
+    return kMax ? std::max(a, b) : std::min(a, b);
+}
+
+template <bool kMax>
+void extremeRows(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        uint8_t v = rows[0][x];
+        for (int k = 1; k < count; ++k) {
+            v = pick<kMax>(v, rows[k][x]);
+        }
+        out[x] = v;
+    }
+}
+
+template <bool kMax>
+void extremeAcross(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    for (int x = 0; x < width; ++x) {
+        const int lo = std::max(0, x - radius);
+        const int hi = std::min(width - 1, x + radius);
+        uint8_t v = in[lo];
+        for (int k = lo + 1; k <= hi; ++k) {
+            v = pick<kMax>(v, in[k]);
+        }
+        out[x] = v;
+    }
+}
+
+} // namespace
+
+void qelMinRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    extremeRows<false>(rows, count, out, width);
+}
+
+void qelMaxRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    extremeRows<true>(rows, count, out, width);
+}
+
+void qelMinAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    extremeAcross<false>(in, out, width, radius);
+}
+
+void qelMaxAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    extremeAcross<true>(in, out, width, radius);
 }
