@@ -67,6 +67,30 @@ uint8_t* row8(const ZImage& image, int y)
     return static_cast<uint8_t*>(image.data[0]) + static_cast<long long>(y) * image.stride[0];
 }
 
+// qelResizeFast in bands of whole multiples of 8 destination rows (the last ending at the
+// height) on the shared worker pool: each band writes its own rows, the same bytes as one call.
+// The first failing band's code, in band order.
+int resizeInBands(const ZImage* src, ZImage* dst)
+{
+    const int h = dst->height;
+    const int blocks = (h + 7) / 8;
+    const int bands = std::clamp(blocks / 8, 1, 16);
+    int codes[16] = {};
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        for (size_t b = start; b < start + count; ++b) {
+            const int y0 = 8 * static_cast<int>(static_cast<long long>(b) * blocks / bands);
+            const int y1 = std::min(h, 8 * static_cast<int>(static_cast<long long>(b + 1) * blocks / bands));
+            codes[b] = qelResizeFastRows(src, dst, y0, y1);
+        }
+    });
+    for (int b = 0; b < bands; ++b) {
+        if (codes[b] != 0) {
+            return codes[b];
+        }
+    }
+    return NOCTURNIX_OK;
+}
+
 // Grey opening with a (2n + 1) square clipped to the image (minimum, then maximum), then the
 // top-hat, threshold and sky gate of every row into star and bin. Row bands on the shared
 // worker pool; every row is computed from whole windows, so the split does not change a byte.
@@ -151,7 +175,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
             SKY_CHECK_ERROR_PLAIN_LOG();
             return NOCTURNIX_ERR_ARGUMENT;
         }
-        int ret = qelResizeFast(&segInput, g);
+        int ret = resizeInBands(&segInput, g);
         if (ret != 0) {
             SKY_CHECK_ERROR_CODE_LOG(ret);
             return ret;
@@ -195,7 +219,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
 
     if (factor >= 2) {
         // Back to full size; the mask keeps what the resize wrote.
-        (void)qelResizeFast(work, &skyMask);
+        (void)resizeInBands(work, &skyMask);
     }
     dumpImage(&skyMask, kDumpPlaneLowBits, 1, "refineSkyMaskOut");
 
@@ -270,9 +294,14 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
     }
     dumpImage(bin, kDumpPlaneLowBits, 1, "computeStarMask_StarBinMask");
 
-    for (int y = 0; y < h; ++y) {
-        sky::starSoftMaskRowFast(row8(starMask, y), row8(*bin, y), w);
-    }
+    const int bands = std::clamp(h / 64, 1, 16);
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        const int y0 = static_cast<int>(static_cast<long long>(start) * h / bands);
+        const int y1 = static_cast<int>(static_cast<long long>(start + count) * h / bands);
+        for (int y = y0; y < y1; ++y) {
+            sky::starSoftMaskRowFast(row8(starMask, y), row8(*bin, y), w);
+        }
+    });
     dumpImage(&starMask, kDumpPlaneLowBits, 1, "computeStarMask");
 
     static nocturnix::StepTimerSite site;
