@@ -612,18 +612,20 @@ int runBands(int bands, int rows, Job job)
 // Box means and coefficients of low-resolution rows [y0, y1): the four window sums of the
 // n x n window slide down the band, each row's means go straight into its coefficient row.
 // lowP null: self-guided (the source's means are the guide's).
-int coefficientsBand(const ZImage& lowI, const ZImage* lowP, int r, int y0, int y1, float eps2, ZImage& outA,
-                     ZImage& outB)
+// Entries of the working block of one band of coefficientsBand.
+inline long long coefficientsBandEntries(int w, int r)
+{
+    return 4 * windowSumsEntries(w, r) + 4LL * w + 16;
+}
+
+int coefficientsBand(uint32_t* block, const ZImage& lowI, const ZImage* lowP, int r, int y0, int y1, float eps2,
+                     ZImage& outA, ZImage& outB)
 {
     const int w = lowI.width;
     const int h = lowI.height;
     const int n = 2 * r + 1;
     const uint32_t d = (1u << 22) / static_cast<uint32_t>(n * n);
     const long long per = windowSumsEntries(w, r);
-    auto* block = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(4 * per + 4LL * w + 16));
-    if (block == nullptr) {
-        return NOCTURNIX_ERR_NO_MEMORY;
-    }
     const auto* I = static_cast<const uint8_t*>(lowI.data[0]);
     const long long sI = lowI.stride[0];
     const auto* P = lowP != nullptr ? static_cast<const uint8_t*>(lowP->data[0]) : nullptr;
@@ -664,7 +666,6 @@ int coefficientsBand(const ZImage& lowI, const ZImage* lowP, int r, int y0, int 
             }
         }
     }
-    qelMemFree(block);
     return NOCTURNIX_OK;
 }
 
@@ -940,8 +941,15 @@ int qelGuidedFilterFixedWithPool(qelMemPool* pool, const uint8_t* guide, const u
         ZImage& outA = selfGuided ? aImg : rawA;
         ZImage& outB = selfGuided ? bImg : rawB;
         const float eps2 = eps1 * 128.0f;
-        int status = runBands(bandCount(hs, 4 * (n + 1)), hs, [&](int, int y0, int y1) {
-            return coefficientsBand(lowGuide, selfGuided ? nullptr : &lowSrc, r, y0, y1, eps2, outA, outB);
+        const int bands = bandCount(hs, 4 * (n + 1));
+        BandBuffers blocks;
+        blocks.pool = pool;
+        if (!blocks.take(bands, 4 * coefficientsBandEntries(ws, r))) {
+            return NOCTURNIX_ERR_NO_MEMORY;
+        }
+        int status = runBands(bands, hs, [&](int b, int y0, int y1) {
+            return coefficientsBand(reinterpret_cast<uint32_t*>(blocks.block[b]), lowGuide,
+                                    selfGuided ? nullptr : &lowSrc, r, y0, y1, eps2, outA, outB);
         });
         if (status == 0 && !selfGuided) {
             status = qelBoxBlur(&rawA, &aImg, r, 0, hs);
