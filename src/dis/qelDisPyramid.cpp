@@ -12,6 +12,7 @@
 #define NOCTURNIX_DIS_PYRAMID_ONCE
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize.h"
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_image.h"
 #include "qelBase/qel_mem_static.h"
 #include "threading/core_task_pool.h"
 
@@ -46,6 +48,34 @@ void flowRowDoubleC(const float* src, float* out, int pairs)
     for (int j = 0; j < pairs; ++j) {
         out[2 * j] = 0.75f * src[j] + 0.25f * src[j + 1];
         out[2 * j + 1] = 0.25f * src[j] + 0.75f * src[j + 1];
+    }
+}
+
+void areaPairRowC(const uint8_t* src, float* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        out[x] = static_cast<float>(src[2 * x] + src[2 * x + 1]) * 0.5f;
+    }
+}
+
+void areaAccumulateRowC(const float* h, float beta, float* acc, int width, bool first)
+{
+    if (first) {
+        for (int x = 0; x < width; ++x) {
+            acc[x] = beta * h[x];
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            acc[x] = acc[x] + beta * h[x];
+        }
+    }
+}
+
+void areaStoreRowC(const float* acc, uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        // acc is a weighted mean of bytes (weights summing to 1 within rounding): in range.
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[x] + 0.5f), 0, 255));
     }
 }
 
@@ -112,6 +142,76 @@ void FlowRowDouble(const float* src, float* out, int pairs)
     }
 }
 
+void AreaPairRow(const uint8_t* src, float* out, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    dis::areaPairRowC(src, out, width);
+#else
+    // A 16-bit lane holds the two source bytes of one output.
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<uint32_t, decltype(d8)> du32;
+    const hn::RebindToSigned<decltype(du32)> di32;
+    const hn::RebindToFloat<decltype(du32)> df;
+    const int n16 = static_cast<int>(hn::Lanes(d16));
+    const int nf = static_cast<int>(hn::Lanes(df));
+    const auto lo = hn::Set(d16, 0x00FF);
+    const auto half = hn::Set(df, 0.5f);
+    int x = 0;
+    for (; x + n16 <= width; x += n16) {
+        const auto v = hn::BitCast(d16, hn::LoadU(d8, src + 2 * x));
+        const auto sum = hn::Add(hn::And(v, lo), hn::ShiftRight<8>(v));
+        const auto a = hn::BitCast(di32, hn::PromoteTo(du32, hn::LowerHalf(dh, sum)));
+        const auto b = hn::BitCast(di32, hn::PromoteTo(du32, hn::UpperHalf(dh, sum)));
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, a), half), df, out + x);
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, b), half), df, out + x + nf);
+    }
+    if (x < width) {
+        dis::areaPairRowC(src + 2 * x, out + x, width - x);
+    }
+#endif
+}
+
+void AreaAccumulateRow(const float* h, float beta, float* acc, int width, bool first)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto b = hn::Set(df, beta);
+    int x = 0;
+    if (first) {
+        for (; x + n <= width; x += n) {
+            hn::StoreU(hn::Mul(b, hn::LoadU(df, h + x)), df, acc + x);
+        }
+    } else {
+        for (; x + n <= width; x += n) {
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + x), hn::Mul(b, hn::LoadU(df, h + x))), df, acc + x);
+        }
+    }
+    if (x < width) {
+        dis::areaAccumulateRowC(h + x, beta, acc + x, width - x, first);
+    }
+}
+
+void AreaStoreRow(const float* acc, uint8_t* out, int width)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto half = hn::Set(df, 0.5f);
+    const auto zero = hn::Zero(di);
+    const auto top = hn::Set(di, 255);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto v = hn::ConvertTo(di, hn::Add(hn::LoadU(df, acc + x), half));
+        hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(v, zero), top)), d8, out + x);
+    }
+    if (x < width) {
+        dis::areaStoreRowC(acc + x, out + x, width - x);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_pyramid
 HWY_AFTER_NAMESPACE();
@@ -122,6 +222,9 @@ namespace nocturnix_dis_pyramid {
 HWY_EXPORT(FlowRowHorizontal);
 HWY_EXPORT(FlowRowVertical);
 HWY_EXPORT(FlowRowDouble);
+HWY_EXPORT(AreaPairRow);
+HWY_EXPORT(AreaAccumulateRow);
+HWY_EXPORT(AreaStoreRow);
 } // namespace nocturnix_dis_pyramid
 
 namespace dis {
@@ -140,6 +243,102 @@ void flowRowVerticalVector(const float* h0, const float* h1, float ay, float sca
 void flowRowDoubleVector(const float* src, float* out, int pairs)
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowDouble)(src, out, pairs);
+}
+
+void areaPairRowVector(const uint8_t* src, float* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaPairRow)(src, out, width);
+}
+
+void areaAccumulateRowVector(const float* h, float beta, float* acc, int width, bool first)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaAccumulateRow)(h, beta, acc, width, first);
+}
+
+void areaStoreRowVector(const float* acc, uint8_t* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaStoreRow)(acc, out, width);
+}
+
+int areaShrink(qelMemPool* pool, const ZImage& src, ZImage& dst)
+{
+    const int srcW = src.width, srcH = src.height, dstW = dst.width, dstH = dst.height;
+    if (!qelCheckImage(&src) || !qelCheckImage(&dst) || src.dataType != ZIMAGE_FMT_GRAY8 ||
+        dst.dataType != ZIMAGE_FMT_GRAY8 || (srcW == dstW && srcH == dstH)) {
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    // The general resize's choice of path: this one is its fractional shrink.
+    const double scaleX = 1.0 / (static_cast<double>(dstW) / static_cast<double>(srcW));
+    const double scaleY = 1.0 / (static_cast<double>(dstH) / static_cast<double>(srcH));
+    const int iScaleX = static_cast<int>(scaleX + 0.5);
+    const int iScaleY = static_cast<int>(scaleY + 0.5);
+    const bool whole = std::fabs(scaleX - iScaleX) < DBL_EPSILON && std::fabs(scaleY - iScaleY) < DBL_EPSILON;
+    if (scaleX < 1.0 || scaleY < 1.0 || whole) {
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    const long long tableBytes = 2LL * (srcW + srcH) * static_cast<long long>(sizeof(qelAreaWeight));
+    const long long rowBytes = static_cast<long long>(dstW) * static_cast<long long>(sizeof(float));
+    auto* table = static_cast<qelAreaWeight*>(qelMemPoolAlloc(pool, static_cast<int>(tableBytes)));
+    auto* rows = table == nullptr ? nullptr : static_cast<float*>(qelMemPoolAlloc(pool, static_cast<int>(2 * rowBytes)));
+    if (rows == nullptr) {
+        qelMemPoolFree(pool, table);
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    qelAreaWeight* xtab = table;
+    qelAreaWeight* ytab = table + 2 * srcW;
+    const int xcount = qelBuildAreaWeightTable(srcW, dstW, 1, xtab, scaleX);
+    const int ycount = qelBuildAreaWeightTable(srcH, dstH, 1, ytab, scaleY);
+    float* hsum = rows;
+    float* acc = rows + dstW;
+
+    // Column weights of exactly half and half for source columns 2x and 2x + 1: the weighted
+    // sum 0.5 a + 0.5 b is exact, so the pair kernel gives the table's floats.
+    bool pairs = xcount == 2 * dstW;
+    for (int i = 0; pairs && i < xcount; ++i) {
+        pairs = xtab[i].srcIndex == i && xtab[i].dstIndex == i / 2 && xtab[i].weight == 0.5f;
+    }
+    auto horizontal = [&](const uint8_t* s) {
+        if (pairs) {
+            areaPairRowVector(s, hsum, dstW);
+            return;
+        }
+        std::fill(hsum, hsum + dstW, 0.0f);
+        for (int i = 0; i < xcount;) {
+            const int dx = xtab[i].dstIndex;
+            float h = hsum[dx];
+            for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
+                const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+                h = h + t;
+            }
+            hsum[dx] = h;
+        }
+    };
+    auto outRow = [&dst](int y) { return static_cast<uint8_t*>(dst.data[0]) + static_cast<ptrdiff_t>(y) * dst.stride[0]; };
+    // Rows in table order; a source row shared by two destination rows is passed once.
+    int held = -1;
+    int cur = ycount > 0 ? ytab[0].dstIndex : 0;
+    bool first = true;
+    for (int j = 0; j < ycount; ++j) {
+        const int sy = ytab[j].srcIndex;
+        if (sy != held) {
+            horizontal(static_cast<const uint8_t*>(src.data[0]) + static_cast<ptrdiff_t>(sy) * src.stride[0]);
+            held = sy;
+        }
+        const int dy = ytab[j].dstIndex;
+        if (dy != cur) {
+            areaStoreRowVector(acc, outRow(cur), dstW);
+            cur = dy;
+            first = true;
+        }
+        areaAccumulateRowVector(hsum, ytab[j].weight, acc, dstW, first);
+        first = false;
+    }
+    if (ycount > 0) {
+        areaStoreRowVector(acc, outRow(cur), dstW);
+    }
+    qelMemPoolFree(pool, rows);
+    qelMemPoolFree(pool, table);
+    return NOCTURNIX_OK;
 }
 
 namespace {
@@ -361,19 +560,19 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                     taskPoolA,
                     [&](bool first, bool last) {
                         if (first) {
-                            qelResizeAreaRows(memPool, &s0, &d0, 0, H);
+                            dis::areaShrink(memPool, s0, d0);
                         }
                         if (last) {
-                            qelResizeAreaRows(memPool, &s1, &d1, 0, H);
-                            qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+                            dis::areaShrink(memPool, s1, d1);
+                            dis::areaShrink(memPool, sm, dm);
                         }
                         return NOCTURNIX_OK;
                     },
                     file, dis::kLineCoarserOtherRatio);
             } else {
-                qelResizeAreaRows(memPool, &s0, &d0, 0, H);
-                qelResizeAreaRows(memPool, &s1, &d1, 0, H);
-                qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+                dis::areaShrink(memPool, s0, d0);
+                dis::areaShrink(memPool, s1, d1);
+                dis::areaShrink(memPool, sm, dm);
             }
         }
         if (ret != 0) {
