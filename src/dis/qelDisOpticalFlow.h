@@ -24,6 +24,15 @@ inline constexpr int kLineCoarserExactHalf = 840;
 inline constexpr int kLineCoarserOtherRatio = 863;
 inline constexpr int kLineInitialFlow = 927;
 
+// Tiers of fewer pixels than this run every step on the calling thread even when the task
+// pools are set: their work is smaller than a pool's handoff. The steps keep the stripe counts
+// of the pool they would have taken, so the flow is the pool run's, byte for byte.
+inline constexpr long long kCallerTierPixels = 16384;
+inline bool runsOnCaller(int width, int height)
+{
+    return static_cast<long long>(width) * height < kCallerTierPixels;
+}
+
 // Coarsest tier for an input of width x height and the patch side: -1 when the smaller side is
 // below the patch side (no tier at all), else min(round(log2(max / (4 side))), floor(log2(min /
 // side))) as the flow object chooses it.

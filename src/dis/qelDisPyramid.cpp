@@ -493,13 +493,14 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
         ZImage& dm = maskPyr[k];
         const int H = d0.height;
         int ret = 0;
+        CoreTaskPool* const pool = dis::runsOnCaller(d0.width, H) ? nullptr : taskPoolA;
         if (k == finestTier) {
             const ZImage s0 = I0;
             const ZImage s1 = I1;
             if (exactHalf(I0.width, I0.height, d0.width, H)) {
-                if (taskPoolA != nullptr) {
+                if (pool != nullptr) {
                     ret = fanOutRowBands(
-                        taskPoolA, H,
+                        pool, H,
                         [&](int b, int e) {
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
@@ -514,9 +515,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
                     qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
                 }
-            } else if (taskPoolA != nullptr) {
+            } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
-                    taskPoolA,
+                    pool,
                     [&](bool first, bool last) {
                         if (first) {
                             qelResize(&s0, &d0, QEL_RESIZE_AREA);
@@ -538,9 +539,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             const ZImage& s1 = i1Pyr[k - 1];
             const ZImage& sm = maskPyr[k - 1];
             if (exactHalf(s0.width, s0.height, d0.width, H)) {
-                if (taskPoolA != nullptr) {
+                if (pool != nullptr) {
                     ret = fanOutRowBands(
-                        taskPoolA, H,
+                        pool, H,
                         [&](int b, int e) {
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
@@ -555,9 +556,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
                     qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
                 }
-            } else if (taskPoolA != nullptr) {
+            } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
-                    taskPoolA,
+                    pool,
                     [&](bool first, bool last) {
                         if (first) {
                             dis::areaShrink(memPool, s0, d0);
@@ -593,9 +594,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             const float scale = static_cast<float>(1.0 / std::ldexp(1.0, k));
             ZImage& fx = initFlowXPyr[k];
             ZImage& fy = initFlowYPyr[k];
-            if (taskPoolA != nullptr) {
+            if (pool != nullptr) {
                 ret = fanOutRowBands(
-                    taskPoolA, H,
+                    pool, H,
                     [&](int b, int e) {
                         dis::resizeFlowPlane(u, fx, b, e, scale);
                         dis::resizeFlowPlane(v, fy, b, e, scale);
