@@ -494,6 +494,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
         const int H = d0.height;
         int ret = 0;
         CoreTaskPool* const pool = dis::runsOnCaller(d0.width, H) ? nullptr : taskPoolA;
+        // Only the search and the refinement read the mask tiers, and only while the mask is
+        // on; setMotionMask turns it on, and the next preparation brings the tiers up to date.
+        const bool mask = refinement.maskEnabled != 0;
         if (k == finestTier) {
             const ZImage s0 = I0;
             const ZImage s1 = I1;
@@ -505,7 +508,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
                                 qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
-                                qelResizeRows(&motionMask, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                if (mask) {
+                                    qelResizeRows(&motionMask, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                }
                             }
                             return NOCTURNIX_OK;
                         },
@@ -513,7 +518,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                 } else {
                     qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
-                    qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
+                    if (mask) {
+                        qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
+                    }
                 }
             } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
@@ -524,7 +531,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                         }
                         if (last) {
                             qelResize(&s1, &d1, QEL_RESIZE_AREA);
-                            qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                            if (mask) {
+                                qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                            }
                         }
                         return NOCTURNIX_OK;
                     },
@@ -532,7 +541,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             } else {
                 qelResize(&s0, &d0, QEL_RESIZE_AREA);
                 qelResize(&s1, &d1, QEL_RESIZE_AREA);
-                qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                if (mask) {
+                    qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                }
             }
         } else {
             const ZImage& s0 = i0Pyr[k - 1];
@@ -546,7 +557,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
                                 qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
-                                qelResizeRows(&sm, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                if (mask) {
+                                    qelResizeRows(&sm, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                }
                             }
                             return NOCTURNIX_OK;
                         },
@@ -554,7 +567,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                 } else {
                     qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
-                    qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
+                    if (mask) {
+                        qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
+                    }
                 }
             } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
@@ -565,7 +580,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                         }
                         if (last) {
                             dis::areaShrink(memPool, s1, d1);
-                            dis::areaShrink(memPool, sm, dm);
+                            if (mask) {
+                                dis::areaShrink(memPool, sm, dm);
+                            }
                         }
                         return NOCTURNIX_OK;
                     },
@@ -573,7 +590,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             } else {
                 dis::areaShrink(memPool, s0, d0);
                 dis::areaShrink(memPool, s1, d1);
-                dis::areaShrink(memPool, sm, dm);
+                if (mask) {
+                    dis::areaShrink(memPool, sm, dm);
+                }
             }
         }
         if (ret != 0) {
