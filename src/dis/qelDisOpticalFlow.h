@@ -27,7 +27,7 @@ inline constexpr int kLineInitialFlow = 927;
 // Tiers of fewer pixels than this run every step on the calling thread even when the task
 // pools are set: their work is smaller than a pool's handoff. The steps keep the stripe counts
 // of the pool they would have taken, so the flow is the pool run's, byte for byte.
-inline constexpr long long kCallerTierPixels = 16384;
+inline constexpr long long kCallerTierPixels = 32768;
 inline bool runsOnCaller(int width, int height)
 {
     return static_cast<long long>(width) * height < kCallerTierPixels;
