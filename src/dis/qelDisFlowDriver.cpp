@@ -309,16 +309,16 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             // Row bands of both planes over every worker (v has u's size); a band of rows gives
             // the rows of the whole-plane resize.
             ret = fanOutRowBands(taskPoolA, u.height, [&](int begin, int end) {
-                dis::resizeFlowPlane(fx, u, begin, end, scale);
-                dis::resizeFlowPlane(fy, v, begin, end, scale);
+                dis::resizeFlowPlaneOut(fx, u, begin, end, scale);
+                dis::resizeFlowPlaneOut(fy, v, begin, end, scale);
                 return 0;
             }, file, kLineFinalResize);
             if (ret != NOCTURNIX_OK) {
                 return ret;
             }
         } else {
-            dis::resizeFlowPlane(fx, u, 0, u.height, scale);
-            dis::resizeFlowPlane(fy, v, 0, v.height, scale);
+            dis::resizeFlowPlaneOut(fx, u, 0, u.height, scale);
+            dis::resizeFlowPlaneOut(fy, v, 0, v.height, scale);
         }
     }
 

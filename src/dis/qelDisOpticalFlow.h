@@ -42,6 +42,9 @@ int chooseCoarsestTier(int width, int height, int patchSide);
 // [rowStart, rowEnd) of dst, every value multiplied by scale. 0; -1 when a plane is missing;
 // 5 when the scratch rows cannot be had (nothing written).
 int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale);
+// The same bytes, written with streaming stores: for the caller's planes, which the flow does
+// not read again.
+int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale);
 
 // Sobel 3 x 3 derivatives of an 8-bit image (rows packed at its width) into two s16 images of
 // the same size. Border mode 4 mirrors without repeating the edge; any other mode repeats it.

@@ -6,6 +6,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dis/qelDisPyramid.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 #if !defined(NOCTURNIX_DIS_PYRAMID_ONCE)
@@ -123,6 +124,32 @@ void FlowRowVertical(const float* h0, const float* h1, float ay, float scale, fl
     }
 }
 
+void FlowRowVerticalStream(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto cy = hn::Set(df, 1.0f - ay);
+    const auto ayv = hn::Set(df, ay);
+    const auto s = hn::Set(df, scale);
+    // Up to the first vector-aligned element by the reference, then whole aligned vectors.
+    int x = 0;
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(dst) % (static_cast<uintptr_t>(n) * sizeof(float));
+    if (misaligned != 0) {
+        x = std::min(width, static_cast<int>((static_cast<uintptr_t>(n) * sizeof(float) - misaligned) / sizeof(float)));
+        if (misaligned % sizeof(float) != 0) {
+            x = width; // never on a float boundary: the reference does it all
+        }
+        dis::flowRowVerticalC(h0, h1, ay, scale, dst, x);
+    }
+    for (; x + n <= width; x += n) {
+        const auto v = hn::Add(hn::Mul(cy, hn::LoadU(df, h0 + x)), hn::Mul(ayv, hn::LoadU(df, h1 + x)));
+        hn::Stream(hn::Mul(s, v), df, dst + x);
+    }
+    if (x < width) {
+        dis::flowRowVerticalC(h0 + x, h1 + x, ay, scale, dst + x, width - x);
+    }
+}
+
 void FlowRowDouble(const float* src, float* out, int pairs)
 {
     const hn::ScalableTag<float> df;
@@ -221,6 +248,7 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_pyramid {
 HWY_EXPORT(FlowRowHorizontal);
 HWY_EXPORT(FlowRowVertical);
+HWY_EXPORT(FlowRowVerticalStream);
 HWY_EXPORT(FlowRowDouble);
 HWY_EXPORT(AreaPairRow);
 HWY_EXPORT(AreaAccumulateRow);
@@ -238,6 +266,11 @@ void flowRowHorizontalVector(const float* src, const int32_t* x0, const int32_t*
 void flowRowVerticalVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVertical)(h0, h1, ay, scale, dst, width);
+}
+
+void flowRowVerticalStreamVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVerticalStream)(h0, h1, ay, scale, dst, width);
 }
 
 void flowRowDoubleVector(const float* src, float* out, int pairs)
@@ -362,7 +395,9 @@ Tap tapOf(float ratio, int i, int n)
 
 } // namespace
 
-int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+namespace {
+
+int resizeFlowRows(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale, bool stream)
 {
     if (src.data[0] == nullptr || dst.data[0] == nullptr) {
         return -1;
@@ -436,10 +471,29 @@ int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, fl
         }
         auto* out = reinterpret_cast<float*>(static_cast<unsigned char*>(dst.data[0]) +
                                              static_cast<ptrdiff_t>(y) * dst.stride[0]);
-        flowRowVerticalVector(rowA, rowB, t.frac, scale, out, wd);
+        if (stream) {
+            flowRowVerticalStreamVector(rowA, rowB, t.frac, scale, out, wd);
+        } else {
+            flowRowVerticalVector(rowA, rowB, t.frac, scale, out, wd);
+        }
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
     qelMemFree(scratch);
     return 0;
+}
+
+} // namespace
+
+int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+{
+    return resizeFlowRows(src, dst, rowStart, rowEnd, scale, false);
+}
+
+int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+{
+    return resizeFlowRows(src, dst, rowStart, rowEnd, scale, true);
 }
 
 void replicateBorder(ZImage& interior, int border)

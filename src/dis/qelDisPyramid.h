@@ -18,6 +18,9 @@ void flowRowHorizontalVector(const float* src, const int32_t* x0, const int32_t*
 // Vertical pass and scale: dst[x] = scale * ((1 - ay) * h0[x] + ay * h1[x]).
 void flowRowVerticalC(const float* h0, const float* h1, float ay, float scale, float* dst, int width);
 void flowRowVerticalVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width);
+// The same with streaming stores past the first aligned element (for a destination that is not
+// read again soon: the caller's flow planes).
+void flowRowVerticalStreamVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width);
 // Inner columns of a horizontal doubling (the taps of every column but the first and the last):
 // out[2j] = 0.75 * src[j] + 0.25 * src[j + 1], out[2j + 1] = 0.25 * src[j] + 0.75 * src[j + 1],
 // for j < pairs (reads src[0..pairs], writes out[0..2 pairs - 1]).

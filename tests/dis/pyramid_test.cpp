@@ -27,6 +27,21 @@ ZImage view(void* data, int w, int h, uint32_t format, int strideBytes)
     return image;
 }
 
+// Runs `body` once for every vector target this machine supports, then restores the choice.
+template <typename Body>
+void forEachTarget(Body body)
+{
+    const int64_t all = hwy::SupportedTargets();
+    for (int64_t bit = 1; bit != 0 && bit <= all; bit <<= 1) {
+        if ((all & bit) != 0) {
+            hwy::SetSupportedTargetsForTest(bit);
+            SCOPED_TRACE(hwy::TargetName(bit));
+            body();
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 struct FloatPlane {
     FloatPlane(int w, int h, float fill = 0.0f) : w(w), h(h), v(static_cast<size_t>(w) * h, fill) {}
     ZImage image() { return view(v.data(), w, h, ZIMAGE_FMT_F32, 4 * w); }
@@ -126,71 +141,61 @@ TEST(FlowPlaneResize, RefusesMissingPlanesAndWritesNothingForEmptyBands)
 
 TEST(FlowPlaneResize, RowTwinsWriteTheReferenceBytes)
 {
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<float> val(-100.0f, 100.0f);
-    std::uniform_real_distribution<float> frac(0.0f, 1.0f);
-    for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
-        const int w = s.width;
-        std::vector<float> src(2 * w + 5), a(w + s.pad + s.offset), b(w + s.pad + s.offset);
-        for (float& x : src) {
-            x = val(rng);
-        }
-        std::vector<int32_t> x0(w), x1(w);
-        std::vector<float> ax(w);
-        for (int i = 0; i < w; ++i) {
-            x0[i] = static_cast<int32_t>(rng() % (2 * w + 4));
-            x1[i] = std::min<int32_t>(x0[i] + 1, 2 * w + 4);
-            ax[i] = frac(rng);
-        }
-        std::vector<float> want(w + s.pad + s.offset, -3.0f), got = want;
-        dis::flowRowHorizontalC(src.data(), x0.data(), x1.data(), ax.data(), want.data() + s.offset, w);
-        dis::flowRowHorizontalVector(src.data(), x0.data(), x1.data(), ax.data(), got.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "horizontal width " << w;
+    forEachTarget([] {
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> val(-100.0f, 100.0f);
+        std::uniform_real_distribution<float> frac(0.0f, 1.0f);
+        for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+            const int w = s.width;
+            std::vector<float> src(2 * w + 5), a(w + s.pad + s.offset), b(w + s.pad + s.offset);
+            for (float& x : src) {
+                x = val(rng);
+            }
+            std::vector<int32_t> x0(w), x1(w);
+            std::vector<float> ax(w);
+            for (int i = 0; i < w; ++i) {
+                x0[i] = static_cast<int32_t>(rng() % (2 * w + 4));
+                x1[i] = std::min<int32_t>(x0[i] + 1, 2 * w + 4);
+                ax[i] = frac(rng);
+            }
+            std::vector<float> want(w + s.pad + s.offset, -3.0f), got = want;
+            dis::flowRowHorizontalC(src.data(), x0.data(), x1.data(), ax.data(), want.data() + s.offset, w);
+            dis::flowRowHorizontalVector(src.data(), x0.data(), x1.data(), ax.data(), got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "horizontal width " << w;
 
-        for (float& x : a) {
-            x = val(rng);
-        }
-        for (float& x : b) {
-            x = val(rng);
-        }
-        const float ay = frac(rng);
-        std::fill(want.begin(), want.end(), -3.0f);
-        got = want;
-        dis::flowRowVerticalC(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, want.data() + s.offset, w);
-        dis::flowRowVerticalVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "vertical width " << w;
+            for (float& x : a) {
+                x = val(rng);
+            }
+            for (float& x : b) {
+                x = val(rng);
+            }
+            const float ay = frac(rng);
+            std::fill(want.begin(), want.end(), -3.0f);
+            got = want;
+            dis::flowRowVerticalC(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, want.data() + s.offset, w);
+            dis::flowRowVerticalVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "vertical width " << w;
+            std::fill(got.begin(), got.end(), -3.0f);
+            dis::flowRowVerticalStreamVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "streamed vertical width " << w;
 
-        // Doubling: w pairs read src[offset .. offset + w], against the table form of the taps.
-        std::vector<float> wide(2 * w + s.pad + s.offset, -3.0f), wideGot = wide;
-        std::vector<int32_t> d0(2 * w), d1(2 * w);
-        std::vector<float> dax(2 * w);
-        for (int i = 0; i < 2 * w; ++i) {
-            d0[i] = s.offset + i / 2;
-            d1[i] = d0[i] + 1;
-            dax[i] = (i & 1) != 0 ? 0.75f : 0.25f;
+            // Doubling: w pairs read src[offset .. offset + w], against the table form of the taps.
+            std::vector<float> wide(2 * w + s.pad + s.offset, -3.0f), wideGot = wide;
+            std::vector<int32_t> d0(2 * w), d1(2 * w);
+            std::vector<float> dax(2 * w);
+            for (int i = 0; i < 2 * w; ++i) {
+                d0[i] = s.offset + i / 2;
+                d1[i] = d0[i] + 1;
+                dax[i] = (i & 1) != 0 ? 0.75f : 0.25f;
+            }
+            dis::flowRowHorizontalC(src.data(), d0.data(), d1.data(), dax.data(), wide.data() + s.offset, 2 * w);
+            dis::flowRowDoubleVector(src.data() + s.offset, wideGot.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling width " << w;
+            std::fill(wideGot.begin(), wideGot.end(), -3.0f);
+            dis::flowRowDoubleC(src.data() + s.offset, wideGot.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling reference width " << w;
         }
-        dis::flowRowHorizontalC(src.data(), d0.data(), d1.data(), dax.data(), wide.data() + s.offset, 2 * w);
-        dis::flowRowDoubleVector(src.data() + s.offset, wideGot.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling width " << w;
-        std::fill(wideGot.begin(), wideGot.end(), -3.0f);
-        dis::flowRowDoubleC(src.data() + s.offset, wideGot.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling reference width " << w;
-    }
-}
-
-// Runs `body` once for every vector target this machine supports, then restores the choice.
-template <typename Body>
-void forEachTarget(Body body)
-{
-    const int64_t all = hwy::SupportedTargets();
-    for (int64_t bit = 1; bit != 0 && bit <= all; bit <<= 1) {
-        if ((all & bit) != 0) {
-            hwy::SetSupportedTargetsForTest(bit);
-            SCOPED_TRACE(hwy::TargetName(bit));
-            body();
-        }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }
 
 // Random row bytes made into floats of multiples of 1/256 in [-10, 263.4): ties at .5 and
