@@ -39,61 +39,189 @@ HWY_INLINE VI TableIndex(VI d, VI sHi, VI sLo)
     return hn::Min(hn::ShiftRight<kShift>(sum), hn::Set(di, 511));
 }
 
-void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
-               const uint8_t* table, int maxValue, int16_t* dst, int width)
+// The patch distances in unsigned 16-bit lanes (twice the lanes of the 32-bit form): each
+// |a - b| of two s16 samples is max - min, exact as u16, and the nine are summed with saturation.
+// A saturated sum would change the index only for strengths below 128, so a vector in which any
+// distance reaches 65535 is filtered by the reference instead. The index (d * s + 512) >> 14 is
+// put together from the high and low halves of the 32-bit product; the sums and the division
+// run in two 32-bit halves as the reference does them.
+//
+// Weights: a table whose entries from some index K on all equal its last entry (the NLM tables
+// fall to 0 near 2.5 sigma) is read with byte shuffles of 16 entries each, the index clamped to
+// the first 16-entry group past K, which holds the same value; other tables through gathers.
+constexpr int kShuffleGroups = 8;
+
+#if HWY_TARGET != HWY_SCALAR
+template <bool kShuffle>
+HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
+                           const uint8_t* table, const int32_t* weights, int groups, int maxValue, int16_t* dst,
+                           int width)
 {
-    const DI di;
-    const DF df;
-    const D16 d16;
-    const DU16 du16;
-    const int n = static_cast<int>(hn::Lanes(di));
-    int32_t weights[512];
-    for (int i = 0; i < 512; ++i) {
-        weights[i] = table[i];
-    }
-    const VI selfWeight = hn::Set(di, weights[0]);
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du;
+    const hn::Repartition<uint8_t, decltype(d16)> d8;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<int32_t, decltype(d16)> di;
+    const hn::Rebind<float, decltype(di)> df;
+    using V16 = hn::Vec<decltype(d16)>;
+    using VU = hn::Vec<decltype(du)>;
+    using VW = hn::Vec<decltype(di)>;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const VW selfWeight = hn::Set(di, static_cast<int32_t>(table[0]));
     const auto top = hn::Set(df, static_cast<float>(maxValue));
     const auto tiny = hn::Set(df, 1.1920928955078125e-7f);
+    const VU full = hn::Set(du, uint16_t{65535});
+    const VU hiCap = hn::Set(du, uint16_t{128});
+    const VU lowBits = hn::Set(du, uint16_t{0x3FFF});
+    const VU round = hn::Set(du, uint16_t{512});
+    const VU last = hn::Set(du, static_cast<uint16_t>(kShuffle ? 16 * groups - 1 : 511));
+    const VU nibble = hn::Set(du, uint16_t{15});
+    const VU zeroHigh = hn::Set(du, uint16_t{0x8000});
+    auto lower = [&](V16 v) { return hn::PromoteTo(di, hn::LowerHalf(dh, v)); };
+    auto upper = [&](V16 v) { return hn::PromoteTo(di, hn::UpperHalf(dh, v)); };
+    auto finish = [&](VW sum, VW wsum) {
+        const auto num = hn::ConvertTo(df, hn::Add(sum, hn::ShiftRight<1>(wsum)));
+        const auto den = hn::Add(hn::ConvertTo(df, wsum), tiny);
+        const auto v = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(df)), top);
+        return hn::DemoteTo(dh, hn::ConvertTo(di, v));
+    };
     int x = 0;
     for (; x + n <= width; x += n) {
         const int16_t* c = centre + x;
-        const VI s = hn::PromoteTo(di, hn::LoadU(du16, strength + x));
-        const VI sHi = hn::ShiftRight<8>(s);
-        const VI sLo = hn::And(s, hn::Set(di, 255));
-        VI sum = hn::Mul(selfWeight, LoadS16(c));
-        VI wsum = selfWeight;
+        const V16 c00 = hn::LoadU(d16, c - stride - 1), c01 = hn::LoadU(d16, c - stride),
+                  c02 = hn::LoadU(d16, c - stride + 1);
+        const V16 c10 = hn::LoadU(d16, c - 1), c11 = hn::LoadU(d16, c), c12 = hn::LoadU(d16, c + 1);
+        const V16 c20 = hn::LoadU(d16, c + stride - 1), c21 = hn::LoadU(d16, c + stride),
+                  c22 = hn::LoadU(d16, c + stride + 1);
+        const VU s = hn::LoadU(du, strength + x);
+        VW sumLo = hn::Mul(selfWeight, lower(c11));
+        VW sumHi = hn::Mul(selfWeight, upper(c11));
+        VW wsumLo = selfWeight;
+        VW wsumHi = selfWeight;
+        VU most = hn::Zero(du);
+        auto absDiff = [&](const int16_t* p, V16 ref) {
+            const V16 v = hn::LoadU(d16, p);
+            return hn::BitCast(du, hn::Sub(hn::Max(v, ref), hn::Min(v, ref)));
+        };
         for (int dy = -2; dy <= 2; dy += 2) {
             for (int dx = -2; dx <= 2; dx += 2) {
                 if (dy == 0 && dx == 0) {
                     continue;
                 }
                 const int16_t* o = c + dy * stride + dx;
-                VI dist = hn::Zero(di);
-                VI sample = dist;
-                for (int i = -1; i <= 1; ++i) {
-                    for (int j = -1; j <= 1; ++j) {
-                        const VI v = LoadS16(o + i * stride + j);
-                        if (i == 0 && j == 0) {
-                            sample = v;
-                        }
-                        dist = hn::Add(dist, hn::Abs(hn::Sub(v, LoadS16(c + i * stride + j))));
+                VU dist = absDiff(o - stride - 1, c00);
+                dist = hn::SaturatedAdd(dist, absDiff(o - stride, c01));
+                dist = hn::SaturatedAdd(dist, absDiff(o - stride + 1, c02));
+                dist = hn::SaturatedAdd(dist, absDiff(o - 1, c10));
+                dist = hn::SaturatedAdd(dist, absDiff(o, c11));
+                dist = hn::SaturatedAdd(dist, absDiff(o + 1, c12));
+                dist = hn::SaturatedAdd(dist, absDiff(o + stride - 1, c20));
+                dist = hn::SaturatedAdd(dist, absDiff(o + stride, c21));
+                dist = hn::SaturatedAdd(dist, absDiff(o + stride + 1, c22));
+                most = hn::Max(most, dist);
+                const VU hi = hn::MulHigh(dist, s);
+                const VU lo = hn::Mul(dist, s);
+                const VU carry = hn::ShiftRight<14>(hn::Add(hn::And(lo, lowBits), round));
+                const VU index = hn::Min(
+                    hn::Add(hn::ShiftLeft<2>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<14>(lo), carry)), last);
+                VW wLo, wHi;
+                if constexpr (kShuffle) {
+                    const VU group = hn::ShiftRight<4>(index);
+                    const auto pick = hn::BitCast(d8, hn::Or(hn::And(index, nibble), zeroHigh));
+                    VU w = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table), pick));
+                    for (int g = 1; g < groups; ++g) {
+                        const VU wg = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table + 16 * g), pick));
+                        w = hn::IfThenElse(hn::Eq(group, hn::Set(du, static_cast<uint16_t>(g))), wg, w);
                     }
+                    const V16 w16 = hn::BitCast(d16, w);
+                    wLo = lower(w16);
+                    wHi = upper(w16);
+                } else {
+                    const V16 index16 = hn::BitCast(d16, index);
+                    wLo = hn::GatherIndex(di, weights, lower(index16));
+                    wHi = hn::GatherIndex(di, weights, upper(index16));
                 }
-                const VI w = hn::GatherIndex(di, weights, TableIndex<14>(dist, sHi, sLo));
-                sum = hn::Add(sum, hn::Mul(w, sample));
-                wsum = hn::Add(wsum, w);
+                const V16 sample = hn::LoadU(d16, o);
+                sumLo = hn::Add(sumLo, hn::Mul(wLo, lower(sample)));
+                sumHi = hn::Add(sumHi, hn::Mul(wHi, upper(sample)));
+                wsumLo = hn::Add(wsumLo, wLo);
+                wsumHi = hn::Add(wsumHi, wHi);
             }
         }
-        const auto num = hn::ConvertTo(df, hn::Add(sum, hn::ShiftRight<1>(wsum)));
-        const auto den = hn::Add(hn::ConvertTo(df, wsum), tiny);
-        const auto v = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(df)), top);
-        const VI filtered = hn::ConvertTo(di, v);
-        const auto keep = hn::Ne(LoadS16(guide + x), hn::Zero(di));
-        const VI out = hn::IfThenElse(keep, LoadS16(dst + x), filtered);
-        hn::StoreU(hn::DemoteTo(d16, out), d16, dst + x);
+        if (!hn::AllFalse(du, hn::Eq(most, full))) {
+            nlmRow3x3C(c, stride, guide + x, strength + x, table, maxValue, dst + x, n);
+            continue;
+        }
+        const V16 filtered = hn::Combine(d16, finish(sumHi, wsumHi), finish(sumLo, wsumLo));
+        const auto keep = hn::Ne(hn::LoadU(d16, guide + x), hn::Zero(d16));
+        hn::StoreU(hn::IfThenElse(keep, hn::LoadU(d16, dst + x), filtered), d16, dst + x);
     }
     if (x < width) {
         nlmRow3x3C(centre + x, stride, guide + x, strength + x, table, maxValue, dst + x, width - x);
+    }
+}
+#endif
+
+void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
+               const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    nlmRow3x3C(centre, stride, guide, strength, table, maxValue, dst, width);
+#else
+    // K: every entry from K on equals the last one.
+    int k = 511;
+    while (k > 0 && table[k - 1] == table[511]) {
+        --k;
+    }
+    // Groups of 16 up to and including index K, which holds the tail value.
+    const int groups = k / 16 + 1;
+    if (groups <= kShuffleGroups) {
+        // The clamped index reads at most entry 16 * groups - 1 <= 127; the shuffles read whole
+        // groups, all inside the table.
+        NlmRowBody<true>(centre, stride, guide, strength, table, nullptr, groups, maxValue, dst, width);
+        return;
+    }
+    int32_t weights[512];
+    for (int i = 0; i < 512; ++i) {
+        weights[i] = table[i];
+    }
+    NlmRowBody<false>(centre, stride, guide, strength, table, weights, groups, maxValue, dst, width);
+#endif
+}
+
+// The integer square root: the single-precision root truncated is at most one away from it
+// (n < 2^31, the root below 46341), and one step each way puts it right.
+void NlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    const DI di;
+    const DF df;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    constexpr int kBlock = 256;
+    HWY_ALIGN int32_t dist[kBlock];
+    const int64_t dyl = static_cast<int64_t>(y) - cy;
+    const VI dy2 = hn::Set(di, static_cast<int32_t>(dyl * dyl));
+    const VI top = hn::Set(di, corner);
+    const VI one = hn::Set(di, 1);
+    const VI iota = hn::Iota(di, 0);
+    for (int b = 0; b < n; b += kBlock) {
+        const int m = n - b < kBlock ? n - b : kBlock;
+        int k = 0;
+        for (; k + lanes <= m; k += lanes) {
+            const VI dx = hn::Sub(hn::Add(iota, hn::Set(di, x0 + b + k)), hn::Set(di, cx));
+            const VI sq = hn::Add(hn::Mul(dx, dx), dy2);
+            VI d = hn::ConvertTo(di, hn::Sqrt(hn::ConvertTo(df, sq)));
+            d = hn::IfThenElse(hn::Gt(hn::Mul(d, d), sq), hn::Sub(d, one), d);
+            const VI e = hn::Add(d, one);
+            d = hn::IfThenElse(hn::Gt(hn::Mul(e, e), sq), d, e);
+            hn::Store(hn::Min(d, top), di, dist + k);
+        }
+        for (int i = 0; i < k; ++i) {
+            strength[b + i] = byDistance[dist[i]];
+        }
+        if (k < m) {
+            nlmStrengthRowC(byDistance, corner, x0 + b + k, m - k, y, cx, cy, strength + b + k);
+        }
     }
 }
 
@@ -159,12 +287,31 @@ void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, pt
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include <cmath>
 #include <cstdlib>
 
 namespace nocturnix {
 
 HWY_EXPORT(NlmRow3x3);
+HWY_EXPORT(NlmStrengthRow);
 HWY_EXPORT(ChromaNLMRow7x7);
+
+void nlmStrengthRowC(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                     uint16_t* strength)
+{
+    const long long dy = static_cast<long long>(y) - cy;
+    for (int k = 0; k < n; ++k) {
+        const long long dx = static_cast<long long>(x0) + k - cx;
+        const int d = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+        strength[k] = byDistance[d < corner ? d : corner];
+    }
+}
+
+void nlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    HWY_DYNAMIC_DISPATCH(NlmStrengthRow)(byDistance, corner, x0, n, y, cx, cy, strength);
+}
 
 void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
                 const uint8_t* table, int maxValue, int16_t* dst, int width)

@@ -19,6 +19,15 @@ void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, c
 void nlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
                const uint8_t* table, int maxValue, int16_t* dst, int width);
 
+// NLM strengths of columns x0 .. x0 + n - 1 of row y of a level with centre (cx, cy):
+// strength[k] = byDistance[min(corner, d)], d = (int)sqrt((x - cx)^2 + (y - cy)^2) taken in double
+// precision (the twin finds the same integer root in single precision and corrects it by one).
+// Every squared distance must stay below 2^31.
+void nlmStrengthRowC(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                     uint16_t* strength);
+void nlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength);
+
 // One row of the joint 7 x 7 chroma NLM. yc, uc and vc point at the padded samples of the row's
 // column 0 of the luma, U and V copies (one stride for all three). Each of the 49 neighbours
 // weighs tY[iY] * tU[iU] * tV[iV] with i = min(511, (|neighbour - centre| * s + 512) >> 10);

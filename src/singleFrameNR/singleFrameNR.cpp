@@ -10,6 +10,7 @@
 #include "pyramid/pyramid_util.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_math.h"
+#include "imgproc/qel_copy.h"
 #include "singleFrameNR/nlm_rows.h"
 #include "threading/worker_pool.h"
 #include "utils/check_log.h"
@@ -66,13 +67,80 @@ void strengthTable(uint16_t* table, int base, int corner, uint16_t gain)
     }
 }
 
-// Strengths of columns [x0, x0 + n) of row y.
-void rowStrengths(uint16_t* out, int x0, int n, int y, int cx, int cy, int corner, const uint16_t* table)
+// Rows [0, rows) in tiles on the shared worker pool; `row` must only write its own row.
+template <typename Row>
+void forEachRow(int rows, Row&& row)
 {
-    for (int k = 0; k < n; ++k) {
-        const int d = distanceFrom(x0 + k, y, cx, cy);
-        out[k] = table[d < corner ? d : corner];
+    if (rows < 1) {
+        return;
     }
+    parallelForFunction(static_cast<size_t>(rows), 16, [&row](size_t, size_t start, size_t count) {
+        for (size_t r = start; r < start + count; ++r) {
+            row(static_cast<int>(r));
+        }
+    });
+}
+
+template <typename T>
+T* rowOf(const ZImage& image, int y)
+{
+    return reinterpret_cast<T*>(static_cast<unsigned char*>(image.data[0]) +
+                                static_cast<ptrdiff_t>(y) * image.stride[0]);
+}
+
+bool holdsSamples(const ZImage& image, int bytes)
+{
+    return image.data[0] != nullptr && image.width >= 1 && image.height >= 1 &&
+           image.stride[0] >= static_cast<long long>(bytes) * image.width;
+}
+
+// The format-aware copy into or out of a pyramid level, its rows on the worker pool: 16-bit
+// samples as they are, 8-bit gray widened. Other formats, and images of another size, go to
+// copyImageByFormat itself.
+int copyLevel(ZImage* dst, ZImage* src)
+{
+    const bool widen = src->dataType == ZIMAGE_FMT_GRAY8 && (dst->dataType == ZIMAGE_FMT_S16);
+    const bool plain = (src->dataType == ZIMAGE_FMT_S16 || src->dataType == ZIMAGE_FMT_U16) &&
+                       (dst->dataType == ZIMAGE_FMT_S16 || dst->dataType == ZIMAGE_FMT_U16);
+    if ((!widen && !plain) || !sameSize(*dst, *src) || !holdsSamples(*dst, 2) || !holdsSamples(*src, widen ? 1 : 2)) {
+        return copyImageByFormat(dst, src);
+    }
+    const int w = src->width;
+    forEachRow(src->height, [&](int y) {
+        if (widen) {
+            qelWidenRowU8ToU16Vec(rowOf<const uint8_t>(*src, y), rowOf<uint16_t>(*dst, y), w);
+        } else {
+            std::memcpy(rowOf<uint8_t>(*dst, y), rowOf<const uint8_t>(*src, y), 2 * static_cast<size_t>(w));
+        }
+    });
+    return NOCTURNIX_OK;
+}
+
+// The reflect-101 padded copy by kBorder on every side (padImageReflect's result), the rows of
+// the level on the worker pool, then the border rows.
+int padLevel(ZImage* copy, ZImage* level)
+{
+    const int w = level->width;
+    const int h = level->height;
+    if (level->dataType != ZIMAGE_FMT_S16 || w <= kBorder || h <= kBorder || !holdsSamples(*level, 2) ||
+        copy->width != w + 2 * kBorder || copy->height != h + 2 * kBorder || !holdsSamples(*copy, 2)) {
+        return padImageReflect(copy, level, {kBorder, kBorder}, {kBorder, kBorder});
+    }
+    forEachRow(h, [&](int y) {
+        int16_t* d = rowOf<int16_t>(*copy, y + kBorder) + kBorder;
+        std::memcpy(d, rowOf<const int16_t>(*level, y), 2 * static_cast<size_t>(w));
+        for (int k = 1; k <= kBorder; ++k) {
+            d[-k] = d[k];
+            d[w - 1 + k] = d[w - 1 - k];
+        }
+    });
+    const size_t rowBytes = static_cast<size_t>(copy->stride[0]);
+    for (int k = 1; k <= kBorder; ++k) {
+        std::memcpy(rowOf<uint8_t>(*copy, kBorder - k), rowOf<const uint8_t>(*copy, kBorder + k), rowBytes);
+        std::memcpy(rowOf<uint8_t>(*copy, kBorder + h - 1 + k), rowOf<const uint8_t>(*copy, kBorder + h - 1 - k),
+                    rowBytes);
+    }
+    return NOCTURNIX_OK;
 }
 
 // The pyramids of one road, released in the order they were taken on every exit.
@@ -168,7 +236,8 @@ void channelNLMRowTask(size_t /*worker*/, void* arg, size_t row)
     uint16_t strength[kChunk];
     for (int x0 = 0; x0 < ctx->width; x0 += kChunk) {
         const int n = ctx->width - x0 < kChunk ? ctx->width - x0 : kChunk;
-        rowStrengths(strength, x0, n, y, ctx->centreX, ctx->centreY, ctx->cornerDistance, ctx->strengthByDistance);
+        nocturnix::nlmStrengthRow(ctx->strengthByDistance, ctx->cornerDistance, x0, n, y, ctx->centreX, ctx->centreY,
+                                  strength);
         nocturnix::nlmRow3x3(centre + x0, pitch, ctx->guide + rowStart + x0, strength, ctx->weightTable,
                              ctx->maxValue, ctx->dst + rowStart + x0, n);
     }
@@ -314,8 +383,8 @@ int CSingleFrameNR::applyNocturnixRawPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
     ZImage* sky = pyramids[0];
     ZImage* star = pyramids[1];
     ZImage* raw = pyramids[2];
-    if ((ret = copyImageByFormat(&raw[0], image)) != 0 || (ret = copyImageByFormat(&sky[0], &skyMask)) != 0 ||
-        (ret = copyImageByFormat(&star[0], &starMask)) != 0) {
+    if ((ret = copyLevel(&raw[0], image)) != 0 || (ret = copyLevel(&sky[0], &skyMask)) != 0 ||
+        (ret = copyLevel(&star[0], &starMask)) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -340,7 +409,7 @@ int CSingleFrameNR::applyNocturnixRawPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
         std::snprintf(name, sizeof(name), "test%d", level);
         dumpImage(&raw[level], 11, 1, name);
     }
-    if ((ret = copyImageByFormat(image, &raw[0])) != 0) {
+    if ((ret = copyLevel(image, &raw[0])) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -398,7 +467,7 @@ int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8
         CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    int ret = padImageReflect(&copy, level, {kBorder, kBorder}, {kBorder, kBorder});
+    int ret = padLevel(&copy, level);
     if (ret != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
@@ -485,7 +554,7 @@ int CSingleFrameNR::applyNocturnixYuvPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
         return ret;
     }
     splitUVPlane(*image, vFirst ? v[0] : u[0], vFirst ? u[0] : v[0], 0, h / 2);
-    if ((ret = copyImageByFormat(&sky[0], &skyMask)) != 0 || (ret = copyImageByFormat(&star[0], &starMask)) != 0) {
+    if ((ret = copyLevel(&sky[0], &skyMask)) != 0 || (ret = copyLevel(&star[0], &starMask)) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -567,7 +636,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
     }
     int ret = 0;
     for (int p = 0; p < 3; ++p) {
-        if ((ret = padImageReflect(&padded.images[p], planes[p], {kBorder, kBorder}, {kBorder, kBorder})) != 0) {
+        if ((ret = padLevel(&padded.images[p], planes[p])) != 0) {
             CHECK_ERROR_CODE_LOG(ret);
             return ret;
         }
@@ -605,7 +674,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(row) * w;
         for (int x0 = 0; x0 < w; x0 += kChunk) {
             const int n = w - x0 < kChunk ? w - x0 : kChunk;
-            rowStrengths(strength, x0, n, row, cx, cy, corner, strengthByDistance);
+            nocturnix::nlmStrengthRow(strengthByDistance, corner, x0, n, row, cx, cy, strength);
             nocturnix::chromaNLMRow7x7(py + centre + x0, pu + centre + x0, pv + centre + x0, pitch, strength, tableY,
                                        tableU, tableV, maxValue, outU + rowStart + x0, outV + rowStart + x0, n);
         }
