@@ -254,6 +254,22 @@ using dis::search_detail::SearchTier;
 using dis::search_detail::Vec2;
 
 #if HWY_TARGET != HWY_SCALAR
+// Sum of d * g: |d * g| < 2^29, so each lane takes four products in 32 bits (`narrow`) before
+// they are widened into `wide`.
+template <class D>
+HWY_INLINE void AccumulateGradient(D d, hn::Vec<D>& narrow, hn::Vec<hn::RepartitionToWide<D>>& wide, hn::Vec<D> dd,
+                                   hn::Vec<D> g, int group)
+{
+    narrow = hn::Add(narrow, hn::Mul(dd, g));
+    if (group % 4 == 3) {
+        const hn::RepartitionToWide<D> d64;
+        const hn::Half<D> dh;
+        wide = hn::Add(wide, hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, narrow)),
+                                     hn::PromoteTo(d64, hn::UpperHalf(dh, narrow))));
+        narrow = hn::Zero(d);
+    }
+}
+
 // The 8 x 8 patch sums of patchSumsC over vectors of 4, 8 or 16 int32 lanes (a vector covers
 // half a row, a row or two rows). The first image's terms 2048 p0 and the gradients are copied
 // once per patch; the second image's rows are kept as pairs (p1(r, c), p1(r, c + 1)) of 16-bit
@@ -322,28 +338,28 @@ public:
 
     void forgetSource() { source_ = nullptr; }
 
-    void sums(const int32_t w[4], bool withGradients, dis::PatchSums* out) const
+    // s and q, and with kGradients sx and sy; with kKeep the differences d go to `keep` (64
+    // entries) for gradientSums.
+    template <bool kGradients, bool kKeep>
+    HWY_INLINE void sums(const int32_t w[4], dis::PatchSums* out, int32_t* keep) const
     {
         const D d;
         const hn::RebindToUnsigned<D> du;
         const hn::Repartition<int16_t, D> d16;
         const hn::RepartitionToWide<decltype(du)> du64;
-        const hn::RepartitionToWide<D> d64;
-        const hn::Half<D> dh;
         const hn::Rebind<int16_t, D> dg;
         const int n = static_cast<int>(hn::Lanes(d));
         const auto wTop = hn::BitCast(d16, hn::Set(du, static_cast<uint32_t>(w[0]) | (static_cast<uint32_t>(w[1]) << 16)));
         const auto wBottom =
             hn::BitCast(d16, hn::Set(du, static_cast<uint32_t>(w[2]) | (static_cast<uint32_t>(w[3]) << 16)));
+        const hn::RepartitionToWide<D> d64;
         const auto half = hn::Set(du64, 1024);
         auto sAcc = hn::Zero(d);
         auto qAcc = hn::Zero(du64);
         auto x32 = hn::Zero(d), y32 = hn::Zero(d);
         auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
-        auto widen = [&](decltype(x32) v) {
-            return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, v)), hn::PromoteTo(d64, hn::UpperHalf(dh, v)));
-        };
-        for (int k = 0, group = 1; k < 64; k += n, ++group) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += n) {
             // Pixel k of the patch in row-major order: its pair row starts at pairs_ + k, the
             // pair of the row below 8 entries later.
             const auto top = hn::BitCast(d16, hn::LoadU(du, pairs_ + k));
@@ -352,27 +368,45 @@ public:
             auto even = hn::ReorderWidenMulAccumulate(d, top, wTop, hn::Zero(d), odd);
             even = hn::ReorderWidenMulAccumulate(d, bottom, wBottom, even, odd);
             const auto dd = hn::Sub(hn::RearrangeToOddPlusEven(even, odd), hn::Load(d, t_ + k));
+            if (kKeep) {
+                hn::Store(dd, d, keep + k);
+            }
             sAcc = hn::Add(sAcc, dd);
             const auto sqEven = hn::BitCast(du64, hn::MulEven(dd, dd));
             const auto ddOdd = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, dd)));
             const auto sqOdd = hn::BitCast(du64, hn::MulEven(ddOdd, ddOdd));
             qAcc = hn::Add(qAcc, hn::Add(hn::ShiftRight<11>(hn::Add(sqEven, half)),
                                          hn::ShiftRight<11>(hn::Add(sqOdd, half))));
-            if (withGradients) {
-                x32 = hn::Add(x32, hn::Mul(dd, hn::PromoteTo(d, hn::Load(dg, gx_ + k))));
-                y32 = hn::Add(y32, hn::Mul(dd, hn::PromoteTo(d, hn::Load(dg, gy_ + k))));
-                if (group % 4 == 0) {
-                    x64 = hn::Add(x64, widen(x32));
-                    y64 = hn::Add(y64, widen(y32));
-                    x32 = hn::Zero(d);
-                    y32 = hn::Zero(d);
-                }
+            if (kGradients) {
+                AccumulateGradient(d, x32, x64, dd, hn::PromoteTo(d, hn::Load(dg, gx_ + k)), k / n);
+                AccumulateGradient(d, y32, y64, dd, hn::PromoteTo(d, hn::Load(dg, gy_ + k)), k / n);
             }
         }
         out->s = hn::GetLane(hn::SumOfLanes(d, sAcc));
         out->q = static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(du64, qAcc)));
-        out->sx = withGradients ? hn::GetLane(hn::SumOfLanes(d64, x64)) : 0;
-        out->sy = withGradients ? hn::GetLane(hn::SumOfLanes(d64, y64)) : 0;
+        if (kGradients) {
+            out->sx = hn::GetLane(hn::SumOfLanes(d64, x64));
+            out->sy = hn::GetLane(hn::SumOfLanes(d64, y64));
+        }
+    }
+
+    // sx and sy from differences kept by sums.
+    HWY_INLINE void gradientSums(const int32_t* kept, dis::PatchSums* out) const
+    {
+        const D d;
+        const hn::Rebind<int16_t, D> dg;
+        const hn::RepartitionToWide<D> d64;
+        const int n = static_cast<int>(hn::Lanes(d));
+        auto x32 = hn::Zero(d), y32 = hn::Zero(d);
+        auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += n) {
+            const auto dd = hn::Load(d, kept + k);
+            AccumulateGradient(d, x32, x64, dd, hn::PromoteTo(d, hn::Load(dg, gx_ + k)), k / n);
+            AccumulateGradient(d, y32, y64, dd, hn::PromoteTo(d, hn::Load(dg, gy_ + k)), k / n);
+        }
+        out->sx = hn::GetLane(hn::SumOfLanes(d64, x64));
+        out->sy = hn::GetLane(hn::SumOfLanes(d64, y64));
     }
 
 private:
@@ -402,11 +436,18 @@ void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, c
         k.setGradients(gx, gy, gradStride);
     }
     k.setSource(p1, stride1);
-    k.sums(w, withGradients, out);
+    if (withGradients) {
+        k.sums<true, false>(w, out, nullptr);
+    } else {
+        k.sums<false, false>(w, out, nullptr);
+        out->sx = out->sy = 0;
+    }
 #endif
 }
 
-// Patch sums of the search through the plain scalar reference.
+// Patch sums of the search through the plain scalar reference. Two candidate slots remember
+// where their costs were taken, so that the first descent step at the chosen candidate can ask
+// for that candidate's gradient sums.
 class ScalarSums {
 public:
     void setPatch(const uint8_t* p0, int stride0, const int16_t* gx, const int16_t* gy, int gradStride)
@@ -417,22 +458,41 @@ public:
         gy_ = gy;
         gradStride_ = gradStride;
     }
-    void sums(const uint8_t* p1, int stride1, const int32_t w[4], bool withGradients, dis::PatchSums* out)
+    void cost(const uint8_t* p1, int stride1, const int32_t w[4], int slot, dis::PatchSums* out)
     {
-        dis::patchSumsC(p0_, stride0_, p1, stride1, gx_, gy_, gradStride_, w, withGradients, out);
+        slots_[slot] = {p1, stride1, {w[0], w[1], w[2], w[3]}};
+        dis::patchSumsC(p0_, stride0_, p1, stride1, gx_, gy_, gradStride_, w, false, out);
+    }
+    void step(const uint8_t* p1, int stride1, const int32_t w[4], dis::PatchSums* out)
+    {
+        dis::patchSumsC(p0_, stride0_, p1, stride1, gx_, gy_, gradStride_, w, true, out);
+    }
+    void gradientsOf(int slot, dis::PatchSums* out)
+    {
+        dis::PatchSums full;
+        step(slots_[slot].p1, slots_[slot].stride1, slots_[slot].w, &full);
+        out->sx = full.sx;
+        out->sy = full.sy;
     }
 
 private:
+    struct Slot {
+        const uint8_t* p1;
+        int stride1;
+        int32_t w[4];
+    };
     const uint8_t* p0_ = nullptr;
     int stride0_ = 0;
     const int16_t* gx_ = nullptr;
     const int16_t* gy_ = nullptr;
     int gradStride_ = 0;
+    Slot slots_[2] = {};
 };
 
 #if HWY_TARGET != HWY_SCALAR
 // Patch sums of the search through PatchKernel: the patch's own terms are copied once per
-// patch (gradients only once a descent step needs them).
+// patch (gradients only once a descent step needs them), and each candidate slot keeps the
+// differences d of its cost, from which the first descent step forms the gradient sums.
 class VectorSums {
 public:
     void setPatch(const uint8_t* p0, int stride0, const int16_t* gx, const int16_t* gy, int gradStride)
@@ -442,17 +502,32 @@ public:
         gy_ = gy;
         gradStride_ = gradStride;
     }
-    void sums(const uint8_t* p1, int stride1, const int32_t w[4], bool withGradients, dis::PatchSums* out)
+    void cost(const uint8_t* p1, int stride1, const int32_t w[4], int slot, dis::PatchSums* out)
     {
-        if (withGradients && !kernel_.gradientsSet()) {
-            kernel_.setGradients(gx_, gy_, gradStride_);
-        }
         kernel_.setSource(p1, stride1);
-        kernel_.sums(w, withGradients, out);
+        kernel_.sums<false, true>(w, out, kept_[slot]);
+    }
+    void step(const uint8_t* p1, int stride1, const int32_t w[4], dis::PatchSums* out)
+    {
+        gradients();
+        kernel_.setSource(p1, stride1);
+        kernel_.sums<true, false>(w, out, nullptr);
+    }
+    void gradientsOf(int slot, dis::PatchSums* out)
+    {
+        gradients();
+        kernel_.gradientSums(kept_[slot], out);
     }
 
 private:
+    void gradients()
+    {
+        if (!kernel_.gradientsSet()) {
+            kernel_.setGradients(gx_, gy_, gradStride_);
+        }
+    }
     PatchKernel kernel_;
+    HWY_ALIGN int32_t kept_[2][64];
     const int16_t* gx_ = nullptr;
     const int16_t* gy_ = nullptr;
     int gradStride_ = 0;
@@ -540,8 +615,8 @@ void SearchStripe(const dis::PatchSearchJob& job, const SearchTier& t, int strip
                 if (t.meanNorm) {
                     sums.setPatch(p0, t.stride0, t.gx + at, t.gy + at, t.gradStride);
                 }
-                // Cost of a candidate vector.
-                auto cost = [&](Vec2 uv) {
+                // Cost of a candidate vector; its sums go to `kept`, its differences to `slot`.
+                auto cost = [&](Vec2 uv, int slot, dis::PatchSums* kept) {
                     float w[4];
                     const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, uv, w);
                     if (!t.meanNorm) {
@@ -550,23 +625,31 @@ void SearchStripe(const dis::PatchSearchJob& job, const SearchTier& t, int strip
                     }
                     int32_t fw[4];
                     dis::search_detail::fixedWeights(w, fw);
-                    dis::PatchSums s;
-                    sums.sums(p1, t.strideBlock, fw, false, &s);
-                    return dis::meanNormCost(s);
+                    sums.cost(p1, t.strideBlock, fw, slot, kept);
+                    return dis::meanNormCost(*kept);
                 };
                 Vec2 cur{pfx[p], pfy[p]};
                 float best = 1e10f;
+                // The chosen candidate's sums when its cost was taken: the first descent step
+                // starts there and needs only its gradient sums.
+                bool bestKnown = false;
+                int bestSlot = 0;
+                dis::PatchSums bestSums{};
                 if (initX != nullptr || propagate) {
-                    best = cost(cur);
+                    best = cost(cur, bestSlot, &bestSums);
+                    bestKnown = true;
                 }
                 auto consider = [&](Vec2 candidate) {
                     if (candidate.x == cur.x && candidate.y == cur.y) {
                         return; // same vector, same cost: a tie keeps the current vector
                     }
-                    const float c = cost(candidate);
+                    dis::PatchSums candidateSums;
+                    const float c = cost(candidate, 1 - bestSlot, &candidateSums);
                     if (c < best) {
                         best = c;
                         cur = candidate;
+                        bestSlot = 1 - bestSlot;
+                        bestSums = candidateSums;
                     }
                 };
                 if (initX != nullptr) {
@@ -596,19 +679,27 @@ void SearchStripe(const dis::PatchSearchJob& job, const SearchTier& t, int strip
                 Vec2 moved = cur;
                 float prev = 1e10f;
                 for (int iter = 0; iter < iterations; ++iter) {
-                    float w[4];
-                    const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, moved, w);
                     float dux = 0.0f, duy = 0.0f, stepCost = 0.0f;
                     if (t.meanNorm) {
-                        int32_t fw[4];
-                        dis::search_detail::fixedWeights(w, fw);
                         dis::PatchSums s;
-                        sums.sums(p1, t.strideBlock, fw, true, &s);
+                        if (iter == 0 && bestKnown) {
+                            // The step at the chosen candidate: its cost and sums are known.
+                            s = bestSums;
+                            sums.gradientsOf(bestSlot, &s);
+                        } else {
+                            float w[4];
+                            const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, moved, w);
+                            int32_t fw[4];
+                            dis::search_detail::fixedWeights(w, fw);
+                            sums.step(p1, t.strideBlock, fw, &s);
+                        }
                         const int32_t m = s.s / 64;
                         dux = (static_cast<float>(s.sx) - static_cast<float>(m) * gsx) * scale;
                         duy = (static_cast<float>(s.sy) - static_cast<float>(m) * gsy) * scale;
                         stepCost = dis::meanNormCost(s);
                     } else {
+                        float w[4];
+                        const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, moved, w);
                         stepCost = dis::plainPatchCostC(p0, t.stride0, p1, t.strideBlock, t.gx + at, t.gy + at,
                                                         t.gradStride, w, true, &dux, &duy);
                     }
@@ -658,86 +749,79 @@ void SearchStripes(const dis::PatchSearchJob& job, const SearchTier& t, int begi
 
 alignas(64) constexpr int32_t kLaneOffsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// Weights of one patch's vector (u, v) at the pixels of a densified row (densifyWeight), from
-// the second image's rows r0 and r1 with the row weight fy.
-class DensifySampler {
-public:
-    using D = hn::CappedTag<float, 8>;
+using DensifyTag = hn::CappedTag<float, 8>;
 
-    DensifySampler(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, float u, float fy, float maxX)
-        : row0_(row0), r0_(r0), r1_(r1), u_(hn::Set(D(), u)), fy_(hn::Set(D(), fy)),
-          cfy_(hn::Sub(hn::Set(D(), 1.0f), fy_)), maxX_(hn::Set(D(), maxX))
-    {
-    }
-
-    static int lanes() { return static_cast<int>(hn::Lanes(D())); }
-
-    // Weights at the pixels j ... j + lanes() - 1.
-    HWY_INLINE hn::Vec<D> at(int j) const
-    {
-        const D df;
-        const hn::RebindToSigned<D> di;
-        const hn::Rebind<uint8_t, decltype(di)> d8;
-        auto load8 = [&](const uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
-        const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
-        // Lane offsets from memory: a vector built lane by lane on the stack would stall the
-        // load that reads it back.
-        const auto offsets = hn::LoadU(di, kLaneOffsets);
-        auto x = hn::Add(hn::ConvertTo(df, hn::Add(hn::Set(di, j), offsets)), u_);
-        x = hn::IfThenElse(hn::Gt(x, zero), x, zero);
-        x = hn::IfThenElse(hn::Lt(maxX_, x), maxX_, x);
-        const auto xi = hn::ConvertTo(di, x);
-        const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
-        const int firstColumn = hn::GetLane(xi);
-        hn::Vec<D> v00, v01, v10, v11;
-        if (hn::AllTrue(di, hn::Eq(xi, hn::Add(hn::Set(di, firstColumn), offsets)))) {
-            // Consecutive source columns (the common case): plain loads.
-            v00 = load8(r0_ + firstColumn);
-            v01 = load8(r0_ + firstColumn + 1);
-            v10 = load8(r1_ + firstColumn);
-            v11 = load8(r1_ + firstColumn + 1);
-        } else {
-            HWY_ALIGN int32_t xl[16];
-            HWY_ALIGN float p00[16], p01[16], p10[16], p11[16];
-            hn::Store(xi, di, xl);
-            for (int k = 0; k < lanes(); ++k) {
-                const int c = xl[k];
-                p00[k] = r0_[c];
-                p01[k] = r0_[c + 1];
-                p10[k] = r1_[c];
-                p11[k] = r1_[c + 1];
-            }
-            v00 = hn::Load(df, p00);
-            v01 = hn::Load(df, p01);
-            v10 = hn::Load(df, p10);
-            v11 = hn::Load(df, p11);
-        }
-        const auto cfx = hn::Sub(one, fx);
-        const auto interp = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fy_), v11), hn::Mul(hn::Mul(cfx, fy_), v10)),
-                                            hn::Mul(hn::Mul(fx, cfy_), v01)),
-                                    hn::Mul(hn::Mul(cfx, cfy_), v00));
-        const auto e = hn::Abs(hn::Sub(interp, load8(row0_ + j)));
-        return hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
-    }
-
-private:
-    const uint8_t* row0_;
-    const uint8_t* r0_;
-    const uint8_t* r1_;
-    hn::Vec<D> u_, fy_, cfy_, maxX_;
+// One patch's view of a densified row: the first image's row, the second image's rows r0 and r1
+// at the patch's vertical position with the row weight fy, and its horizontal flow u.
+struct DensifyPatch {
+    const uint8_t* row0;
+    const uint8_t* r0;
+    const uint8_t* r1;
+    float u;
+    float fy;
+    float maxX;
 };
+
+// Weights of the patch's vector at the pixels j ... j + lanes - 1 (densifyWeight).
+HWY_INLINE hn::Vec<DensifyTag> DensifyWeights(const DensifyPatch& patch, int j)
+{
+    const DensifyTag df;
+    const hn::RebindToSigned<DensifyTag> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    auto load8 = [&](const uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const auto fy = hn::Set(df, patch.fy), cfy = hn::Sub(one, fy), maxX = hn::Set(df, patch.maxX);
+    // Lane offsets from memory: a vector built lane by lane on the stack would stall the load
+    // that reads it back.
+    const auto offsets = hn::LoadU(di, kLaneOffsets);
+    auto x = hn::Add(hn::ConvertTo(df, hn::Add(hn::Set(di, j), offsets)), hn::Set(df, patch.u));
+    x = hn::IfThenElse(hn::Gt(x, zero), x, zero);
+    x = hn::IfThenElse(hn::Lt(maxX, x), maxX, x);
+    const auto xi = hn::ConvertTo(di, x);
+    const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
+    const int firstColumn = hn::GetLane(xi);
+    hn::Vec<DensifyTag> v00, v01, v10, v11;
+    if (hn::AllTrue(di, hn::Eq(xi, hn::Add(hn::Set(di, firstColumn), offsets)))) {
+        // Consecutive source columns (the common case): plain loads.
+        v00 = load8(patch.r0 + firstColumn);
+        v01 = load8(patch.r0 + firstColumn + 1);
+        v10 = load8(patch.r1 + firstColumn);
+        v11 = load8(patch.r1 + firstColumn + 1);
+    } else {
+        HWY_ALIGN int32_t xl[16];
+        HWY_ALIGN float p00[16], p01[16], p10[16], p11[16];
+        hn::Store(xi, di, xl);
+        for (int k = 0; k < static_cast<int>(hn::Lanes(df)); ++k) {
+            const int c = xl[k];
+            p00[k] = patch.r0[c];
+            p01[k] = patch.r0[c + 1];
+            p10[k] = patch.r1[c];
+            p11[k] = patch.r1[c + 1];
+        }
+        v00 = hn::Load(df, p00);
+        v01 = hn::Load(df, p01);
+        v10 = hn::Load(df, p10);
+        v11 = hn::Load(df, p11);
+    }
+    const auto cfx = hn::Sub(one, fx);
+    const auto interp = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fy), v11), hn::Mul(hn::Mul(cfx, fy), v10)),
+                                        hn::Mul(hn::Mul(fx, cfy), v01)),
+                                hn::Mul(hn::Mul(cfx, cfy), v00));
+    const auto e = hn::Abs(hn::Sub(interp, load8(patch.row0 + j)));
+    return hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
+}
 
 // Contributions of one patch to the pixels [jBegin, jEnd) of a densified row (densifyPatchRowC).
 HWY_INLINE void DensifySegment(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
                                float u, float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
 {
-    const DensifySampler::D df;
-    const DensifySampler sampler(row0, r0, r1, u, fy, maxX);
-    const int n = DensifySampler::lanes();
+    const DensifyTag df;
+    const DensifyPatch patch{row0, r0, r1, u, fy, maxX};
+    const int n = static_cast<int>(hn::Lanes(df));
     const auto uv = hn::Set(df, u), vv = hn::Set(df, v);
     int j = jBegin;
     for (; j + n <= jEnd; j += n) {
-        const auto weight = sampler.at(j);
+        const auto weight = DensifyWeights(patch, j);
         hn::StoreU(hn::Add(hn::LoadU(df, weights + j), weight), df, weights + j);
         hn::StoreU(hn::Add(hn::LoadU(df, sumU + j), hn::Mul(weight, uv)), df, sumU + j);
         hn::StoreU(hn::Add(hn::LoadU(df, sumV + j), hn::Mul(weight, vv)), df, sumV + j);
@@ -747,25 +831,29 @@ HWY_INLINE void DensifySegment(const uint8_t* row0, const uint8_t* r0, const uin
     }
 }
 
-// The pixels [jBegin, jEnd) of a row that this patch alone covers: the sums start from zero and
-// are divided at once (densifySinglePatchRowC).
+// Flow of the pixels j ... j + lanes() - 1 that one patch alone covers, from its weights there:
+// the sums start from zero and are multiplied by the reciprocal of the weight sum.
+HWY_INLINE void StoreSinglePatchFlow(hn::Vec<DensifyTag> weight, float u, float v, int j, float* outX, float* outY)
+{
+    const DensifyTag df;
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const auto w = hn::Add(zero, weight);
+    const auto some = hn::Gt(w, zero);
+    const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
+    hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, hn::Set(df, u))), r)), df, outX + j);
+    hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, hn::Set(df, v))), r)), df, outY + j);
+}
+
+// The pixels [jBegin, jEnd) of a row that this patch alone covers (densifySinglePatchRowC).
 HWY_INLINE void DensifySinglePatch(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
                                    float u, float v, float fy, float maxX, int grouped, float* outX, float* outY)
 {
-    const DensifySampler::D df;
-    const DensifySampler sampler(row0, r0, r1, u, fy, maxX);
-    const int n = DensifySampler::lanes();
-    const auto uv = hn::Set(df, u), vv = hn::Set(df, v);
-    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const DensifyPatch patch{row0, r0, r1, u, fy, maxX};
+    const int n = static_cast<int>(hn::Lanes(DensifyTag()));
     const int vectorEnd = std::min(jEnd, grouped);
     int j = jBegin;
     for (; j + n <= vectorEnd; j += n) {
-        const auto weight = sampler.at(j);
-        const auto w = hn::Add(zero, weight);
-        const auto some = hn::Gt(w, zero);
-        const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
-        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, uv)), r)), df, outX + j);
-        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, vv)), r)), df, outY + j);
+        StoreSinglePatchFlow(DensifyWeights(patch, j), u, v, j, outX, outY);
     }
     if (j < jEnd) {
         dis::densifySinglePatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, grouped, outX, outY);
@@ -844,17 +932,41 @@ void Densify(const dis::search_detail::DensifyRows& job)
         float* outY = job.outY + static_cast<ptrdiff_t>(i) * job.outYStride;
         const uint8_t* row0 = job.i0 + static_cast<ptrdiff_t>(i) * job.s0;
         if (tiles && is0 == is1) {
-            for (int js = 0; js <= lastColumn; ++js) {
-                const int p = is0 * ws + js;
-                const float u = job.pfx[p], v = job.pfy[p];
-                float y = static_cast<float>(i) + v;
+            // Second-image rows and row weight of patch column js.
+            auto rowsOf = [&](int js, const uint8_t*& r0, float& fy) {
+                float y = static_cast<float>(i) + job.pfy[is0 * ws + js];
                 y = std::min(y > 0.0f ? y : 0.0f, maxY);
                 const int yl = static_cast<int>(y);
-                const float fy = y - static_cast<float>(yl);
-                const uint8_t* r0 = job.i1 + static_cast<ptrdiff_t>(yl) * job.s1;
+                fy = y - static_cast<float>(yl);
+                r0 = job.i1 + static_cast<ptrdiff_t>(yl) * job.s1;
+            };
+            int js = 0;
+            // Two patches of one vector each side by side, so that their divisions overlap.
+            if (side == static_cast<int>(hn::Lanes(DensifyTag()))) {
+                for (; js + 1 < lastColumn && (js + 2) * step <= grouped; js += 2) {
+                    const float* pu = job.pfx + is0 * ws + js;
+                    const float* pv = job.pfy + is0 * ws + js;
+                    const uint8_t *ra, *rb;
+                    float fa, fb;
+                    rowsOf(js, ra, fa);
+                    rowsOf(js + 1, rb, fb);
+                    const DensifyPatch a{row0, ra, ra + job.s1, pu[0], fa, maxX};
+                    const DensifyPatch b{row0, rb, rb + job.s1, pu[1], fb, maxX};
+                    const int ja = js * step, jb = ja + step;
+                    const auto wa = DensifyWeights(a, ja);
+                    const auto wb = DensifyWeights(b, jb);
+                    StoreSinglePatchFlow(wa, pu[0], pv[0], ja, outX, outY);
+                    StoreSinglePatchFlow(wb, pu[1], pv[1], jb, outX, outY);
+                }
+            }
+            for (; js <= lastColumn; ++js) {
+                const uint8_t* r0;
+                float fy;
+                rowsOf(js, r0, fy);
                 const int jBegin = js * step;
                 const int jEnd = js == lastColumn ? W : jBegin + side;
-                DensifySinglePatch(row0, r0, r0 + job.s1, jBegin, jEnd, u, v, fy, maxX, grouped, outX, outY);
+                DensifySinglePatch(row0, r0, r0 + job.s1, jBegin, jEnd, job.pfx[is0 * ws + js], job.pfy[is0 * ws + js],
+                                   fy, maxX, grouped, outX, outY);
             }
             continue;
         }
