@@ -28,8 +28,6 @@ constexpr int kLineCheckI0 = 4042;
 constexpr int kLineCheckI1 = 4043;
 constexpr int kLineCheckU = 4044;
 constexpr int kLineCheckV = 4045;
-constexpr int kLineClearing = 4080;
-constexpr int kLineTensor = 4126;
 constexpr int kLineSearchPoolA = 4161;
 constexpr int kLineSearchPoolB = 4174;
 constexpr int kLineSearchNoPropagation = 4196;
@@ -134,23 +132,9 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         clearImage(iterPosMap);
         clearImage(iterNegMap);
     };
-    if (taskPoolA != nullptr) {
-        ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-            if (first) {
-                clearFirst();
-            }
-            if (last) {
-                clearLast();
-            }
-            return 0;
-        }, file, kLineClearing);
-        if (ret != NOCTURNIX_OK) {
-            return ret;
-        }
-    } else {
-        clearFirst();
-        clearLast();
-    }
+    // A few small buffers: cleared on the calling thread, with or without a pool.
+    clearFirst();
+    clearLast();
     refinement.memPool = memPool;
 
     const std::string dumpBase = dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber);
@@ -168,17 +152,10 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         patchColumns = (tierWidth - patchSide) / patchStep + 1;
         patchRows = (tierHeight - patchSide) / patchStep + 1;
 
-        auto tensor = [this, k] {
-            precomputeStructureTensor(patchSumXX, patchSumYY, patchSumXY, patchSumX, patchSumY, gradXPyr[k], gradYPyr[k]);
-        };
-        if (taskPoolA != nullptr) {
-            ret = fanOutSingle(taskPoolA, [&] { tensor(); return 0; }, file, kLineTensor);
-            if (ret != NOCTURNIX_OK) {
-                return ret;
-            }
-        } else {
-            tensor();
-        }
+        // The tensor is one task: run on the calling thread rather than handed to one worker
+        // while this thread waits.
+        precomputeStructureTensor(patchSumXX, patchSumYY, patchSumXY, patchSumX, patchSumY, gradXPyr[k], gradYPyr[k]);
+        const bool onCaller = dis::runsOnCaller(tierWidth, tierHeight);
 
         // Patch search.
         auto searchJob = [&](int stripes, int passes) {
@@ -203,14 +180,18 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         };
         const int tierStripes = (tierHeight + 3) / 4;
         const int passes = propagateSpatially != 0 ? 2 : 1;
-        if (propagateSpatially != 0 && taskPoolB != nullptr) {
+        if (propagateSpatially != 0 && taskPoolB != nullptr && onCaller) {
+            const dis::PatchSearchJob job = searchJob(tierStripes, passes);
+            const int range[2] = {0, tierStripes};
+            dis::searchPatchStripe(job, range);
+        } else if (propagateSpatially != 0 && taskPoolB != nullptr) {
             const dis::PatchSearchJob job = searchJob(tierStripes, passes);
             ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
                 const int range[2] = {i, i + 1};
                 dis::searchPatchStripe(job, range);
                 return 0;
             }, file, kLineSearchPoolB);
-        } else if (taskPoolA != nullptr) {
+        } else if (taskPoolA != nullptr && !onCaller) {
             const dis::PatchSearchJob job = searchJob(kPoolAStripes, passes);
             ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
                 const int range[2] = {i, i + 1};
@@ -253,14 +234,18 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             job.tierImage1 = &i1Pyr[k];
             return job;
         };
-        if (taskPoolB != nullptr) {
+        if (taskPoolB != nullptr && onCaller) {
+            const dis::DensifyJob job = densifyJob(tierStripes);
+            const int range[2] = {0, tierStripes};
+            dis::densifyFlowStripe(job, range);
+        } else if (taskPoolB != nullptr) {
             const dis::DensifyJob job = densifyJob(tierStripes);
             ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
                 const int range[2] = {i, i + 1};
                 dis::densifyFlowStripe(job, range);
                 return 0;
             }, file, kLineDensifyPoolB);
-        } else if (taskPoolA != nullptr) {
+        } else if (taskPoolA != nullptr && !onCaller) {
             const dis::DensifyJob job = densifyJob(kPoolAStripes);
             ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
                 const int range[2] = {i, i + 1};
@@ -285,7 +270,7 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             zorp::Mat mv = matOver(flowYPyr[k], zorp::MAT_32F, flowYPyr[k].height, flowYPyr[k].width);
             refinement.maskPlane = matOver(maskPyr[k], zorp::MAT_8U, th, tw);
             if (!(skipFinestRefinement == 1 && k == finestTier)) {
-                refinement.taskPool = taskPoolA;
+                refinement.taskPool = onCaller ? nullptr : taskPoolA;
                 (void)refinement.calcUV(m0, m1, mu, mv); // a failed refinement leaves the search's flow
             }
         }
@@ -296,7 +281,7 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
                 ZImage& dst = x ? flowXPyr[k - 1] : flowYPyr[k - 1];
                 dis::resizeFlowPlane(src, dst, 0, dst.height, 2.0f);
             };
-            if (taskPoolA != nullptr) {
+            if (taskPoolA != nullptr && !dis::runsOnCaller(flowXPyr[k - 1].width, flowXPyr[k - 1].height)) {
                 ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
                     if (first) {
                         up(true);
@@ -320,22 +305,20 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         const float scale = static_cast<float>(std::ldexp(1.0, finestTier));
         ZImage& fx = flowXPyr[finestTier];
         ZImage& fy = flowYPyr[finestTier];
-        if (taskPoolA != nullptr) {
-            ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-                if (first) {
-                    dis::resizeFlowPlane(fx, u, 0, u.height, scale);
-                }
-                if (last) {
-                    dis::resizeFlowPlane(fy, v, 0, v.height, scale);
-                }
+        if (taskPoolA != nullptr && !dis::runsOnCaller(u.width, u.height)) {
+            // Row bands of both planes over every worker (v has u's size); a band of rows gives
+            // the rows of the whole-plane resize.
+            ret = fanOutRowBands(taskPoolA, u.height, [&](int begin, int end) {
+                dis::resizeFlowPlaneOut(fx, u, begin, end, scale);
+                dis::resizeFlowPlaneOut(fy, v, begin, end, scale);
                 return 0;
             }, file, kLineFinalResize);
             if (ret != NOCTURNIX_OK) {
                 return ret;
             }
         } else {
-            dis::resizeFlowPlane(fx, u, 0, u.height, scale);
-            dis::resizeFlowPlane(fy, v, 0, v.height, scale);
+            dis::resizeFlowPlaneOut(fx, u, 0, u.height, scale);
+            dis::resizeFlowPlaneOut(fy, v, 0, v.height, scale);
         }
     }
 
