@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,6 +28,12 @@ inline std::map<std::string, Times>& times()
     return t;
 }
 
+// Best of the repetitions: on a shared machine the fastest run is the one least disturbed.
+inline double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 inline std::vector<std::pair<std::string, std::string>>& notes()
 {
     static std::vector<std::pair<std::string, std::string>> n;
@@ -40,15 +47,20 @@ template <typename Ours, typename Peer>
 void registerPair(const std::string& pair, Ours ours, Peer peer, const std::string& note = "")
 {
     notes().emplace_back(pair, note);
-    benchmark::RegisterBenchmark((pair + "/ours").c_str(), ours)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((pair + "/ours").c_str(), ours)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
     benchmark::RegisterBenchmark((pair + "/scalar").c_str(),
                                  [ours](benchmark::State& state) {
                                      hwy::SetSupportedTargetsForTest(HWY_SCALAR);
                                      ours(state);
                                      hwy::SetSupportedTargetsForTest(0);
                                  })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((pair + "/libyuv").c_str(), peer)->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark((pair + "/libyuv").c_str(), peer)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
 }
 
 // A kernel without a peer computing the same thing: only "/ours" and "/scalar" (the table
@@ -57,24 +69,27 @@ template <typename Ours>
 void registerSolo(const std::string& name, Ours ours, const std::string& note = "no libyuv peer")
 {
     notes().emplace_back(name, note);
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), ours)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), ours)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
     benchmark::RegisterBenchmark((name + "/scalar").c_str(),
                                  [ours](benchmark::State& state) {
                                      hwy::SetSupportedTargetsForTest(HWY_SCALAR);
                                      ours(state);
                                      hwy::SetSupportedTargetsForTest(0);
                                  })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
 }
 
-// Console output as usual, and the times kept for the table (the median when repeated).
+// Console output as usual, and the times kept for the table (the fastest run when repeated).
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min")) {
                 continue;
             }
             std::string name = run.run_name.function_name;

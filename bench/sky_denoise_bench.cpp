@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "function/nocturnix/nocturnix.h"
+#include "imgproc/qel_copy.h"
+#include "qelBase/qel_pyramid.h"
 #include "paraManager/paramanager.h"
 #include "qelBase/qel_mem_static.h"
 #include "singleFrameNR/nlm_rows.h"
@@ -155,6 +157,113 @@ void BM_ChromaRowVector(benchmark::State& state) { BM_ChromaRow<true>(state); }
 BENCHMARK(BM_ChromaRowScalar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChromaRowVector)->Unit(benchmark::kMicrosecond);
 
+// The pyramid step's and the copy's row kernels on rows of 4000 samples (12-bit noise), the
+// scalar reference against the Highway twin: 64 rows per iteration.
+struct PyrRows {
+    PyrRows() : src(static_cast<size_t>(kWidth) * 8), dst(static_cast<size_t>(kWidth) * 4), bytes(kWidth)
+    {
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> v(0, 4095);
+        for (auto& s : src) {
+            s = static_cast<int16_t>(v(rng));
+        }
+        for (auto& b : bytes) {
+            b = static_cast<uint8_t>(v(rng));
+        }
+    }
+    const int16_t* row(int i) const { return src.data() + static_cast<size_t>(i) * kWidth; }
+    std::vector<int16_t> src;
+    std::vector<int16_t> dst;
+    std::vector<uint8_t> bytes;
+};
+
+PyrRows& pyrRows()
+{
+    static PyrRows r;
+    return r;
+}
+
+template <bool kVector>
+void BM_PyrDownRow(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    auto kernel = kVector ? qelPyrDownRowVec : qelPyrDownRow;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.row(0), r.row(1), r.row(2), r.row(3), r.row(4), r.dst.data(), kWidth, kWidth / 2);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth / 2);
+}
+
+template <bool kVector>
+void BM_PyrUpRowPair(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    auto kernel = kVector ? qelPyrUpRowPairVec : qelPyrUpRowPair;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.row(0), r.row(1), r.row(2), r.dst.data(), r.dst.data() + kWidth, kWidth / 2, kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 2 * kWidth);
+}
+
+template <bool kVector>
+void BM_SubtractRow(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    auto kernel = kVector ? qelSubtractRowS16Vec : qelSubtractRowS16;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.row(i & 7), r.dst.data(), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+template <bool kVector>
+void BM_AddClampRow(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    auto kernel = kVector ? qelAddClampRowS16Vec : qelAddClampRowS16;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.row(i & 7), r.dst.data(), kWidth, 4095);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+template <bool kVector>
+void BM_WidenRow(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    auto kernel = kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.bytes.data(), reinterpret_cast<uint16_t*>(r.dst.data()), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+BENCHMARK_TEMPLATE(BM_PyrDownRow, false)->Name("BM_PyrDownRowScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PyrDownRow, true)->Name("BM_PyrDownRowVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PyrUpRowPair, false)->Name("BM_PyrUpRowPairScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PyrUpRowPair, true)->Name("BM_PyrUpRowPairVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_SubtractRow, false)->Name("BM_SubtractRowScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_SubtractRow, true)->Name("BM_SubtractRowVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_AddClampRow, false)->Name("BM_AddClampRowScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_AddClampRow, true)->Name("BM_AddClampRowVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_WidenRow, false)->Name("BM_WidenRowScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_WidenRow, true)->Name("BM_WidenRowVector")->Unit(benchmark::kMicrosecond);
+
 // Console output plus the ratios: 1 worker / 4 workers, scalar / vector.
 class RatioReporter : public benchutil::TimedConsoleReporter {
 public:
@@ -164,6 +273,9 @@ public:
         ratio("BM_RawSkyDenoise/workers:1", "BM_RawSkyDenoise/workers:4");
         ratio("BM_NlmRowScalar", "BM_NlmRowVector");
         ratio("BM_ChromaRowScalar", "BM_ChromaRowVector");
+        for (const char* k : {"PyrDownRow", "PyrUpRowPair", "SubtractRow", "AddClampRow", "WidenRow"}) {
+            ratio(std::string("BM_") + k + "Scalar", std::string("BM_") + k + "Vector");
+        }
     }
 
 private:

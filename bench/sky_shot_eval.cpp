@@ -4,14 +4,21 @@
 // without sensor noise; the noise is the difference of the two outputs (and of the two inputs) over
 // the true sky kept clear of the skyline, the moon and the stars, in dB of the white level.
 //
-// Per shot: sky noise before and after and the change, the stars kept (share of the generator's
+// The tone map brightens the sky on purpose, and the difference of the two outputs grows with its
+// gain like any other detail of the sky. So a raw shot is also run a third time, noisy, through a
+// copy of the tuning with the denoise switched off: the sky gain, the tone curve and the masks are
+// those of the first run (none of them reads the denoised raw), so that run's noise is the tone
+// map's own lift ("tone"), and the first run's noise over it is the denoise's part ("denoise").
+// The noise limit applies to that net figure; the gross change is printed beside it.
+//
+// Per shot: sky noise before and after and the change, the tone map's lift and the net change, the stars kept (share of the generator's
 // stars whose height above the local background, at least 4 noise sigmas in the input, keeps 90 %
 // of it), the largest change of a pixel outside the true sky, the largest change beyond the blend's
 // soft edge (twice the refinement's guided-filter radius from the true sky, at full size), the
 // share of the true sky that changed, the time of zorpXXXProcess, and a hash of the output's bytes
 // (x86-64 and AArch64 must print the same hashes).
 //
-//   sky_shot_eval [width height]     (default 320 x 240)
+//   sky_shot_eval [width height] [--tuning FILE]     (default 320 x 240, data/'s sample tuning)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -181,22 +191,87 @@ double starHeight(const std::vector<uint16_t>& plane, const ShotSpec& spec, cons
     return plane[static_cast<size_t>(s.y) * w + s.x] - ring[ring.size() / 2];
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "skymaskGFRadius" of the tripod record (the shots are tripod shots), or -1.
+int tripodGuidedFilterRadius(const std::string& tuningText)
+{
+    const size_t section = tuningText.find("\"skyopt_tripod\"");
+    std::smatch m;
+    const std::string rest = section == std::string::npos ? std::string() : tuningText.substr(section);
+    if (!std::regex_search(rest, m, std::regex(R"("skymaskGFRadius"\s*:\s*(-?[0-9]+))"))) {
+        return -1;
+    }
+    return std::atoi(m[1].str().c_str());
+}
+
+// A copy of the tuning file with every "enableRawSkyDenoise" set to 0.
+bool writeDenoiseOffTuning(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string changed =
+        std::regex_replace(text.str(), std::regex(R"(("enableRawSkyDenoise"\s*:\s*)-?[0-9]+)"), "$010");
+    std::ofstream out(to);
+    out << changed;
+    return static_cast<bool>(out.flush());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int width = 320;
     int height = 240;
-    if (argc == 3) {
-        width = std::atoi(argv[1]);
-        height = std::atoi(argv[2]);
+    std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
+    bool customTuning = false;
+    std::vector<const char*> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tuning") == 0 && i + 1 < argc) {
+            tuning = argv[++i];
+            customTuning = true;
+        } else {
+            sizes.push_back(argv[i]);
+        }
     }
-    if (width < 64 || height < 64 || width % 4 != 0 || height % 4 != 0) {
-        std::fprintf(stderr, "usage: %s [width height] (multiples of 4, at least 64)\n", argv[0]);
+    if (sizes.size() == 2) {
+        width = std::atoi(sizes[0]);
+        height = std::atoi(sizes[1]);
+    }
+    if ((sizes.size() != 0 && sizes.size() != 2) || width < 64 || height < 64 || width % 4 != 0 ||
+        height % 4 != 0) {
+        std::fprintf(stderr, "usage: %s [width height] [--tuning FILE] (sides multiples of 4, at least 64)\n",
+                     argv[0]);
         return 2;
     }
-    const std::string tuning = std::string(NOCTURNIX_DATA_DIR) + "/tuning/nocturnix_tuning.json";
-    const int gfRadius = 32; // the tripod record's skymaskGFRadius; YUV refines at a quarter size
+    // YUV refines at a quarter size, so its soft edge reaches four times as far.
+    const int gfRadius = tripodGuidedFilterRadius(readText(tuning));
+    if (gfRadius < 0) {
+        std::fprintf(stderr, "no skymaskGFRadius in the tripod record of %s\n", tuning.c_str());
+        return 1;
+    }
+    char offDir[] = "/tmp/sky_shot_eval_XXXXXX";
+    if (mkdtemp(offDir) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string denoiseOff = std::string(offDir) + "/denoise_off.json";
+    if (!writeDenoiseOffTuning(tuning, denoiseOff)) {
+        std::fprintf(stderr, "cannot read %s or write %s\n", tuning.c_str(), denoiseOff.c_str());
+        std::remove(denoiseOff.c_str());
+        rmdir(offDir);
+        return 1;
+    }
 
     // The library's own lines go to standard output; keep the table readable by sending them away.
     std::fflush(stdout);
@@ -206,9 +281,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::fprintf(table, "sky stage end to end, %d x %d shots, sample tuning, one frame\n", width, height);
-    std::fprintf(table, "%-12s %5s %3s | %8s %8s %6s | %9s | %9s %9s %6s | %9s | %s\n", "shot", "ISO", "rot",
-                 "noise in", "out dB", "change", "stars", "max out", "max far", "changed", "Process", "hash");
+    std::fprintf(table, "sky stage end to end, %d x %d shots, %s, one frame\n", width, height,
+                 customTuning ? tuning.c_str() : "sample tuning");
+    std::fprintf(table, "%-12s %5s %3s | %8s %8s %6s | %5s %7s | %9s | %9s %9s %6s | %9s | %s\n", "shot", "ISO",
+                 "rot", "noise in", "out dB", "change", "tone", "denoise", "stars", "max out", "max far", "changed",
+                 "Process", "hash");
     int failures = 0; // shots that did not return 0
     int outside = 0;  // shots outside their limits
     for (const Shot& shot : kShots) {
@@ -227,9 +304,11 @@ int main(int argc, char** argv)
         const ShotPlanes clean = makeSyntheticShot(cleanSpec);
         const Run a = process(tuning.c_str(), spec, noisy);
         const Run b = process(tuning.c_str(), cleanSpec, clean);
-        if (a.code != 0 || b.code != 0) {
-            std::fprintf(table, "%-12s %5d %3d | Process returned %d (noiseless %d)\n", shot.name, shot.iso,
-                         shot.orientation, a.code, b.code);
+        // The YUV road has no denoise step: its own output is the tone map's.
+        const Run c = spec.yuv ? a : process(denoiseOff.c_str(), spec, noisy);
+        if (a.code != 0 || b.code != 0 || c.code != 0) {
+            std::fprintf(table, "%-12s %5d %3d | Process returned %d (noiseless %d, denoise off %d)\n", shot.name,
+                         shot.iso, shot.orientation, a.code, b.code, c.code);
             ++failures;
             continue;
         }
@@ -266,6 +345,7 @@ int main(int argc, char** argv)
         }
         double sumIn = 0.0;
         double sumOut = 0.0;
+        double sumTone = 0.0;
         long long n = 0;
         long long skyCount = 0;
         long long skyChanged = 0;
@@ -276,7 +356,9 @@ int main(int argc, char** argv)
                 const double di = double(noisy.luma[i]) - clean.luma[i];
                 const double dout = double(a.out.luma[i]) - b.out.luma[i];
                 sumIn += di * di;
+                const double dtone = double(c.out.luma[i]) - b.out.luma[i];
                 sumOut += dout * dout;
+                sumTone += dtone * dtone;
                 ++n;
             }
             const int change = std::abs(int(a.out.luma[i]) - int(noisy.luma[i]));
@@ -292,6 +374,7 @@ int main(int argc, char** argv)
         }
         const double rmsIn = n > 0 ? std::sqrt(sumIn / n) : 0.0;
         const double rmsOut = n > 0 ? std::sqrt(sumOut / n) : 0.0;
+        const double rmsTone = n > 0 ? std::sqrt(sumTone / n) : 0.0;
         const bool chromaEqual = !spec.yuv || a.out.chroma == noisy.chroma;
 
         int starsCounted = 0;
@@ -317,16 +400,19 @@ int main(int argc, char** argv)
         }
         const double keptShare = starsCounted > 0 ? 100.0 * starsKept / starsCounted : 100.0;
         const double drop = dbOf(rmsIn, maxValue) - dbOf(rmsOut, maxValue);
-        // Limits: 6 dB less sky noise from ISO 3200 on the raw roads (the YUV road has no denoise),
-        // 95 % of the stars kept, nothing changed beyond the soft edge, the YUV chroma untouched.
-        const bool ok = (shot.iso < 3200 || spec.yuv || drop >= 6.0) && keptShare >= 95.0 && maxFar == 0 &&
+        const double toneLift = dbOf(rmsTone, maxValue) - dbOf(rmsIn, maxValue);
+        const double netDrop = dbOf(rmsTone, maxValue) - dbOf(rmsOut, maxValue);
+        // Limits: 6 dB less sky noise, net of the tone map's lift, from ISO 3200 on the raw roads
+        // (the YUV road has no denoise), 95 % of the stars kept, nothing changed beyond the soft
+        // edge, the YUV chroma untouched.
+        const bool ok = (shot.iso < 3200 || spec.yuv || netDrop >= 6.0) && keptShare >= 95.0 && maxFar == 0 &&
                         chromaEqual;
         outside += ok ? 0 : 1;
         std::fprintf(table,
-                     "%-12s %5d %3d | %8.1f %8.1f %6.1f | %3d/%-3d %3.0f%% | %9d %9d %5.1f%% | %6.1f ms | "
-                     "%016llx%s%s\n",
+                     "%-12s %5d %3d | %8.1f %8.1f %6.1f | %5.1f %7.1f | %3d/%-3d %3.0f%% | %9d %9d %5.1f%% | "
+                     "%6.1f ms | %016llx%s%s\n",
                      shot.name, shot.iso, shot.orientation, dbOf(rmsIn, maxValue), dbOf(rmsOut, maxValue), -drop,
-                     starsKept, starsCounted, keptShare, maxOut, maxFar,
+                     toneLift, -netDrop, starsKept, starsCounted, keptShare, maxOut, maxFar,
                      skyCount > 0 ? 100.0 * skyChanged / skyCount : 0.0, a.ms,
                      static_cast<unsigned long long>(fnv1a(a.out.luma, a.out.chroma)), chromaEqual ? "" : " CHROMA",
                      ok ? "" : " BELOW LIMIT");
@@ -335,7 +421,12 @@ int main(int argc, char** argv)
                  "noise: dB of the white level over the true sky clear of the skyline, moon and stars; "
                  "max far: largest change beyond the blend's soft edge (%d px raw, %d px YUV) from the true sky\n",
                  2 * gfRadius + 2, 8 * gfRadius + 2);
+    std::fprintf(table,
+                 "change: output against input (tone map included); tone: the stage with its denoise off against "
+                 "the input; denoise: the output against that run (the noise limit, 6 dB from ISO 3200 on raw)\n");
     std::fprintf(table, "%d of %zu shots outside their limits, %d failed\n", outside, std::size(kShots), failures);
     std::fclose(table);
+    std::remove(denoiseOff.c_str());
+    rmdir(offDir);
     return failures == 0 ? 0 : 1;
 }

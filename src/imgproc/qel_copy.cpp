@@ -1,9 +1,55 @@
 #include "imgproc/qel_copy.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imgproc/qel_copy.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qel_copy {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void WidenRow(const uint8_t* src, uint16_t* dst, int width)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        hn::StoreU(hn::PromoteTo(d16, hn::LoadU(d8, src + x)), d16, dst + x);
+    }
+    if (x < width) {
+        qelWidenRowU8ToU16(src + x, dst + x, width - x);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace qel_copy
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 #include <cstddef>
 #include <cstring>
 
 #include "qelLog/qel_log.h"
+
+namespace qel_copy {
+HWY_EXPORT(WidenRow);
+} // namespace qel_copy
+
+void qelWidenRowU8ToU16(const uint8_t* src, uint16_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        dst[x] = src[x];
+    }
+}
+
+void qelWidenRowU8ToU16Vec(const uint8_t* src, uint16_t* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qel_copy::WidenRow)(src, dst, width);
+}
 
 int qelGetImagePlaneInfo(const ZImage* image, int* planes, int* channels, int* bytesPerChannel)
 {
@@ -124,3 +170,5 @@ int qelCopyImage(ZImage* dst, const ZImage* src)
     }
     return qelCopyImageRows(dst, src, 0, dst->height);
 }
+
+#endif // HWY_ONCE

@@ -83,6 +83,7 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const auto down2 = qelPickDownscale2xRowU8().get();
     const auto sumColumns = qelPickSumColumnsU8().get();
     const auto blockMean = qelPickAreaBlockMeanRowU8().get();
+    const auto box4 = qelPickAreaBox4RowU8().get();
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -96,6 +97,9 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         int dx = 0;
         if (twoByTwo) {
             down2(s, s + srcStride, out, limit, 1);
+            dx = limit;
+        } else if (limit > 0 && iScaleX == 4) {
+            box4(s, srcStride, iScaleY, out, limit, scale);
             dx = limit;
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
@@ -173,12 +177,43 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         }
     }
 
-    auto writeRow = [&](int dy) {
-        uint8_t* out = rowOf(dst, dy);
-        for (int dx = 0; dx < dstW; ++dx) {
-            out[dx] = clampByte(static_cast<int>(acc[dx] + 0.5f));
+    // The column entries as taps for the row kernels: tap j of column dx is the j-th entry of dx
+    // in table order. The entries of one column are adjacent and name consecutive source columns
+    // from the column's first; a column with fewer entries gets taps of weight 0, which add +0
+    // to its non-negative sum. Without this scratch (or with a table of another shape) the
+    // entries are summed straight from the table.
+    int taps = 0;
+    bool consecutive = true;
+    for (int i = 0; i < xcount;) {
+        int e = i;
+        while (e < xcount && xtab[e].dstIndex == xtab[i].dstIndex) {
+            consecutive = consecutive && xtab[e].srcIndex == xtab[i].srcIndex + (e - i);
+            ++e;
         }
-    };
+        taps = std::max(taps, e - i);
+        i = e;
+    }
+    const int tapBytes = bytesFor(static_cast<long long>(taps) * dstW + dstW, sizeof(float));
+    void* scratch = nullptr;
+    if (consecutive && taps > 0 && tapBytes >= 0) {
+        scratch = qelMemAlloc(tapBytes);
+    }
+    auto* tapFirst = static_cast<int32_t*>(scratch);
+    float* tapWeight = scratch == nullptr ? nullptr : reinterpret_cast<float*>(tapFirst + dstW);
+    if (scratch != nullptr) {
+        std::fill(tapFirst, tapFirst + dstW, 0);
+        std::fill(tapWeight, tapWeight + static_cast<long>(taps) * dstW, 0.0f);
+        for (int i = 0; i < xcount;) {
+            const int dx = xtab[i].dstIndex;
+            tapFirst[dx] = xtab[i].srcIndex;
+            for (int j = 0; i < xcount && xtab[i].dstIndex == dx; ++i, ++j) {
+                tapWeight[static_cast<long>(j) * dstW + dx] = xtab[i].weight;
+            }
+        }
+    }
+    const auto tapRow = qelPickAreaTapsRowU8().get();
+    const auto accumulate = qelPickAreaAccumulateRowF32().get();
+    const auto store = qelPickAreaStoreRowF32().get();
 
     std::fill(acc, acc + dstW, 0.0f);
     int cur = ytab[start[rowStart]].dstIndex;
@@ -186,32 +221,32 @@ int areaFractional(qelMemPool* pool, const ZImage* src, ZImage* dst, int rowStar
         const uint8_t* s = rowOf(src, ytab[j].srcIndex);
         const int dy = ytab[j].dstIndex;
         const float beta = ytab[j].weight;
-        // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order; the entries of
-        // one column are adjacent, so each column is summed in a register.
-        std::fill(hsum, hsum + dstW, 0.0f);
-        for (int i = 0; i < xcount;) {
-            const int dx = xtab[i].dstIndex;
-            float h = hsum[dx];
-            for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
-                const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
-                h = h + t;
+        // H[dx] = H[dx] + alpha * S[sx] over the column entries in table order.
+        if (scratch != nullptr) {
+            tapRow(s, srcW, hsum, dstW, tapFirst, tapWeight, taps);
+        } else {
+            std::fill(hsum, hsum + dstW, 0.0f);
+            for (int i = 0; i < xcount;) {
+                const int dx = xtab[i].dstIndex;
+                float h = hsum[dx];
+                for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
+                    const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+                    h = h + t;
+                }
+                hsum[dx] = h;
             }
-            hsum[dx] = h;
         }
         if (dy == cur) {
-            for (int dx = 0; dx < dstW; ++dx) {
-                const float t = beta * hsum[dx];
-                acc[dx] = acc[dx] + t;
-            }
+            accumulate(hsum, acc, dstW, beta, 0);
         } else {
-            writeRow(cur);
-            for (int dx = 0; dx < dstW; ++dx) {
-                acc[dx] = beta * hsum[dx];
-            }
+            store(acc, rowOf(dst, cur), dstW);
+            accumulate(hsum, acc, dstW, beta, 1);
             cur = dy;
         }
     }
-    writeRow(cur);
+    store(acc, rowOf(dst, cur), dstW);
+
+    qelMemFree(scratch);
 
     qelMemPoolFree(pool, acc);
     qelMemPoolFree(pool, hsum);

@@ -7,7 +7,6 @@
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_pyramid.h"
 #include "utils/check_log.h"
-#include "utils/image_util.h"
 
 namespace {
 
@@ -53,15 +52,6 @@ void reduce(const ZImage* src, ZImage* dst)
         qelPyrDownS16(src, dst);
     } else if (dst->width == halfUp(src->width) && dst->height == halfUp(src->height)) {
         clearS16(dst);
-    }
-}
-
-void expand(const ZImage* coarse, ZImage* fine)
-{
-    if (expandWrites(coarse, fine)) {
-        qelPyrUpS16(coarse, fine);
-    } else {
-        clearS16(fine);
     }
 }
 
@@ -132,20 +122,23 @@ int buildLaplacianPyramid(ZImage* pyramid, int count)
         return NOCTURNIX_OK;
     }
     buildGaussianPyramid(pyramid, count);
+    // The expansion of G_i+1 is subtracted from G_i row by row as it is made, through a few
+    // scratch rows per worker rather than a temporary image of the level's size.
+    const long long scratchBytes = 2LL * kQelPyrScratchRows * pyramid[0].width;
+    auto* scratch = scratchBytes <= 0x7fffffffLL
+                        ? static_cast<int16_t*>(qelMemAlloc(static_cast<int>(scratchBytes)))
+                        : nullptr;
+    if (scratch == nullptr) {
+        CHECK_ERROR_LOG();
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
     for (int i = 0; i + 1 < count; ++i) {
-        ZImage temp = qelAllocPoolImage(nullptr, pyramid[i].width, pyramid[i].height, ZIMAGE_FMT_S16);
-        if (temp.data[0] == nullptr) {
-            CHECK_ERROR_LOG();
-            return NOCTURNIX_ERR_NO_MEMORY;
-        }
-        expand(&pyramid[i + 1], &temp);
-        const int ret = subtractImage(&pyramid[i], &temp);
-        qelFreePoolImage(nullptr, &temp);
-        if (ret != 0) {
-            CHECK_ERROR_CODE_LOG(ret);
-            return ret;
+        // A coarse level too small to expand expands to 0: the level keeps G_i.
+        if (expandWrites(&pyramid[i + 1], &pyramid[i])) {
+            qelPyrUpSubtractS16(&pyramid[i + 1], &pyramid[i], scratch);
         }
     }
+    qelMemFree(scratch);
     return NOCTURNIX_OK;
 }
 
@@ -160,16 +153,17 @@ int collapsePyramidLevel(const ZImage* coarse, ZImage* fine, qelMemPool* pool, i
         CHECK_ERROR_LOG();
         return NOCTURNIX_ERR_NO_MEMORY;
     }
-    expand(coarse, &temp);
-    for (int y = 0; y < fine->height; ++y) {
-        auto* f = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(fine->data[0]) +
-                                             static_cast<ptrdiff_t>(y) * fine->stride[0]);
-        const auto* t = reinterpret_cast<const int16_t*>(static_cast<const unsigned char*>(temp.data[0]) +
-                                                         static_cast<ptrdiff_t>(y) * temp.stride[0]);
-        for (int x = 0; x < fine->width; ++x) {
-            int s = f[x] + t[x];
-            s = s < 0 ? 0 : (s > maxValue ? maxValue : s);
-            f[x] = static_cast<int16_t>(s);
+    if (expandWrites(coarse, fine)) {
+        // The expansion goes to the temporary a row pair at a time and is added at once.
+        qelPyrUpAddClampS16(coarse, fine, &temp, maxValue);
+    } else {
+        clearS16(&temp);
+        for (int y = 0; y < fine->height; ++y) {
+            qelAddClampRowS16(reinterpret_cast<const int16_t*>(static_cast<const unsigned char*>(temp.data[0]) +
+                                                               static_cast<ptrdiff_t>(y) * temp.stride[0]),
+                              reinterpret_cast<int16_t*>(static_cast<unsigned char*>(fine->data[0]) +
+                                                         static_cast<ptrdiff_t>(y) * fine->stride[0]),
+                              fine->width, maxValue);
         }
     }
     qelFreePoolImage(pool, &temp);

@@ -2,8 +2,9 @@
 // A pyramid is an array of `count` ZImage levels taken from one memory pool, level 0 the finest;
 // level i + 1 has the sides of level i halved and rounded up. Every level is one borderless pool
 // image, so its rows are packed. Samples must fit in 15 bits for the detail levels and the
-// clamped collapse to stay exact. The reduction, expansion and subtraction steps spread their rows
-// over the shared worker pool; the collapse's add-and-clamp runs on the calling thread.
+// clamped collapse to stay exact. The reduction and the expansion, with the subtraction of the
+// Laplacian build and the add-and-clamp of the collapse done row by row as the expansion is made,
+// spread their rows over the shared worker pool.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ int freePyramid(ZImage** pyramid, int count, qelMemPool* pool);
 // Levels 1 .. count - 1 become the Gaussian chain of level 0. Always 0.
 int buildGaussianPyramid(ZImage* pyramid, int count);
 // Levels 0 .. count - 2 become G_i - EXPAND(G_i+1) (16-bit wrapping), the last level keeps the
-// low-pass residual. 0, 5 when a temporary cannot be allocated, or the subtraction's code.
+// low-pass residual. 0, or 5 when the scratch rows cannot be allocated.
 int buildLaplacianPyramid(ZImage* pyramid, int count);
 // fine = clamp(fine + EXPAND(coarse), 0, maxValue); the coarse level is not changed.
 // 0, or 5 when the temporary cannot be taken from `pool` (fine unchanged).

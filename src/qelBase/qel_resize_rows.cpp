@@ -572,6 +572,49 @@ void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int
     }
 }
 
+void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
+{
+    for (int x = 0; x < count; ++x) {
+        long long sum = 0;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* p = src + static_cast<long>(r) * srcStride + 4L * x;
+            sum += p[0] + p[1] + p[2] + p[3];
+        }
+        const float v = static_cast<float>(sum) * scale;
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
+    }
+}
+
+void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                      int taps)
+{
+    for (int dx = 0; dx < dstW; ++dx) {
+        float sum = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+            const int sx = std::min(first[dx] + j, srcW - 1);
+            const float t = weights[static_cast<long>(j) * dstW + dx] * static_cast<float>(src[sx]);
+            sum = sum + t;
+        }
+        h[dx] = sum;
+    }
+}
+
+void qelAreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign)
+{
+    for (int x = 0; x < count; ++x) {
+        const float t = beta * h[x];
+        acc[x] = assign != 0 ? t : acc[x] + t;
+    }
+}
+
+void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        // acc is a weighted mean of bytes (weights summing to about 1): in int range.
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[x] + 0.5f), 0, 255));
+    }
+}
+
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
 {
     for (int x = 0; x < count; ++x) {
@@ -890,6 +933,10 @@ QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
+QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)

@@ -103,6 +103,19 @@ void qelSumColumnsU8(const uint8_t* src, int srcStride, int rows, uint32_t* colS
 // out[x] = clamp((int)((float)(colSums[x bw] + .. + colSums[x bw + bw - 1]) x scale + 0.5f), 0, 255): the
 // mean of one whole block per output, bw = blockWidth columns of column sums (sums in 64 bits).
 void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);
+// The same block means for blocks four columns wide, summed straight from the source rows:
+// out[x] = clamp((int)((float)(sum of src[r x srcStride + 4x + bx], r < rows, bx < 4) x scale + 0.5f), 0, 255).
+void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
+// Fractional area rows in single precision. h[dx] = (..((0 + w[0][dx] x S[0]) + w[1][dx] x S[1]) ..)
+// over `taps` taps with w[j][dx] = weights[j x dstW + dx] (tap-major) and S[j] = (float)src[min(first[dx] + j,
+// srcW - 1)]: the source columns of one destination column are consecutive. Each product is
+// rounded before it is added; a tap of weight 0 adds +0 and leaves the non-negative sum as it is.
+void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                      int taps);
+// acc[x] = beta x h[x] (assign) or acc[x] + beta x h[x], the product rounded first.
+void qelAreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign);
+// out[x] = clamp((int)(acc[x] + 0.5f), 0, 255).
+void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count);
 // out[x] = ((((r0[x] >> 4) x b0) >> 16) + (((r1[x] >> 4) x b1) >> 16) + 2) >> 2, in u32 arithmetic.
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1);
 
@@ -243,6 +256,10 @@ const qelRowKernel<decltype(&qelDownscale4xMeanRowU8)>& qelPickDownscale4xMeanRo
 const qelRowKernel<decltype(&qelSumColumnsU8)>& qelPickSumColumnsU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
+const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
+const qelRowKernel<decltype(&qelAreaTapsRowU8)>& qelPickAreaTapsRowU8();
+const qelRowKernel<decltype(&qelAreaAccumulateRowF32)>& qelPickAreaAccumulateRowF32();
+const qelRowKernel<decltype(&qelAreaStoreRowF32)>& qelPickAreaStoreRowF32();
 const qelRowKernel<decltype(&qelInterpRowLeftU8)>& qelPickInterpRowLeftU8();
 const qelRowKernel<decltype(&qelInterpRowLeftS16)>& qelPickInterpRowLeftS16();
 const qelRowKernel<decltype(&qelBlendRowsTopU8)>& qelPickBlendRowsTopU8();

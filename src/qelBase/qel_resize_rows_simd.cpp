@@ -7,6 +7,9 @@
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include <algorithm>
+#include <type_traits>
+
 #include "hwy/highway.h"
 
 #include "qelBase/qel_resize_rows.h"
@@ -92,6 +95,19 @@ void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int n, int bw, float
 {
     qelAreaBlockMeanRowU8(sums, out, n, bw, scale);
 }
+void AreaBox4RowU8(const uint8_t* s, int st, int rows, uint8_t* out, int n, float scale)
+{
+    qelAreaBox4RowU8(s, st, rows, out, n, scale);
+}
+void AreaTapsRowU8(const uint8_t* s, int sw, float* h, int w, const int32_t* f, const float* wt, int taps)
+{
+    qelAreaTapsRowU8(s, sw, h, w, f, wt, taps);
+}
+void AreaAccumulateRowF32(const float* h, float* acc, int n, float beta, int assign)
+{
+    qelAreaAccumulateRowF32(h, acc, n, beta, assign);
+}
+void AreaStoreRowF32(const float* acc, uint8_t* out, int n) { qelAreaStoreRowF32(acc, out, n); }
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
@@ -159,6 +175,24 @@ void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int co
     qelBlendRowsS16(row0 + j, row1 + j, dst + j, count - j, weight);
 }
 
+// The highest column either table names over dstWidth entries (0 for none).
+inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    auto m = hn::Zero(d16);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        m = hn::Max(m, hn::Max(hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
+    }
+    int top = hn::GetLane(hn::MaxOfLanes(d16, m));
+    for (; k < dstWidth; ++k) {
+        top = x0[k] > top ? x0[k] : top;
+        top = x1[k] > top ? x1[k] : top;
+    }
+    return top;
+}
+
 // ---- bilinear template: vertical-first reduction rows ---------------------------------------
 
 void BlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
@@ -187,11 +221,7 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top); // a word starting below `top` ends at or before it
     const auto two = hn::Set(d32, 2);
@@ -231,11 +261,7 @@ void SampleNearestRowU16(const uint16_t* src, uint16_t* out, int dstWidth, const
     const hn::ScalableTag<int32_t> d32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top);
     const auto half = hn::Set(d32, 128);
@@ -273,11 +299,7 @@ void interpRowHorz1(const T* src, B* out, int dstWidth, const uint16_t* x0, cons
     const hn::RebindToUnsigned<decltype(d32)> du32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    int top = 0;
-    for (int k = 0; k < dstWidth; ++k) {
-        top = x0[k] > top ? x0[k] : top;
-        top = x1[k] > top ? x1[k] : top;
-    }
+    const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(d32, top - kPerWord + 2); // a word may start below this index
     const auto perWord = hn::Set(d32, kPerWord);
@@ -556,92 +578,63 @@ void Downscale4xCentreRowU8(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, 
 
 void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int dstWidth, int channels)
 {
+    // 16-bit lanes throughout: byte sums of a 2 x 2 quadrant (at most 1020), its rounded mean, the
+    // sum of two quadrant means (at most 510). Neighbouring lanes are added through ConcatEven
+    // and ConcatOdd, which keep the lanes in order.
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const hn::Rebind<uint8_t, decltype(d16)> dh8;
+    using V16 = hn::Vec<decltype(d16)>;
+    const int n = static_cast<int>(hn::Lanes(d16)); // outputs (pixels or pairs) per step
+    const int nb = static_cast<int>(hn::Lanes(d8));
+    const V16 low8 = hn::Set(d16, 0xFF);
+    const V16 two = hn::Set(d16, 2);
+    auto load = [&](const uint8_t* p) { return hn::BitCast(d16, hn::LoadU(d8, p)); };
+    // Lane k + lane k + 1 for every even k of a then b, in order.
+    auto pairUp = [&](V16 a, V16 b) { return hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a)); };
+    auto round2 = [&](V16 v) { return hn::ShiftRight<2>(hn::Add(v, two)); };
     int x = 0;
     if (channels == 1) {
-        const hn::ScalableTag<uint8_t> d8;
-        const hn::Repartition<int32_t, decltype(d8)> d32;
-        const hn::Rebind<uint8_t, decltype(d32)> dOut;
-        const int n = static_cast<int>(hn::Lanes(d32));
-        const auto byte = hn::Set(d32, 0xFF);
-        const auto two = hn::Set(d32, 2);
-        // Left pair (bytes 0, 1) and right pair (bytes 2, 3) sums of one cell row.
-        auto pairs = [&](const uint8_t* p, hn::Vec<decltype(d32)>& left, hn::Vec<decltype(d32)>& right) {
-            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
-            left = hn::Add(hn::And(w, byte), hn::And(hn::ShiftRight<8>(w), byte));
-            right = hn::Add(hn::And(hn::ShiftRight<16>(w), byte), hn::And(hn::ShiftRight<24>(w), byte));
+        // Lane k of one source vector: the quadrant of bytes 2k, 2k + 1, top mean plus bottom mean.
+        auto quadrants = [&](const uint8_t* p) {
+            const V16 r0 = load(p), r1 = load(p + srcStride);
+            const V16 r2 = load(p + 2L * srcStride), r3 = load(p + 3L * srcStride);
+            const V16 top = hn::Add(hn::Add(hn::And(r0, low8), hn::ShiftRight<8>(r0)),
+                                    hn::Add(hn::And(r1, low8), hn::ShiftRight<8>(r1)));
+            const V16 bottom = hn::Add(hn::Add(hn::And(r2, low8), hn::ShiftRight<8>(r2)),
+                                       hn::Add(hn::And(r3, low8), hn::ShiftRight<8>(r3)));
+            return hn::Add(round2(top), round2(bottom));
         };
-        auto means = [&](const uint8_t* p) {
-            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
-            pairs(p, l0, r0);
-            pairs(p + srcStride, l1, r1);
-            pairs(p + 2L * srcStride, l2, r2);
-            pairs(p + 3L * srcStride, l3, r3);
-            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
-            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
-            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
-            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
-            return hn::ShiftRight<2>(hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two));
-        };
-        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
-        for (; x + 4 * n <= dstWidth; x += 4 * n) {
-            const uint8_t* p = src + 4 * x;
-            hn::StoreU(packBytes(d32, means(p), means(p + 4 * n), means(p + 8 * n), means(p + 12 * n)), dBytes,
-                       dst + x);
-        }
         for (; x + n <= dstWidth; x += n) {
-            hn::Vec<decltype(d32)> l0, r0, l1, r1, l2, r2, l3, r3;
-            const uint8_t* p = src + 4 * x;
-            pairs(p, l0, r0);
-            pairs(p + srcStride, l1, r1);
-            pairs(p + 2L * srcStride, l2, r2);
-            pairs(p + 3L * srcStride, l3, r3);
-            const auto q00 = hn::ShiftRight<2>(hn::Add(hn::Add(l0, l1), two));
-            const auto q01 = hn::ShiftRight<2>(hn::Add(hn::Add(r0, r1), two));
-            const auto q10 = hn::ShiftRight<2>(hn::Add(hn::Add(l2, l3), two));
-            const auto q11 = hn::ShiftRight<2>(hn::Add(hn::Add(r2, r3), two));
-            const auto sum = hn::Add(hn::Add(hn::Add(q00, q01), hn::Add(q10, q11)), two);
-            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+            const uint8_t* p = src + 4L * x;
+            const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
+            hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
         }
     } else if (channels == 2) {
-        // A 32-bit lane holds two pairs of one cell row (U V U V): lane 2x the left quadrant's,
-        // lane 2x + 1 the right one's. Each lane's rounded quadrant means are packed as U | V << 16,
-        // the two lanes of an output added as one 64-bit lane, and the final rounding done per field.
-        const hn::ScalableTag<uint8_t> d8;
-        const hn::Repartition<uint32_t, decltype(d8)> d32;
-        const hn::Repartition<uint64_t, decltype(d8)> d64;
-        const hn::Rebind<uint32_t, decltype(d64)> dSum;
-        const hn::Rebind<uint16_t, decltype(d64)> dPair;
-        const hn::Repartition<uint8_t, decltype(dPair)> dOut;
-        const int n = static_cast<int>(hn::Lanes(d64)); // output pairs per step
-        const auto bytes = hn::Set(d32, 0x00FF00FFu);
-        const auto lo16 = hn::Set(d32, 0xFFFFu);
-        const auto two = hn::Set(d32, 2u);
-        auto sums = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
-            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
-            const auto e = hn::And(w, bytes);
-            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
-            u = hn::Add(hn::And(e, lo16), hn::ShiftRight<16>(e));
-            v = hn::Add(hn::And(o, lo16), hn::ShiftRight<16>(o));
+        // A 16-bit lane is one pair (first byte low). Two source vectors of two rows give the
+        // rounded quadrant means of both channels, lane m for the pairs 2m, 2m + 1.
+        auto quadrants = [&](const uint8_t* p, V16& first, V16& second) {
+            const V16 a0 = load(p), a1 = load(p + srcStride);
+            const V16 b0 = load(p + nb), b1 = load(p + nb + srcStride);
+            const V16 fa = hn::Add(hn::And(a0, low8), hn::And(a1, low8));
+            const V16 fb = hn::Add(hn::And(b0, low8), hn::And(b1, low8));
+            const V16 sa = hn::Add(hn::ShiftRight<8>(a0), hn::ShiftRight<8>(a1));
+            const V16 sb = hn::Add(hn::ShiftRight<8>(b0), hn::ShiftRight<8>(b1));
+            first = round2(pairUp(fa, fb));
+            second = round2(pairUp(sa, sb));
         };
-        auto quadrants = [&](const uint8_t* top) {
-            hn::Vec<decltype(d32)> u0, v0, u1, v1;
-            sums(top, u0, v0);
-            sums(top + srcStride, u1, v1);
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
-            return hn::Or(u, hn::ShiftLeft<16>(v));
-        };
-        const auto lo32 = hn::Set(d64, 0xFFFFFFFFull);
-        const auto lo16s = hn::Set(dSum, 0xFFFFu);
-        const auto twoS = hn::Set(dSum, 2u);
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 8L * x;
-            const auto q = hn::BitCast(d64, hn::Add(quadrants(p), quadrants(p + 2L * srcStride)));
-            const auto t = hn::TruncateTo(dSum, hn::Add(hn::And(q, lo32), hn::ShiftRight<32>(q)));
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::And(t, lo16s), twoS));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::ShiftRight<16>(t), twoS));
-            const auto pair = hn::TruncateTo(dPair, hn::Or(u, hn::ShiftLeft<8>(v)));
-            hn::StoreU(hn::BitCast(dOut, pair), dOut, dst + 2L * x);
+            const uint8_t* q = p + 2L * srcStride;
+            V16 f0, s0, f1, s1, g0, t0, g1, t1;
+            quadrants(p, f0, s0);
+            quadrants(p + 2 * nb, f1, s1);
+            quadrants(q, g0, t0);
+            quadrants(q + 2 * nb, g1, t1);
+            const V16 first = round2(pairUp(hn::Add(f0, g0), hn::Add(f1, g1)));
+            const V16 second = round2(pairUp(hn::Add(s0, t0), hn::Add(s1, t1)));
+            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;
@@ -888,6 +881,189 @@ void AreaBlockMeanRowU8(const uint32_t* sums, uint8_t* out, int count, int block
     qelAreaBlockMeanRowU8(sums + static_cast<long>(x) * blockWidth, out + x, count - x, blockWidth, scale);
 }
 
+// Byte pairs of `rows` rows added in 16-bit lanes (at most 510 x rows).
+template <class D8>
+HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t* p, int srcStride, int rows)
+{
+    const hn::Repartition<uint16_t, D8> d16;
+    const auto low8 = hn::Set(d16, 0xFF);
+    auto acc = hn::Zero(d16);
+    for (int r = 0; r < rows; ++r) {
+        const auto v = hn::BitCast(d16, hn::LoadU(d8, p + static_cast<long>(r) * srcStride));
+        acc = hn::Add(acc, hn::Add(hn::And(v, low8), hn::ShiftRight<8>(v)));
+    }
+    return acc;
+}
+
+// Blocks four columns wide straight from the source rows. When the area 4 x rows is a power of
+// two 2^k (k <= 8) the float steps are exact: the sum is below 2^24, its product with 2^-k and
+// that plus 0.5 are representable, so the result is (sum + 2^(k-1)) >> k, done on 16-bit block
+// sums. Otherwise (up to 128 rows) the 32-bit block sums take the reference's float steps lane by
+// lane.
+void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    int x = 0;
+    const bool powerOfTwo = rows <= 64 && (rows & (rows - 1)) == 0 && scale == 1.0f / static_cast<float>(4 * rows);
+    if (powerOfTwo) {
+        const int k = 2 + hwy::FloorLog2(static_cast<uint32_t>(rows));
+        const hn::RebindToSigned<decltype(d16)> di16;
+        const hn::Rebind<uint8_t, decltype(d16)> dh8;
+        const int n = static_cast<int>(hn::Lanes(d16)); // outputs per step
+        const int nb = static_cast<int>(hn::Lanes(d8));
+        const auto half = hn::Set(d16, static_cast<uint16_t>(1u << (k - 1)));
+        auto run = [&](auto fixedRows) {
+            // fixedRows: the row count known when compiling (0: not known).
+            const int r = fixedRows.value != 0 ? fixedRows.value : rows;
+            for (; x + n <= count; x += n) {
+                const uint8_t* p = src + 4L * x;
+                const auto a = pairSums(d8, p, srcStride, r);
+                const auto b = pairSums(d8, p + nb, srcStride, r);
+                const auto sum = hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a));
+                const auto mean = hn::ShiftRightSame(hn::Add(sum, half), k); // at most 255
+                hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, out + x);
+            }
+        };
+        if (rows == 4) {
+            run(std::integral_constant<int, 4>());
+        } else if (rows == 2) {
+            run(std::integral_constant<int, 2>());
+        } else {
+            run(std::integral_constant<int, 0>());
+        }
+    } else if (rows <= 128) {
+        const hn::Repartition<uint32_t, decltype(d8)> d32;
+        const hn::RebindToSigned<decltype(d32)> di32;
+        const hn::Rebind<float, decltype(d32)> df;
+        const hn::Rebind<uint8_t, decltype(d32)> dq8;
+        const int n = static_cast<int>(hn::Lanes(d32)); // outputs per step
+        const auto low16 = hn::Set(d32, 0xFFFF);
+        const auto vScale = hn::Set(df, scale);
+        const auto half = hn::Set(df, 0.5f);
+        for (; x + n <= count; x += n) {
+            const auto a32 = hn::BitCast(d32, pairSums(d8, src + 4L * x, srcStride, rows));
+            const auto sum = hn::Add(hn::And(a32, low16), hn::ShiftRight<16>(a32));
+            const auto mean = hn::Mul(hn::ConvertTo(df, hn::BitCast(di32, sum)), vScale);
+            hn::StoreU(hn::DemoteTo(dq8, hn::ConvertTo(di32, hn::Add(mean, half))), dq8, out + x);
+        }
+    }
+    qelAreaBox4RowU8(src + 4L * x, srcStride, rows, out + x, count - x, scale);
+}
+
+// Four destination columns per 128-bit block. A block loads the 16 source bytes from its first
+// column's first source (plus 4 per group of four taps), and one byte shuffle gathers for each
+// column the four consecutive bytes of its taps into its 32-bit lane; tap j is byte j % 4 of it.
+// A block whose columns start more than 12 bytes apart, or whose bytes would pass the row end,
+// runs the scalar sum (no sample is then read past srcW - 1, as in the reference).
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+using TapTag = hn::ScalableTag<float>;
+#else
+using TapTag = hn::CappedTag<float, 4>;
+#endif
+
+// The 16-byte pieces at p + offsets[4b] (b the block) side by side.
+template <class D8>
+HWY_INLINE hn::Vec<D8> loadBlocks(D8 d8, const uint8_t* p, const int32_t* offsets)
+{
+#if HWY_TARGET == HWY_AVX2
+    const hn::Full128<uint8_t> d128;
+    return hn::Combine(d8, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0]));
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const hn::Full128<uint8_t> d128;
+    const hn::Full256<uint8_t> d256;
+    return hn::Combine(d8, hn::Combine(d256, hn::LoadU(d128, p + offsets[12]), hn::LoadU(d128, p + offsets[8])),
+                       hn::Combine(d256, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0])));
+#else
+    return hn::LoadU(d8, p + offsets[0]);
+#endif
+}
+
+void AreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                   int taps)
+{
+    const TapTag df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Repartition<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const int groups = (taps + 3) / 4;
+    const auto spread = hn::Set(du, 0x01010101u);
+    const auto bytesOfLane = hn::Set(du, 0x03020100u);
+    const auto byte = hn::Set(du, 0xFFu);
+    const auto maxRel = hn::Set(di, 12);
+    auto scalarColumns = [&](int from, int to) {
+        for (int dx = from; dx < to; ++dx) {
+            float sum = 0.0f;
+            for (int j = 0; j < taps; ++j) {
+                const int sx = std::min(first[dx] + j, srcW - 1);
+                const float t = weights[static_cast<long>(j) * dstW + dx] * static_cast<float>(src[sx]);
+                sum = sum + t;
+            }
+            h[dx] = sum;
+        }
+    };
+    int dx = 0;
+    for (; dx + n <= dstW; dx += n) {
+        const auto f = hn::LoadU(di, first + dx);
+        const auto rel = hn::Sub(f, hn::Broadcast<0>(f)); // per block, from its first column
+        bool fits = hn::AllFalse(di, hn::Or(hn::Lt(rel, hn::Zero(di)), hn::Gt(rel, maxRel)));
+        for (int b = 0; fits && b < n; b += 4) {
+            fits = first[dx + b] >= 0 && static_cast<long>(first[dx + b]) + 4L * (groups - 1) + 16 <= srcW;
+        }
+        if (!fits) {
+            scalarColumns(dx, dx + n);
+            continue;
+        }
+        const auto control = hn::BitCast(d8, hn::Add(hn::Mul(hn::BitCast(du, rel), spread), bytesOfLane));
+        auto sum = hn::Zero(df);
+        for (int g = 0; g < groups; ++g) {
+            const auto window = loadBlocks(d8, src + 4 * g, first + dx);
+            const auto lanes = hn::BitCast(du, hn::TableLookupBytes(window, control));
+            for (int i = 0; i < 4 && 4 * g + i < taps; ++i) {
+                const auto v = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(lanes, 8 * i), byte)));
+                const auto w = hn::LoadU(df, weights + static_cast<long>(4 * g + i) * dstW + dx);
+                sum = hn::Add(sum, hn::Mul(w, v));
+            }
+        }
+        hn::StoreU(sum, df, h + dx);
+    }
+    scalarColumns(dx, dstW);
+}
+
+void AreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto b = hn::Set(df, beta);
+    int x = 0;
+    if (assign != 0) {
+        for (; x + n <= count; x += n) {
+            hn::StoreU(hn::Mul(b, hn::LoadU(df, h + x)), df, acc + x);
+        }
+    } else {
+        for (; x + n <= count; x += n) {
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + x), hn::Mul(b, hn::LoadU(df, h + x))), df, acc + x);
+        }
+    }
+    qelAreaAccumulateRowF32(h + x, acc + x, count - x, beta, assign);
+}
+
+// Truncation toward zero and the clamp of the reference; the values are in int range.
+void AreaStoreRowF32(const float* acc, uint8_t* out, int count)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto half = hn::Set(df, 0.5f);
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, hn::Add(hn::LoadU(df, acc + x), half))), d8, out + x);
+    }
+    qelAreaStoreRowF32(acc + x, out + x, count - x);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -918,6 +1094,10 @@ HWY_EXPORT(SumColumnsU8);
 HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
+HWY_EXPORT(AreaBox4RowU8);
+HWY_EXPORT(AreaTapsRowU8);
+HWY_EXPORT(AreaAccumulateRowF32);
+HWY_EXPORT(AreaStoreRowF32);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -1012,6 +1192,27 @@ void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* 
 void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaBlockMeanRowU8)(colSums, out, count, blockWidth, scale);
+}
+
+void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowU8)(src, srcStride, rows, out, count, scale);
+}
+
+void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
+                          int taps)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaTapsRowU8)(src, srcW, h, dstW, first, weights, taps);
+}
+
+void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaAccumulateRowF32)(h, acc, count, beta, assign);
+}
+
+void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaStoreRowF32)(acc, out, count);
 }
 
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)

@@ -39,61 +39,284 @@ HWY_INLINE VI TableIndex(VI d, VI sHi, VI sLo)
     return hn::Min(hn::ShiftRight<kShift>(sum), hn::Set(di, 511));
 }
 
-void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
-               const uint8_t* table, int maxValue, int16_t* dst, int width)
+// The patch distances in unsigned 16-bit lanes (twice the lanes of the 32-bit form): each
+// |a - b| of two s16 samples is max - min, exact as u16, and the nine are summed with saturation.
+// A saturated sum would change the index only for strengths below 128, so a vector in which any
+// distance reaches 65535 is filtered by the reference instead. The index (d * s + 512) >> 14 is
+// put together from the high and low halves of the 32-bit product; the sums and the division
+// run in two 32-bit halves as the reference does them.
+//
+// Weights: a table whose entries from some index K on all equal its last entry (the NLM tables
+// fall to 0 near 2.5 sigma) is read with byte shuffles of 16 entries each, the index clamped to
+// the first 16-entry group past K, which holds the same value; other tables through gathers.
+constexpr int kShuffleGroups = 8;
+// The eight offsets (dy, dx) in the reference's order, the pixel itself left out.
+constexpr int kOffsetDy[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
+constexpr int kOffsetDx[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
+
+#if HWY_TARGET != HWY_SCALAR
+// kDist: the eight distances come from `dist` instead of the samples' patches.
+template <bool kShuffle, bool kDist>
+HWY_INLINE void NlmRowBody(const uint16_t* const* distRows, const int16_t* centre, ptrdiff_t stride,
+                           const int16_t* guide, const uint16_t* strength, const uint8_t* table,
+                           const int32_t* weights, int groups, int maxValue, int16_t* dst, int width)
 {
-    const DI di;
-    const DF df;
-    const D16 d16;
-    const DU16 du16;
-    const int n = static_cast<int>(hn::Lanes(di));
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du;
+    const hn::Repartition<uint8_t, decltype(d16)> d8;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<int32_t, decltype(d16)> di;
+    const hn::Rebind<float, decltype(di)> df;
+    using V16 = hn::Vec<decltype(d16)>;
+    using VU = hn::Vec<decltype(du)>;
+    using VW = hn::Vec<decltype(di)>;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const VW selfWeight = hn::Set(di, static_cast<int32_t>(table[0]));
+    const auto top = hn::Set(df, static_cast<float>(maxValue));
+    const auto tiny = hn::Set(df, 1.1920928955078125e-7f);
+    const VU full = hn::Set(du, uint16_t{65535});
+    const VU hiCap = hn::Set(du, uint16_t{128});
+    const VU lowBits = hn::Set(du, uint16_t{0x3FFF});
+    const VU round = hn::Set(du, uint16_t{512});
+    const VU last = hn::Set(du, static_cast<uint16_t>(kShuffle ? 16 * groups - 1 : 511));
+    const VU nibbles = hn::Set(du, uint16_t{0x0F0F});
+    const VU lowByte = hn::Set(du, uint16_t{0x00FF});
+    auto lower = [&](V16 v) { return hn::PromoteTo(di, hn::LowerHalf(dh, v)); };
+    auto upper = [&](V16 v) { return hn::PromoteTo(di, hn::UpperHalf(dh, v)); };
+    auto finish = [&](VW sum, VW wsum) {
+        const auto num = hn::ConvertTo(df, hn::Add(sum, hn::ShiftRight<1>(wsum)));
+        const auto den = hn::Add(hn::ConvertTo(df, wsum), tiny);
+        const auto v = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(df)), top);
+        return hn::DemoteTo(dh, hn::ConvertTo(di, v));
+    };
+    // Columns [from, from + count) by the scalar form of the same kernel.
+    auto referenceColumns = [&](int from, int count) {
+        if constexpr (kDist) {
+            const uint16_t* part[8];
+            for (int k = 0; k < 8; ++k) {
+                part[k] = distRows[k] + from;
+            }
+            nlmRowFromDistancesC(part, centre + from, stride, guide + from, strength + from, table, maxValue,
+                                 dst + from, count);
+        } else {
+            nlmRow3x3C(centre + from, stride, guide + from, strength + from, table, maxValue, dst + from, count);
+        }
+    };
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const int16_t* c = centre + x;
+        const V16 c11 = hn::LoadU(d16, c);
+        V16 c00 = c11, c01 = c11, c02 = c11, c10 = c11, c12 = c11, c20 = c11, c21 = c11, c22 = c11;
+        if constexpr (!kDist) {
+            c00 = hn::LoadU(d16, c - stride - 1), c01 = hn::LoadU(d16, c - stride);
+            c02 = hn::LoadU(d16, c - stride + 1);
+            c10 = hn::LoadU(d16, c - 1), c12 = hn::LoadU(d16, c + 1);
+            c20 = hn::LoadU(d16, c + stride - 1), c21 = hn::LoadU(d16, c + stride);
+            c22 = hn::LoadU(d16, c + stride + 1);
+        }
+        const VU s = hn::LoadU(du, strength + x);
+        VW sumLo = hn::Mul(selfWeight, lower(c11));
+        VW sumHi = hn::Mul(selfWeight, upper(c11));
+        VW wsumLo = selfWeight;
+        VW wsumHi = selfWeight;
+        VU most = hn::Zero(du);
+        auto absDiff = [&](const int16_t* p, V16 ref) {
+            const V16 v = hn::LoadU(d16, p);
+            return hn::BitCast(du, hn::Sub(hn::Max(v, ref), hn::Min(v, ref)));
+        };
+        auto distanceOf = [&](int k) {
+            if constexpr (kDist) {
+                return hn::LoadU(du, distRows[k] + x);
+            } else {
+                const int16_t* o = c + kOffsetDy[k] * stride + kOffsetDx[k];
+                VU dist = absDiff(o - stride - 1, c00);
+                dist = hn::SaturatedAdd(dist, absDiff(o - stride, c01));
+                dist = hn::SaturatedAdd(dist, absDiff(o - stride + 1, c02));
+                dist = hn::SaturatedAdd(dist, absDiff(o - 1, c10));
+                dist = hn::SaturatedAdd(dist, absDiff(o, c11));
+                dist = hn::SaturatedAdd(dist, absDiff(o + 1, c12));
+                dist = hn::SaturatedAdd(dist, absDiff(o + stride - 1, c20));
+                dist = hn::SaturatedAdd(dist, absDiff(o + stride, c21));
+                return hn::SaturatedAdd(dist, absDiff(o + stride + 1, c22));
+            }
+        };
+        auto indexOf = [&](VU dist) {
+            const VU hi = hn::MulHigh(dist, s);
+            const VU lo = hn::Mul(dist, s);
+            const VU carry = hn::ShiftRight<14>(hn::Add(hn::And(lo, lowBits), round));
+            return hn::Min(hn::Add(hn::ShiftLeft<2>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<14>(lo), carry)),
+                           last);
+        };
+        auto accumulate = [&](int k, VW wLo, VW wHi) {
+            const V16 sample = hn::LoadU(d16, c + kOffsetDy[k] * stride + kOffsetDx[k]);
+            sumLo = hn::Add(sumLo, hn::Mul(wLo, lower(sample)));
+            sumHi = hn::Add(sumHi, hn::Mul(wHi, upper(sample)));
+            wsumLo = hn::Add(wsumLo, wLo);
+            wsumHi = hn::Add(wsumHi, wHi);
+        };
+        // Two offsets at a time: with the shuffle lookup their indices (at most 127) share the
+        // bytes of one vector, the first offset's in the low and the second's in the high byte
+        // of each 16-bit lane, and one chain of shuffles reads both.
+        for (int k = 0; k < 8; k += 2) {
+            const VU da = distanceOf(k);
+            const VU db = distanceOf(k + 1);
+            most = hn::Max(most, hn::Max(da, db));
+            const VU ia = indexOf(da);
+            const VU ib = indexOf(db);
+            if constexpr (kShuffle) {
+                const VU packed = hn::Or(ia, hn::ShiftLeft<8>(ib));
+                const auto pick = hn::BitCast(d8, hn::And(packed, nibbles));
+                const auto group = hn::BitCast(d8, hn::And(hn::ShiftRight<4>(packed), nibbles));
+                auto w = hn::TableLookupBytes(hn::LoadDup128(d8, table), pick);
+                for (int g = 1; g < groups; ++g) {
+                    const auto wg = hn::TableLookupBytes(hn::LoadDup128(d8, table + 16 * g), pick);
+                    w = hn::IfThenElse(hn::Eq(group, hn::Set(d8, static_cast<uint8_t>(g))), wg, w);
+                }
+                const VU both = hn::BitCast(du, w);
+                const V16 wa = hn::BitCast(d16, hn::And(both, lowByte));
+                const V16 wb = hn::BitCast(d16, hn::ShiftRight<8>(both));
+                accumulate(k, lower(wa), upper(wa));
+                accumulate(k + 1, lower(wb), upper(wb));
+            } else {
+                const V16 a16 = hn::BitCast(d16, ia);
+                const V16 b16 = hn::BitCast(d16, ib);
+                accumulate(k, hn::GatherIndex(di, weights, lower(a16)), hn::GatherIndex(di, weights, upper(a16)));
+                accumulate(k + 1, hn::GatherIndex(di, weights, lower(b16)), hn::GatherIndex(di, weights, upper(b16)));
+            }
+        }
+        if (!hn::AllFalse(du, hn::Eq(most, full))) {
+            referenceColumns(x, n);
+            continue;
+        }
+        const V16 filtered = hn::Combine(d16, finish(sumHi, wsumHi), finish(sumLo, wsumLo));
+        const auto keep = hn::Ne(hn::LoadU(d16, guide + x), hn::Zero(d16));
+        hn::StoreU(hn::IfThenElse(keep, hn::LoadU(d16, dst + x), filtered), d16, dst + x);
+    }
+    if (x < width) {
+        referenceColumns(x, width - x);
+    }
+}
+
+// The table's lookup form: groups of 16 entries up to the first index from which every entry
+// equals the last, or 0 when that takes more than kShuffleGroups groups (gathers).
+inline int shuffleGroups(const uint8_t* table)
+{
+    int k = 511;
+    while (k > 0 && table[k - 1] == table[511]) {
+        --k;
+    }
+    // Groups of 16 up to and including index K, which holds the tail value.
+    const int groups = k / 16 + 1;
+    return groups <= kShuffleGroups ? groups : 0;
+}
+
+template <bool kDist>
+void NlmRowDispatch(const uint16_t* const* distRows, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                    const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    const int groups = shuffleGroups(table);
+    if (groups > 0) {
+        // The clamped index reads at most entry 16 * groups - 1 <= 127; the shuffles read whole
+        // groups, all inside the table.
+        NlmRowBody<true, kDist>(distRows, centre, stride, guide, strength, table, nullptr, groups, maxValue, dst,
+                                width);
+        return;
+    }
     int32_t weights[512];
     for (int i = 0; i < 512; ++i) {
         weights[i] = table[i];
     }
-    const VI selfWeight = hn::Set(di, weights[0]);
-    const auto top = hn::Set(df, static_cast<float>(maxValue));
-    const auto tiny = hn::Set(df, 1.1920928955078125e-7f);
+    NlmRowBody<false, kDist>(distRows, centre, stride, guide, strength, table, weights, 0, maxValue, dst, width);
+}
+#endif
+
+void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
+               const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    nlmRow3x3C(centre, stride, guide, strength, table, maxValue, dst, width);
+#else
+    NlmRowDispatch<false>(nullptr, centre, stride, guide, strength, table, maxValue, dst, width);
+#endif
+}
+
+void NlmRowFromDistances(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                         const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    nlmRowFromDistancesC(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+#else
+    NlmRowDispatch<true>(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+#endif
+}
+
+void NlmPatchRow(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    auto absDiff = [&](int x) {
+        const auto va = hn::LoadU(d16, a + x);
+        const auto vb = hn::LoadU(d16, b + x);
+        return hn::BitCast(du, hn::Sub(hn::Max(va, vb), hn::Min(va, vb)));
+    };
     int x = 0;
     for (; x + n <= width; x += n) {
-        const int16_t* c = centre + x;
-        const VI s = hn::PromoteTo(di, hn::LoadU(du16, strength + x));
-        const VI sHi = hn::ShiftRight<8>(s);
-        const VI sLo = hn::And(s, hn::Set(di, 255));
-        VI sum = hn::Mul(selfWeight, LoadS16(c));
-        VI wsum = selfWeight;
-        for (int dy = -2; dy <= 2; dy += 2) {
-            for (int dx = -2; dx <= 2; dx += 2) {
-                if (dy == 0 && dx == 0) {
-                    continue;
-                }
-                const int16_t* o = c + dy * stride + dx;
-                VI dist = hn::Zero(di);
-                VI sample = dist;
-                for (int i = -1; i <= 1; ++i) {
-                    for (int j = -1; j <= 1; ++j) {
-                        const VI v = LoadS16(o + i * stride + j);
-                        if (i == 0 && j == 0) {
-                            sample = v;
-                        }
-                        dist = hn::Add(dist, hn::Abs(hn::Sub(v, LoadS16(c + i * stride + j))));
-                    }
-                }
-                const VI w = hn::GatherIndex(di, weights, TableIndex<14>(dist, sHi, sLo));
-                sum = hn::Add(sum, hn::Mul(w, sample));
-                wsum = hn::Add(wsum, w);
-            }
-        }
-        const auto num = hn::ConvertTo(df, hn::Add(sum, hn::ShiftRight<1>(wsum)));
-        const auto den = hn::Add(hn::ConvertTo(df, wsum), tiny);
-        const auto v = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(df)), top);
-        const VI filtered = hn::ConvertTo(di, v);
-        const auto keep = hn::Ne(LoadS16(guide + x), hn::Zero(di));
-        const VI out = hn::IfThenElse(keep, LoadS16(dst + x), filtered);
-        hn::StoreU(hn::DemoteTo(d16, out), d16, dst + x);
+        hn::StoreU(hn::SaturatedAdd(hn::SaturatedAdd(absDiff(x - 1), absDiff(x)), absDiff(x + 1)), du, h + x);
     }
     if (x < width) {
-        nlmRow3x3C(centre + x, stride, guide + x, strength + x, table, maxValue, dst + x, width - x);
+        nlmPatchRowC(a + x, b + x, h + x, width - x);
+    }
+}
+
+void NlmSum3Row(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    const hn::ScalableTag<uint16_t> du;
+    const int n = static_cast<int>(hn::Lanes(du));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto s = hn::SaturatedAdd(hn::SaturatedAdd(hn::LoadU(du, r0 + x), hn::LoadU(du, r1 + x)),
+                                        hn::LoadU(du, r2 + x));
+        hn::StoreU(s, du, d + x);
+    }
+    if (x < width) {
+        nlmSum3RowC(r0 + x, r1 + x, r2 + x, d + x, width - x);
+    }
+}
+
+// The integer square root: the single-precision root truncated is at most one away from it
+// (n < 2^31, the root below 46341), and one step each way puts it right.
+void NlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    const DI di;
+    const DF df;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    constexpr int kBlock = 256;
+    HWY_ALIGN int32_t dist[kBlock];
+    const int64_t dyl = static_cast<int64_t>(y) - cy;
+    const VI dy2 = hn::Set(di, static_cast<int32_t>(dyl * dyl));
+    const VI top = hn::Set(di, corner);
+    const VI one = hn::Set(di, 1);
+    const VI iota = hn::Iota(di, 0);
+    for (int b = 0; b < n; b += kBlock) {
+        const int m = n - b < kBlock ? n - b : kBlock;
+        int k = 0;
+        for (; k + lanes <= m; k += lanes) {
+            const VI dx = hn::Sub(hn::Add(iota, hn::Set(di, x0 + b + k)), hn::Set(di, cx));
+            const VI sq = hn::Add(hn::Mul(dx, dx), dy2);
+            VI d = hn::ConvertTo(di, hn::Sqrt(hn::ConvertTo(df, sq)));
+            d = hn::IfThenElse(hn::Gt(hn::Mul(d, d), sq), hn::Sub(d, one), d);
+            const VI e = hn::Add(d, one);
+            d = hn::IfThenElse(hn::Gt(hn::Mul(e, e), sq), d, e);
+            hn::Store(hn::Min(d, top), di, dist + k);
+        }
+        for (int i = 0; i < k; ++i) {
+            strength[b + i] = byDistance[dist[i]];
+        }
+        if (k < m) {
+            nlmStrengthRowC(byDistance, corner, x0 + b + k, m - k, y, cx, cy, strength + b + k);
+        }
     }
 }
 
@@ -159,12 +382,108 @@ void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, pt
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include <cmath>
 #include <cstdlib>
 
 namespace nocturnix {
 
 HWY_EXPORT(NlmRow3x3);
+HWY_EXPORT(NlmRowFromDistances);
+HWY_EXPORT(NlmPatchRow);
+HWY_EXPORT(NlmSum3Row);
+HWY_EXPORT(NlmStrengthRow);
+
+void nlmRowFromDistancesC(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                          const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        if (guide[x] != 0) {
+            continue;
+        }
+        bool saturated = false;
+        for (int k = 0; k < 8; ++k) {
+            saturated = saturated || dist[k][x] == 65535;
+        }
+        if (saturated) {
+            nlmRow3x3C(centre + x, stride, guide + x, strength + x, table, maxValue, dst + x, 1);
+            continue;
+        }
+        const int16_t* c = centre + x;
+        const int64_t s = strength[x];
+        int32_t sum = table[(512 >> 14)] * c[0];
+        int32_t wsum = table[(512 >> 14)];
+        int k = 0;
+        for (int dy = -2; dy <= 2; dy += 2) {
+            for (int dx = -2; dx <= 2; dx += 2) {
+                if (dy == 0 && dx == 0) {
+                    continue;
+                }
+                int64_t index = (dist[k++][x] * s + 512) >> 14;
+                index = index > 511 ? 511 : index;
+                const int32_t w = table[index];
+                sum += w * c[dy * stride + dx];
+                wsum += w;
+            }
+        }
+        float v = static_cast<float>(sum + (wsum >> 1)) / (static_cast<float>(wsum) + 1.1920928955078125e-7f);
+        v = v < 0.0f ? 0.0f : v;
+        v = v > static_cast<float>(maxValue) ? static_cast<float>(maxValue) : v;
+        dst[x] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+}
+
+void nlmRowFromDistances(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                         const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmRowFromDistances)(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+}
+
+void nlmPatchRowC(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        int sum = 0;
+        for (int j = -1; j <= 1; ++j) {
+            sum += std::abs(a[x + j] - b[x + j]);
+        }
+        h[x] = static_cast<uint16_t>(sum < 65535 ? sum : 65535);
+    }
+}
+
+void nlmPatchRow(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmPatchRow)(a, b, h, width);
+}
+
+void nlmSum3RowC(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const int sum = r0[x] + r1[x] + r2[x];
+        d[x] = static_cast<uint16_t>(sum < 65535 ? sum : 65535);
+    }
+}
+
+void nlmSum3Row(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmSum3Row)(r0, r1, r2, d, width);
+}
 HWY_EXPORT(ChromaNLMRow7x7);
+
+void nlmStrengthRowC(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                     uint16_t* strength)
+{
+    const long long dy = static_cast<long long>(y) - cy;
+    for (int k = 0; k < n; ++k) {
+        const long long dx = static_cast<long long>(x0) + k - cx;
+        const int d = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+        strength[k] = byDistance[d < corner ? d : corner];
+    }
+}
+
+void nlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,
+                    uint16_t* strength)
+{
+    HWY_DYNAMIC_DISPATCH(NlmStrengthRow)(byDistance, corner, x0, n, y, cx, cy, strength);
+}
 
 void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
                 const uint8_t* table, int maxValue, int16_t* dst, int width)

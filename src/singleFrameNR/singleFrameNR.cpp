@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imgproc/qel_copy.h"
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
 #include "pyramid/pyramid_util.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_math.h"
+#include "qelBase/qel_mem_static.h"
 #include "singleFrameNR/nlm_rows.h"
 #include "threading/worker_pool.h"
 #include "utils/check_log.h"
@@ -24,6 +26,8 @@ constexpr int kBorder = 3;
 constexpr int kUnitStrength = 1023;
 // Columns of one strength chunk of a row kernel call.
 constexpr int kChunk = 256;
+// Rows of one band of the level filter.
+constexpr size_t kNLMBandRows = 32;
 
 int maxValueOf(int bits)
 {
@@ -66,13 +70,80 @@ void strengthTable(uint16_t* table, int base, int corner, uint16_t gain)
     }
 }
 
-// Strengths of columns [x0, x0 + n) of row y.
-void rowStrengths(uint16_t* out, int x0, int n, int y, int cx, int cy, int corner, const uint16_t* table)
+// Rows [0, rows) in tiles on the shared worker pool; `row` must only write its own row.
+template <typename Row>
+void forEachRow(int rows, Row&& row)
 {
-    for (int k = 0; k < n; ++k) {
-        const int d = distanceFrom(x0 + k, y, cx, cy);
-        out[k] = table[d < corner ? d : corner];
+    if (rows < 1) {
+        return;
     }
+    parallelForFunction(static_cast<size_t>(rows), 16, [&row](size_t, size_t start, size_t count) {
+        for (size_t r = start; r < start + count; ++r) {
+            row(static_cast<int>(r));
+        }
+    });
+}
+
+template <typename T>
+T* rowOf(const ZImage& image, int y)
+{
+    return reinterpret_cast<T*>(static_cast<unsigned char*>(image.data[0]) +
+                                static_cast<ptrdiff_t>(y) * image.stride[0]);
+}
+
+bool holdsSamples(const ZImage& image, int bytes)
+{
+    return image.data[0] != nullptr && image.width >= 1 && image.height >= 1 &&
+           image.stride[0] >= static_cast<long long>(bytes) * image.width;
+}
+
+// The format-aware copy into or out of a pyramid level, its rows on the worker pool: 16-bit
+// samples as they are, 8-bit gray widened. Other formats, and images of another size, go to
+// copyImageByFormat itself.
+int copyLevel(ZImage* dst, ZImage* src)
+{
+    const bool widen = src->dataType == ZIMAGE_FMT_GRAY8 && (dst->dataType == ZIMAGE_FMT_S16);
+    const bool plain = (src->dataType == ZIMAGE_FMT_S16 || src->dataType == ZIMAGE_FMT_U16) &&
+                       (dst->dataType == ZIMAGE_FMT_S16 || dst->dataType == ZIMAGE_FMT_U16);
+    if ((!widen && !plain) || !sameSize(*dst, *src) || !holdsSamples(*dst, 2) || !holdsSamples(*src, widen ? 1 : 2)) {
+        return copyImageByFormat(dst, src);
+    }
+    const int w = src->width;
+    forEachRow(src->height, [&](int y) {
+        if (widen) {
+            qelWidenRowU8ToU16Vec(rowOf<const uint8_t>(*src, y), rowOf<uint16_t>(*dst, y), w);
+        } else {
+            std::memcpy(rowOf<uint8_t>(*dst, y), rowOf<const uint8_t>(*src, y), 2 * static_cast<size_t>(w));
+        }
+    });
+    return NOCTURNIX_OK;
+}
+
+// The reflect-101 padded copy by kBorder on every side (padImageReflect's result), the rows of
+// the level on the worker pool, then the border rows.
+int padLevel(ZImage* copy, ZImage* level)
+{
+    const int w = level->width;
+    const int h = level->height;
+    if (level->dataType != ZIMAGE_FMT_S16 || w <= kBorder || h <= kBorder || !holdsSamples(*level, 2) ||
+        copy->width != w + 2 * kBorder || copy->height != h + 2 * kBorder || !holdsSamples(*copy, 2)) {
+        return padImageReflect(copy, level, {kBorder, kBorder}, {kBorder, kBorder});
+    }
+    forEachRow(h, [&](int y) {
+        int16_t* d = rowOf<int16_t>(*copy, y + kBorder) + kBorder;
+        std::memcpy(d, rowOf<const int16_t>(*level, y), 2 * static_cast<size_t>(w));
+        for (int k = 1; k <= kBorder; ++k) {
+            d[-k] = d[k];
+            d[w - 1 + k] = d[w - 1 - k];
+        }
+    });
+    const size_t rowBytes = static_cast<size_t>(copy->stride[0]);
+    for (int k = 1; k <= kBorder; ++k) {
+        std::memcpy(rowOf<uint8_t>(*copy, kBorder - k), rowOf<const uint8_t>(*copy, kBorder + k), rowBytes);
+        std::memcpy(rowOf<uint8_t>(*copy, kBorder + h - 1 + k), rowOf<const uint8_t>(*copy, kBorder + h - 1 - k),
+                    rowBytes);
+    }
+    return NOCTURNIX_OK;
 }
 
 // The pyramids of one road, released in the order they were taken on every exit.
@@ -168,9 +239,73 @@ void channelNLMRowTask(size_t /*worker*/, void* arg, size_t row)
     uint16_t strength[kChunk];
     for (int x0 = 0; x0 < ctx->width; x0 += kChunk) {
         const int n = ctx->width - x0 < kChunk ? ctx->width - x0 : kChunk;
-        rowStrengths(strength, x0, n, y, ctx->centreX, ctx->centreY, ctx->cornerDistance, ctx->strengthByDistance);
+        nocturnix::nlmStrengthRow(ctx->strengthByDistance, ctx->cornerDistance, x0, n, y, ctx->centreX, ctx->centreY,
+                                  strength);
         nocturnix::nlmRow3x3(centre + x0, pitch, ctx->guide + rowStart + x0, strength, ctx->weightTable,
                              ctx->maxValue, ctx->dst + rowStart + x0, n);
+    }
+}
+
+void channelNLMBandTask(size_t worker, void* arg, size_t start, size_t count)
+{
+    const auto* ctx = static_cast<const ChannelNLMRowContext*>(arg);
+    const int w = ctx->width;
+    const int y0 = static_cast<int>(start);
+    const int y1 = y0 + static_cast<int>(count);
+    const ptrdiff_t pitch = ctx->paddedWidth;
+    const ptrdiff_t rowLen = w + 4; // columns -2 .. w + 1
+    uint16_t* base = ctx->distances + worker * ctx->distancesPerWorker;
+    // Offsets of one sign (dy, dx): (0, 2), (2, -2), (2, 0), (2, 2). Offset f's distance rows
+    // cover the columns its own and its mirror's pixels read: [lo, hi).
+    constexpr int kDy[4] = {0, 2, 2, 2};
+    constexpr int kDx[4] = {2, -2, 0, 2};
+    auto slot = [](int r) { return ((r % 3) + 3) % 3; };
+    auto patchRow = [&](int f, int r) { return base + (6 * f + slot(r)) * rowLen + 2; };
+    auto distRow = [&](int f, int t) { return base + (6 * f + 3 + slot(t)) * rowLen + 2; };
+    auto sample = [&](int r, int c) { return ctx->padded + (r + ctx->border) * pitch + c + ctx->border; };
+    auto lo = [&](int f) { return kDx[f] > 0 ? -kDx[f] : 0; };
+    auto hi = [&](int f) { return kDx[f] < 0 ? w - kDx[f] : w; };
+    auto makePatch = [&](int f, int r) {
+        nocturnix::nlmPatchRow(sample(r + kDy[f], lo(f) + kDx[f]), sample(r, lo(f)), patchRow(f, r) + lo(f),
+                               hi(f) - lo(f));
+    };
+    auto makeDist = [&](int f, int t) {
+        nocturnix::nlmSum3Row(patchRow(f, t - 1) + lo(f), patchRow(f, t) + lo(f), patchRow(f, t + 1) + lo(f),
+                              distRow(f, t) + lo(f), hi(f) - lo(f));
+    };
+    for (int f = 0; f < 4; ++f) {
+        const int first = y0 - kDy[f];
+        makePatch(f, first - 1);
+        makePatch(f, first);
+        for (int t = first; t < y0; ++t) {
+            makePatch(f, t + 1);
+            makeDist(f, t);
+        }
+    }
+    uint16_t strength[kChunk];
+    for (int y = y0; y < y1; ++y) {
+        for (int f = 0; f < 4; ++f) {
+            makePatch(f, y + 1);
+            makeDist(f, y);
+        }
+        // In the order of the row kernel: (-2, -2), (-2, 0), (-2, 2), (0, -2), then (0, 2),
+        // (2, -2), (2, 0), (2, 2); the first four are the mirrors, d_-o(x, y) = d_o(x - o).
+        const uint16_t* dist[8] = {distRow(3, y - 2) - 2, distRow(2, y - 2), distRow(1, y - 2) + 2,
+                                   distRow(0, y) - 2,     distRow(0, y),     distRow(1, y),
+                                   distRow(2, y),         distRow(3, y)};
+        const int16_t* centre = sample(y, 0);
+        const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * w;
+        for (int x0 = 0; x0 < w; x0 += kChunk) {
+            const int n = w - x0 < kChunk ? w - x0 : kChunk;
+            nocturnix::nlmStrengthRow(ctx->strengthByDistance, ctx->cornerDistance, x0, n, y, ctx->centreX,
+                                      ctx->centreY, strength);
+            const uint16_t* part[8];
+            for (int k = 0; k < 8; ++k) {
+                part[k] = dist[k] + x0;
+            }
+            nocturnix::nlmRowFromDistances(part, centre + x0, pitch, ctx->guide + rowStart + x0, strength,
+                                           ctx->weightTable, ctx->maxValue, ctx->dst + rowStart + x0, n);
+        }
     }
 }
 
@@ -314,8 +449,8 @@ int CSingleFrameNR::applyNocturnixRawPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
     ZImage* sky = pyramids[0];
     ZImage* star = pyramids[1];
     ZImage* raw = pyramids[2];
-    if ((ret = copyImageByFormat(&raw[0], image)) != 0 || (ret = copyImageByFormat(&sky[0], &skyMask)) != 0 ||
-        (ret = copyImageByFormat(&star[0], &starMask)) != 0) {
+    if ((ret = copyLevel(&raw[0], image)) != 0 || (ret = copyLevel(&sky[0], &skyMask)) != 0 ||
+        (ret = copyLevel(&star[0], &starMask)) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -340,7 +475,7 @@ int CSingleFrameNR::applyNocturnixRawPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
         std::snprintf(name, sizeof(name), "test%d", level);
         dumpImage(&raw[level], 11, 1, name);
     }
-    if ((ret = copyImageByFormat(image, &raw[0])) != 0) {
+    if ((ret = copyLevel(image, &raw[0])) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -398,7 +533,7 @@ int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8
         CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    int ret = padImageReflect(&copy, level, {kBorder, kBorder}, {kBorder, kBorder});
+    int ret = padLevel(&copy, level);
     if (ret != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
@@ -436,7 +571,19 @@ int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8
     uint16_t strengthByDistance[kMaxCorner + 1];
     strengthTable(strengthByDistance, ctx.baseRadius, ctx.cornerDistance, static_cast<uint16_t>(ctx.radialGain));
     ctx.strengthByDistance = strengthByDistance;
-    sharedPoolRun1D(sharedWorkerPool(), channelNLMRowTask, &ctx, static_cast<size_t>(h), 0);
+    // Bands of rows share their patch distances; without room for the distance rows, one
+    // row per task from the samples. Either gives the same samples.
+    ctx.distancesPerWorker = static_cast<size_t>(kNLMDistanceRows) * static_cast<size_t>(w + 4);
+    const long long distanceBytes =
+        static_cast<long long>(kWorkerPoolMaxWorkers) * static_cast<long long>(ctx.distancesPerWorker) * 2;
+    ctx.distances = distanceBytes <= 0x7fffffffLL ? static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(distanceBytes)))
+                                                  : nullptr;
+    if (ctx.distances != nullptr) {
+        sharedPoolRunTiled(sharedWorkerPool(), channelNLMBandTask, &ctx, static_cast<size_t>(h), kNLMBandRows);
+        qelMemFree(ctx.distances);
+    } else {
+        sharedPoolRun1D(sharedWorkerPool(), channelNLMRowTask, &ctx, static_cast<size_t>(h), 0);
+    }
     return NOCTURNIX_OK;
 }
 
@@ -485,7 +632,7 @@ int CSingleFrameNR::applyNocturnixYuvPyrNLM3x3(ZImage* image, ZImage skyMask, ZI
         return ret;
     }
     splitUVPlane(*image, vFirst ? v[0] : u[0], vFirst ? u[0] : v[0], 0, h / 2);
-    if ((ret = copyImageByFormat(&sky[0], &skyMask)) != 0 || (ret = copyImageByFormat(&star[0], &starMask)) != 0) {
+    if ((ret = copyLevel(&sky[0], &skyMask)) != 0 || (ret = copyLevel(&star[0], &starMask)) != 0) {
         CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
@@ -567,7 +714,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
     }
     int ret = 0;
     for (int p = 0; p < 3; ++p) {
-        if ((ret = padImageReflect(&padded.images[p], planes[p], {kBorder, kBorder}, {kBorder, kBorder})) != 0) {
+        if ((ret = padLevel(&padded.images[p], planes[p])) != 0) {
             CHECK_ERROR_CODE_LOG(ret);
             return ret;
         }
@@ -605,7 +752,7 @@ int CSingleFrameNR::applyChromaLevelNLM3x3(ZImage* y, ZImage* u, ZImage* v, uint
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(row) * w;
         for (int x0 = 0; x0 < w; x0 += kChunk) {
             const int n = w - x0 < kChunk ? w - x0 : kChunk;
-            rowStrengths(strength, x0, n, row, cx, cy, corner, strengthByDistance);
+            nocturnix::nlmStrengthRow(strengthByDistance, corner, x0, n, row, cx, cy, strength);
             nocturnix::chromaNLMRow7x7(py + centre + x0, pu + centre + x0, pv + centre + x0, pitch, strength, tableY,
                                        tableU, tableV, maxValue, outU + rowStart + x0, outV + rowStart + x0, n);
         }

@@ -20,6 +20,7 @@
 #include "skyOptimization/sky_kernels.h"
 #include "skyOptimization/sky_optimization.h"
 #include "skyOptimization/sky_tone_curve.h"
+#include "threading/worker_pool.h"
 #include "utils/step_timer.h"
 
 namespace sky {
@@ -148,21 +149,46 @@ T* rowOf(const ZImage& image, int y)
     return reinterpret_cast<T*>(static_cast<uint8_t*>(image.data[0]) + static_cast<long long>(y) * image.stride[0]);
 }
 
-// dst = toneLut[src] over src's size. The vector lookup reads a 32-bit copy of the table;
-// without room for it the plain lookup does the same work.
-void mapThroughToneLut(CSkyOptimization& stage, const ZImage& src, const ZImage& dst)
+// Rows [0, rows) in tiles on the shared worker pool; `row(worker, y)` writes only row y.
+template <typename Row>
+void forEachRow(int rows, Row&& row)
+{
+    if (rows < 1) {
+        return;
+    }
+    parallelForFunction(static_cast<size_t>(rows), 16, [&row](size_t worker, size_t start, size_t count) {
+        for (size_t y = start; y < start + count; ++y) {
+            row(worker, static_cast<int>(y));
+        }
+    });
+}
+
+// The 32-bit copy of toneLut that the vector lookup reads, or null (then the plain lookup).
+int32_t* wideToneLut(CSkyOptimization& stage)
 {
     auto* lut32 = static_cast<int32_t*>(qelMemPoolAlloc(stage.memPool, 65536 * static_cast<int>(sizeof(int32_t))));
     for (int i = 0; lut32 != nullptr && i < 65536; ++i) {
         lut32[i] = stage.toneLut[i];
     }
-    for (int y = 0; y < src.height; ++y) {
-        if (lut32 != nullptr) {
-            sky::toneLutRowFast(rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width, lut32);
-        } else {
-            sky::toneLutRow(rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width, stage.toneLut);
-        }
+    return lut32;
+}
+
+void mapRow(const CSkyOptimization& stage, const int32_t* lut32, const uint16_t* src, uint16_t* dst, int width)
+{
+    if (lut32 != nullptr) {
+        sky::toneLutRowFast(src, dst, width, lut32);
+    } else {
+        sky::toneLutRow(src, dst, width, stage.toneLut);
     }
+}
+
+// dst = toneLut[src] over src's size, rows on the worker pool.
+void mapThroughToneLut(CSkyOptimization& stage, const ZImage& src, const ZImage& dst)
+{
+    int32_t* lut32 = wideToneLut(stage);
+    forEachRow(src.height, [&](size_t, int y) {
+        mapRow(stage, lut32, rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width);
+    });
     qelMemPoolFree(stage.memPool, lut32);
 }
 
@@ -174,20 +200,32 @@ int buildSkyToneCurve(CSkyOptimization& stage, const ZImage& mask, const ZImage&
     const sky::ToneCoefficients c = sky::toneCoefficients(tuning, stage.paramBlock->frameMetadata.luxIdx);
 
     constexpr int kBins = 65536;
-    // A fixed 1 MB table, whatever the frame's size: taken from the heap, so that the memory pool,
-    // sized by the frame, holds it for small frames too.
-    std::unique_ptr<uint32_t[]> histBuffer(new (std::nothrow) uint32_t[4 * kBins]());
+    // Each worker of the shared pool counts its rows into its own four sub-histograms (1 MB, a
+    // fixed size whatever the frame's, so taken from the heap rather than the frame-sized pool);
+    // the counts are summed in the end, so the split does not change them.
+    WorkerPoolHolder* holder = sharedWorkerPool();
+    size_t workers = holder->pool != nullptr ? workerPoolWorkerCount(holder->pool) : 1;
+    workers = workers < 1 ? 1 : workers;
+    std::unique_ptr<uint32_t[]> histBuffer(new (std::nothrow) uint32_t[workers * 4 * kBins]());
     uint32_t* hist = histBuffer.get();
     if (hist == nullptr) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
+    uint32_t counts[kWorkerPoolMaxWorkers] = {};
+    forEachRow(luma.height, [&](size_t worker, int y) {
+        counts[worker] += sky::skyHistogramRow(rowOf<uint16_t>(luma, y), rowOf<uint8_t>(mask, y), luma.width,
+                                               hist + worker * 4 * kBins);
+    });
     uint32_t count = 0;
-    for (int y = 0; y < luma.height; ++y) {
-        count += sky::skyHistogramRow(rowOf<uint16_t>(luma, y), rowOf<uint8_t>(mask, y), luma.width, hist);
+    for (size_t w = 0; w < workers; ++w) {
+        count += counts[w];
     }
-    for (int b = 0; b < kBins; ++b) {
-        hist[b] += hist[kBins + b] + hist[2 * kBins + b] + hist[3 * kBins + b];
+    for (size_t k = 1; k < 4 * workers; ++k) {
+        const uint32_t* part = hist + k * kBins;
+        for (int b = 0; b < kBins; ++b) {
+            hist[b] += part[b];
+        }
     }
     const int knotIndex = sky::knotIndexOf(hist, count, c.mid, maxValue);
 
@@ -235,7 +273,8 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    mapThroughToneLut(stage, luma, gain);
+    // The raw image is dumped before it changes; then each row maps its luma through the curve
+    // into its row of the gain image and applies the gain at once, rows on the worker pool.
     stage.dumpImage(&raw, kDumpRawBayer, 1, "applyRawSkyToneMapRawIn");
 
     const float m = static_cast<float>(maxValue);
@@ -248,16 +287,19 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
             level[pos[e]->y & 1][pos[e]->x & 1] = static_cast<float>(std::clamp(blackLevels[e], 0, maxValue));
         }
     }
-    for (int y = 0; y < h; ++y) {
+    int32_t* lut32 = wideToneLut(stage);
+    forEachRow(h, [&](size_t, int y) {
         uint16_t* r = rowOf<uint16_t>(raw, y);
-        const uint16_t* a = rowOf<uint16_t>(gain, y);
+        uint16_t* a = rowOf<uint16_t>(gain, y);
         const uint16_t* l = rowOf<uint16_t>(luma, y);
+        mapRow(stage, lut32, l, a, w);
         if (blackLevels != nullptr) {
             sky::rawGainBlackRowFast(r, a, l, w, level[y & 1][0], level[y & 1][1], m);
         } else {
             sky::rawGainRowFast(r, a, l, w, m);
         }
-    }
+    });
+    qelMemPoolFree(stage.memPool, lut32);
     qelFreePoolImageWithBorder(stage.memPool, &gain);
 
     char label[nocturnix::kStepLabelSize];

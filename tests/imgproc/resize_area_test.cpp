@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imgproc/qel_resize.h"
@@ -95,6 +97,30 @@ TEST(AreaResize, WholeFactorThreeRoundsTheMean)
     }
 }
 
+TEST(AreaResize, WholeFactorsFourAcrossTakeTheFloatMeanOfEachBlock)
+{
+    // Blocks 4 x 4 and 4 x 3 (areas 16 and 12); rows padded to an odd stride.
+    for (const auto& [dw, dh] : {std::pair{16, 12}, std::pair{16, 16}}) {
+        Gray src(64, 48, 5);
+        src.randomize(9);
+        const int by = 48 / dh;
+        Gray dst(dw, dh, 1);
+        ASSERT_EQ(0, qelResizeAreaRows(nullptr, &src.z, &dst.z, 0, dh));
+        const float scale = 1.0f / static_cast<float>(4 * by);
+        for (int y = 0; y < dh; ++y) {
+            for (int x = 0; x < dw; ++x) {
+                int sum = 0;
+                for (int k = 0; k < 4 * by; ++k) {
+                    sum += src.at(4 * x + k % 4, by * y + k / 4);
+                }
+                ASSERT_EQ(static_cast<int>(static_cast<float>(sum) * scale + 0.5f), dst.at(x, y))
+                    << dw << "x" << dh << " at " << x << "," << y;
+            }
+            EXPECT_EQ(kUntouched, dst.at(dw, y));
+        }
+    }
+}
+
 TEST(AreaResize, VerticalOnlyShrinkRoundsHalfUp)
 {
     // 100 x 100 into 100 x 50: iScaleX = 1, iScaleY = 2, a mean of two rows with + 0.5.
@@ -149,6 +175,71 @@ TEST(AreaResize, FractionalShrinkWeighsCoveredCells)
     ASSERT_EQ(0, qelResizeAreaRows(nullptr, &src.z, &dst.z, 0, 40));
     for (int y = 0; y < 40; ++y) {
         EXPECT_EQ(130, dst.at(0, y)) << y; // 0.4 x 100 + 0.4 x 200 + 0.2 x 50
+    }
+}
+
+// The fractional path worked from its definition: weight tables per axis, horizontal sums in
+// table order, row sums by destination row, single precision throughout.
+TEST(AreaResize, FractionalShrinkFollowsTheWeightedSumsOnRandomPixels)
+{
+    struct Entry {
+        int s, d;
+        float w;
+    };
+    auto table = [](int srcLen, int dstLen) {
+        const double scale = 1.0 / (static_cast<double>(dstLen) / static_cast<double>(srcLen));
+        std::vector<Entry> t;
+        for (int d = 0; d < dstLen; ++d) {
+            const double f1 = d * scale, f2 = f1 + scale;
+            const double cell = srcLen - f1 < scale ? srcLen - f1 : scale;
+            const int s2 = std::min(static_cast<int>(f2), srcLen - 1);
+            const int s1 = std::min(static_cast<int>(f1) + 1, s2);
+            if (s1 - f1 > 0.001) {
+                t.push_back({s1 - 1, d, static_cast<float>((s1 - f1) / cell)});
+            }
+            for (int k = s1; k < s2; ++k) {
+                t.push_back({k, d, static_cast<float>(1 / cell)});
+            }
+            if (f2 - s2 > 0.001) {
+                t.push_back({s2, d, static_cast<float>(std::min({f2 - s2, 1.0, cell}) / cell)});
+            }
+        }
+        return t;
+    };
+    for (const auto& [dw, dh] : {std::pair{41, 29}, std::pair{13, 37}}) {
+        Gray src(97, 61, 3);
+        src.randomize(11);
+        Gray dst(dw, dh, 2);
+        ASSERT_EQ(0, qelResizeAreaRows(nullptr, &src.z, &dst.z, 0, dh));
+        const auto xt = table(97, dw), yt = table(61, dh);
+        std::vector<float> acc(dw, 0.0f);
+        int cur = 0;
+        auto check = [&](int y) {
+            for (int x = 0; x < dw; ++x) {
+                const int expected = std::clamp(static_cast<int>(acc[x] + 0.5f), 0, 255);
+                ASSERT_EQ(expected, dst.at(x, y)) << dw << "x" << dh << " at " << x << "," << y;
+            }
+        };
+        for (const Entry& r : yt) {
+            std::vector<float> h(dw, 0.0f);
+            for (const Entry& c : xt) {
+                const float t = c.w * static_cast<float>(src.at(c.s, r.s));
+                h[c.d] = h[c.d] + t;
+            }
+            if (r.d != cur) {
+                check(cur);
+                cur = r.d;
+                for (int x = 0; x < dw; ++x) {
+                    acc[x] = r.w * h[x];
+                }
+            } else {
+                for (int x = 0; x < dw; ++x) {
+                    const float t = r.w * h[x];
+                    acc[x] = acc[x] + t;
+                }
+            }
+        }
+        check(cur);
     }
 }
 

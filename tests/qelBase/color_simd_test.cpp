@@ -128,3 +128,50 @@ TEST(ColorTwins, Yuv444ToBgrMatchesTheScalarKernel)
         }
     });
 }
+
+// Every combination of sample values at and beside the clamps and the 16-bit limits of the
+// products (0, 1, 127, 128, 254, 255 and a few between), so every saturation and rounding edge
+// of the three formulas is met; the second row runs the combinations backwards so that the
+// 2 x 2 cells mix them.
+TEST(ColorTwins, ExtremeSampleCombinationsMatchTheScalarKernels)
+{
+    const uint8_t levels[] = {0, 1, 2, 31, 63, 64, 127, 128, 129, 191, 224, 253, 254, 255};
+    std::vector<uint8_t> a, b, c;
+    for (uint8_t p : levels) {
+        for (uint8_t q : levels) {
+            for (uint8_t r : levels) {
+                a.push_back(p);
+                b.push_back(q);
+                c.push_back(r);
+            }
+        }
+    }
+    const int w = static_cast<int>(a.size()); // 2744, even
+    std::vector<uint8_t> rgb0, rgb1, rgba0, rgba1;
+    for (int x = 0; x < w; ++x) {
+        const int back = w - 1 - x;
+        rgb0.insert(rgb0.end(), {a[x], b[x], c[x]});
+        rgb1.insert(rgb1.end(), {a[back], b[back], c[back]});
+        rgba0.insert(rgba0.end(), {a[x], b[x], c[x], 255});
+        rgba1.insert(rgba1.end(), {a[back], b[back], c[back], 0});
+    }
+    forEachTarget([&] {
+        for (int step : {3, 4}) {
+            const auto scalar = step == 3 ? qelRgb888ToNv21RowPairC : qelRgba8888ToNv21RowPairC;
+            const auto vector = step == 3 ? qelRgb888ToNv21RowPairVector : qelRgba8888ToNv21RowPairVector;
+            const uint8_t* s0 = step == 3 ? rgb0.data() : rgba0.data();
+            const uint8_t* s1 = step == 3 ? rgb1.data() : rgba1.data();
+            std::vector<uint8_t> y0r(w), y1r(w), vur(w), y0v(w), y1v(w), vuv(w);
+            scalar(s0, s1, y0r.data(), y1r.data(), vur.data(), w);
+            vector(s0, s1, y0v.data(), y1v.data(), vuv.data(), w);
+            const std::string what = "step " + std::to_string(step);
+            expectSame(y0r, y0v, what + " luma 0");
+            expectSame(y1r, y1v, what + " luma 1");
+            expectSame(vur, vuv, what + " chroma");
+        }
+        std::vector<uint8_t> ref(3 * static_cast<size_t>(w)), vec(ref.size());
+        qelYuv444ToBgr888RowC(a.data(), b.data(), c.data(), ref.data(), w);
+        qelYuv444ToBgr888RowVector(a.data(), b.data(), c.data(), vec.data(), w);
+        expectSame(ref, vec, "yuv444");
+    });
+}

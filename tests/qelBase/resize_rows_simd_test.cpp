@@ -4,6 +4,7 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -358,6 +359,93 @@ TEST(ResizeRowTwins, AreaRowsMatchTheReference)
                                                  " bh=" + std::to_string(bh)));
                 }
             }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
+{
+    requireTwin(qelPickAreaBox4RowU8());
+    std::mt19937 rng(15);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            // Power-of-two areas up to 64 rows take 16-bit block sums, other heights up to 128
+            // rows 16-bit pair sums (all 255 reaches both limits); 129 rows take the reference.
+            for (int rows : {1, 2, 3, 4, 7, 64, 65, 128, 129}) {
+                const int stride = 4 * n + 5;
+                const size_t len = off + static_cast<size_t>(rows - 1) * stride + 4 * n;
+                for (bool saturated : {false, true}) {
+                    const auto src = saturated ? std::vector<uint8_t>(len, 255) : randomVector<uint8_t>(rng, len, 0, 255);
+                    const float scale = 1.0f / static_cast<float>(4 * rows);
+                    Outputs<uint8_t> o(n, off);
+                    qelPickAreaBox4RowU8().reference(src.data() + off, stride, rows, o.r(), n, scale);
+                    qelPickAreaBox4RowU8().twin(src.data() + off, stride, rows, o.t(), n, scale);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin,
+                                             "box4 n=" + std::to_string(n) + " rows=" + std::to_string(rows)));
+                }
+            }
+        }
+    });
+}
+
+TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
+{
+    requireTwin(qelPickAreaTapsRowU8());
+    requireTwin(qelPickAreaAccumulateRowF32());
+    requireTwin(qelPickAreaStoreRowF32());
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto sameBits = [](const float* a, const float* b, int n) { return std::memcmp(a, b, sizeof(float) * n) == 0; };
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            // Increasing first columns 0 to 4 apart (the vector blocks) and some far apart or
+            // decreasing (the scalar blocks); taps run past the row end at the right.
+            for (int taps : {1, 3, 4, 6}) {
+                std::vector<int32_t> first(n);
+                int at = static_cast<int>(rng() % 3);
+                for (int dx = 0; dx < n; ++dx) {
+                    const int step = rng() % 16 == 0 ? 9 : static_cast<int>(rng() % 5);
+                    at = rng() % 32 == 0 ? std::max(0, at - 3) : at + step;
+                    first[dx] = at;
+                }
+                const int srcW = first[n - 1] + 1 + static_cast<int>(rng() % (taps + 1));
+                const auto bytes = randomVector<uint8_t>(rng, off + srcW, 0, 255);
+                std::vector<float> weights(static_cast<size_t>(taps) * n);
+                for (auto& w : weights) {
+                    w = rng() % 4 == 0 ? 0.0f : unit(rng);
+                }
+                std::vector<float> hr(n + kGuard, -1.0f), ht(hr);
+                qelPickAreaTapsRowU8().reference(bytes.data() + off, srcW, hr.data(), n, first.data(), weights.data(),
+                                                 taps);
+                qelPickAreaTapsRowU8().twin(bytes.data() + off, srcW, ht.data(), n, first.data(), weights.data(), taps);
+                ASSERT_TRUE(sameBits(hr.data(), ht.data(), n + kGuard)) << "taps n=" << n << " taps=" << taps;
+            }
+            std::vector<float> h(off + n), acc(off + n + kGuard);
+            for (int i = 0; i < off + n; ++i) {
+                h[i] = 255.0f * unit(rng);
+                acc[i] = 255.0f * unit(rng);
+            }
+            for (int assign : {0, 1}) {
+                std::vector<float> ar(acc), at(acc);
+                const float beta = unit(rng);
+                qelPickAreaAccumulateRowF32().reference(h.data() + off, ar.data() + off, n, beta, assign);
+                qelPickAreaAccumulateRowF32().twin(h.data() + off, at.data() + off, n, beta, assign);
+                ASSERT_TRUE(sameBits(ar.data(), at.data(), static_cast<int>(ar.size()))) << "accumulate n=" << n;
+            }
+            // Means at and beside the rounding edges: k + 0.5 - ulp, k + 0.5, and the ends.
+            std::vector<float> means(off + n);
+            for (int i = 0; i < off + n; ++i) {
+                const float k = static_cast<float>(rng() % 256);
+                const int kind = static_cast<int>(rng() % 4);
+                means[i] = kind == 0 ? std::nextafter(k + 0.5f, 0.0f) : kind == 1 ? k + 0.5f : 256.0f * unit(rng);
+            }
+            means[off] = 255.49f;
+            Outputs<uint8_t> o(n, off);
+            qelPickAreaStoreRowF32().reference(means.data() + off, o.r(), n);
+            qelPickAreaStoreRowF32().twin(means.data() + off, o.t(), n);
+            ASSERT_TRUE(sameElements(o.ref, o.twin, "store n=" + std::to_string(n)));
         }
     });
 }

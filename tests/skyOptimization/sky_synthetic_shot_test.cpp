@@ -38,9 +38,12 @@ struct NightShot {
 // A placed star stands above the threshold when its centre exceeds the darkest luma of the ring
 // 6 to 8 pixels around it by more than the threshold, and is a star by the tuning's radius when
 // at most R x R pixels of its 11 x 11 window do so; wider ones are blobs the search rejects.
+// The window suits a small radius, so the test sets its own star settings.
 TEST(SyntheticNightShot, StarMaskFindsThePlacedPointStarsAndNothingOutsideTheSky)
 {
     SkyStage s;
+    s.tuning().starDetectionThreshold = 20;
+    s.tuning().maxStarRadius = 3;
     const int threshold = s.tuning().starDetectionThreshold & 0xff;
     const int maxArea = s.tuning().maxStarRadius * s.tuning().maxStarRadius;
     NightShot shot;

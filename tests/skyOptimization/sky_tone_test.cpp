@@ -11,6 +11,7 @@
 #include "skyOptimization/sky_tone_curve.h"
 #include "support/dump_test_util.h"
 #include "support/log_capture.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -391,6 +392,46 @@ TEST(RawSkyToneMap, UnprocessedRawHoldsTheBlackLevelOfEachBayerPositionOut)
     }
     EXPECT_EQ(sc.raw.u16(2, 2), 60);
     EXPECT_EQ(sc.raw.u16(0, 1), 1023); // B: black level M
+}
+
+// The histogram and the mapping run their rows on the shared pool: the same curve and samples
+// with one worker and with four, on a scene whose rows differ.
+TEST(SkyToneMaps, ResultsDoNotDependOnTheWorkerCount)
+{
+    auto run = [](size_t workers, bool yuv) {
+        recreateWorkerPool(sharedWorkerPool(), workers);
+        SkyStage s;
+        s.meta().bitPerPixel = 12;
+        oneLuxRow(s.tuning(), 0.4f, 0.05f, 0.8f, 0.7f, 0.6f);
+        Image raw{64, 48, ZIMAGE_FMT_U16, 0};
+        Image luma{64, 48, ZIMAGE_FMT_U16, 0};
+        Image mask{64, 48, ZIMAGE_FMT_GRAY8, 0};
+        uint32_t state = 7;
+        auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                raw.u16(x, y) = static_cast<uint16_t>(next() >> 20);
+                luma.u16(x, y) = static_cast<uint16_t>(next() >> 20);
+                mask.u8(x, y) = static_cast<uint8_t>(next() >> 24);
+            }
+        }
+        const int ret = yuv ? s.stage->applyYUVSkyToneMap(raw.img, mask.img, luma.img)
+                            : s.stage->applyRawSkyToneMap(raw.img, mask.img, luma.img);
+        EXPECT_EQ(ret, NOCTURNIX_OK);
+        std::vector<uint16_t> out(raw.img.width * raw.img.height);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                out[static_cast<size_t>(y) * 64 + x] = raw.u16(x, y);
+            }
+        }
+        out.insert(out.end(), s.stage->toneLut, s.stage->toneLut + 4096);
+        return out;
+    };
+    for (bool yuv : {false, true}) {
+        const std::vector<uint16_t> one = run(1, yuv);
+        EXPECT_EQ(one, run(4, yuv)) << (yuv ? "yuv" : "raw");
+    }
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
 
 TEST(RawSkyToneMap, BitDepthOutsideEightToSixteenIsRefusedBeforeTheTable)
