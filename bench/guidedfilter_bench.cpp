@@ -1,13 +1,21 @@
 // Guided filter of a 4000 x 3000 sky mask steered by its luma, fixed-point path, subsampling
-// 2 and 4, source and destination one image as the sky stage calls it.
+// 2 and 4, source and destination one image as the sky stage calls it, on 1 and 4 shared-pool
+// workers; and each row kernel of its fixed path, the scalar reference beside the dispatched
+// Highway twin on the same rows (2000 x 1500 low-resolution rows, 4000 x 3000 for the
+// combination). Prints scalar / ours at the end.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "imgproc/qel_guidedfilter.h"
 #include "qelBase/qel_image_buffer.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -33,6 +41,7 @@ void makeScene(ZImage& guide, ZImage& mask)
 void BM_GuidedFilterFixed(benchmark::State& state)
 {
     const int s = static_cast<int>(state.range(0));
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(1)));
     ZImage guide = qelCreateImage(kW, kH, 9);
     ZImage mask = qelCreateImage(kW, kH, 9);
     ZImage work = qelCreateImage(kW, kH, 9);
@@ -44,14 +53,146 @@ void BM_GuidedFilterFixed(benchmark::State& state)
         state.ResumeTiming();
         status |= qelGuidedFilter(&guide, &work, &work, 40, s, 0, 0.001f);
     }
+    recreateWorkerPool(sharedWorkerPool(), 1);
     state.counters["status"] = status;
     state.SetItemsProcessed(state.iterations() * kW * kH);
     qelFreeImage(&guide);
     qelFreeImage(&mask);
     qelFreeImage(&work);
 }
-BENCHMARK(BM_GuidedFilterFixed)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuidedFilterFixed)->Args({2, 1})->Args({4, 1})->Args({2, 4})->Args({4, 4})->Unit(benchmark::kMillisecond);
+
+// Rows of the low-resolution statistics (2000 x 1500): means as the box means give them.
+constexpr int kLowW = 2000;
+constexpr int kLowH = 1500;
+
+struct Rows {
+    std::vector<uint16_t> mI, mP;
+    std::vector<uint32_t> mII, mIP, cols, prefix;
+    std::vector<int16_t> a, b;
+    std::vector<uint8_t> guide, out, in0, in1;
+    Rows()
+        : mI(kLowW), mP(kLowW), mII(kLowW), mIP(kLowW), cols(kLowW), prefix(kLowW + 32), a(kW), b(kW), guide(kW),
+          out(kW), in0(kLowW), in1(kLowW)
+    {
+        std::mt19937 rng(3);
+        for (int x = 0; x < kLowW; ++x) {
+            mI[x] = static_cast<uint16_t>(rng() % 32641);
+            mP[x] = static_cast<uint16_t>(rng() % 32641);
+            mII[x] = ((static_cast<uint32_t>(mI[x]) * mI[x] + 64) >> 7) + rng() % 200000;
+            mIP[x] = ((static_cast<uint32_t>(mI[x]) * mP[x] + 64) >> 7) + rng() % 100000;
+            in0[x] = static_cast<uint8_t>(rng());
+            in1[x] = static_cast<uint8_t>(rng());
+        }
+        for (int k = 1; k < kLowW + 32; ++k) {
+            prefix[k] = prefix[k - 1] + rng() % (65025 * 17);
+        }
+        for (int x = 0; x < kW; ++x) {
+            a[x] = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 2048);
+            b[x] = static_cast<int16_t>(static_cast<int>(rng() % 600) - 200);
+            guide[x] = static_cast<uint8_t>(rng());
+        }
+    }
+};
+
+Rows& rows()
+{
+    static Rows r;
+    return r;
+}
+
+template <typename Fn>
+void runRows(benchmark::State& state, int count, Fn fn)
+{
+    Rows& r = rows();
+    for (auto _ : state) {
+        for (int y = 0; y < count; ++y) {
+            fn(r);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+template <typename Kernel>
+void BM_Coefficients(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) {
+        kernel(r.mI.data(), r.mP.data(), r.mII.data(), r.mIP.data(), kLowW, 0.01f * 65025.0f * 128.0f, r.a.data(),
+               r.b.data());
+    });
+}
+template <typename Kernel>
+void BM_Combine(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kH, [&](Rows& r) { kernel(r.a.data(), r.b.data(), r.guide.data(), r.out.data(), kW); });
+}
+template <typename Kernel>
+void BM_MeanStore16(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) { kernel(r.prefix.data(), 17, (1u << 22) / 289, r.mI.data(), kLowW); });
+}
+template <typename Kernel>
+void BM_MeanStore32(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) { kernel(r.prefix.data(), 17, (1u << 22) / 289, r.mII.data(), kLowW); });
+}
+template <typename Kernel>
+void BM_ColumnUpdate(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) { kernel(r.cols.data(), r.in0.data(), r.in1.data(), kLowW); });
+}
+template <typename Kernel>
+void BM_ColumnProductUpdate(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) {
+        kernel(r.cols.data(), r.in0.data(), r.in1.data(), r.in1.data(), r.in0.data(), kLowW);
+    });
+}
+
+BENCHMARK_CAPTURE(BM_Coefficients, scalar, qelGuidedCoefficientsRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Coefficients, ours, qelPickGuidedCoefficientsRow().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Combine, scalar, qelGuidedCombineRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Combine, ours, qelPickGuidedCombineRow().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MeanStore16, scalar, qelBoxMeanStoreRowU16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MeanStore16, ours, qelPickBoxMeanStoreRowU16().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MeanStore32, scalar, qelBoxMeanStoreRowU32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MeanStore32, ours, qelPickBoxMeanStoreRowU32().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnUpdate, scalar, qelColumnSumsUpdateRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnUpdate, ours, qelPickColumnSumsUpdateRow().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnProductUpdate, scalar, qelColumnProductSumsUpdateRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnProductUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
+    ->Unit(benchmark::kMillisecond);
+
+// Keeps each run's CPU time for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
+    for (const char* name :
+         {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate", "BM_ColumnProductUpdate"}) {
+        const std::string scalar = std::string(name) + "/scalar";
+        const std::string ours = std::string(name) + "/ours";
+        if (t.count(scalar) != 0 && t.count(ours) != 0 && t[ours] > 0) {
+            std::printf("%-28s %6.2f\n", name + 3, t[scalar] / t[ours]);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,14 @@
-// Labeling of a 4000 x 3000 star mask, its area filter, and the 3x3 erosion.
+// Labeling of a 4000 x 3000 star mask, its area filter, and the 3x3 erosion; the erosion's row
+// kernels (the minimum across three columns and down three rows) as scalar reference and as the
+// dispatched Highway twin on the same rows, scalar / ours printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "imgproc/qel_labeling.h"
 #include "qelBase/qel_image_buffer.h"
@@ -77,6 +83,51 @@ void BM_Erode3x3(benchmark::State& state)
 }
 BENCHMARK(BM_Erode3x3)->Unit(benchmark::kMillisecond);
 
+template <typename Across, typename Down>
+void BM_ErodeRows(benchmark::State& state, Across across, Down down)
+{
+    std::vector<uint8_t> src(static_cast<size_t>(kW) * 3), mid(static_cast<size_t>(kW) * 3), out(kW);
+    std::mt19937 rng(2);
+    for (uint8_t& v : src) {
+        v = static_cast<uint8_t>(rng());
+    }
+    for (auto _ : state) {
+        for (int y = 0; y < kH; ++y) {
+            across(src.data() + (y % 3) * kW, mid.data() + (y % 3) * kW, kW, 1);
+            const uint8_t* rows[3] = {mid.data(), mid.data() + kW, mid.data() + 2 * kW};
+            down(rows, 3, out.data(), kW);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK_CAPTURE(BM_ErodeRows, scalar, qelMinAcrossRowU8, qelMinRowsU8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ErodeRows, ours, qelPickMinAcrossRowU8().get(), qelPickMinRowsU8().get())
+    ->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    if (t.count("BM_ErodeRows/scalar") != 0 && t.count("BM_ErodeRows/ours") != 0 && t["BM_ErodeRows/ours"] > 0) {
+        std::printf("\nerosion rows: scalar / ours %6.2f\n", t["BM_ErodeRows/scalar"] / t["BM_ErodeRows/ours"]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -20,6 +20,7 @@
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_kernels.h"
 #include "skyOptimization/sky_optimization.h"
+#include "threading/worker_pool.h"
 #include "bench_util.h"
 
 namespace {
@@ -108,10 +109,12 @@ Shot& shot()
     return s;
 }
 
+// The star mask on range(0) shared-pool workers.
 void BM_StarMask(benchmark::State& state)
 {
     Shot& s = shot();
     benchutil::Quiet quiet;
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         if (s.stage->computeStarMask(s.nvImg, s.skyImg, s.starImg) != 0) {
             state.SkipWithError("star mask failed");
@@ -119,6 +122,30 @@ void BM_StarMask(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
+    recreateWorkerPool(sharedWorkerPool(), 1);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
+}
+
+// The refinement at full size (raw roads, factor 1) and at a quarter (YUV road, factor 4), on
+// range(1) shared-pool workers as in a shot.
+void BM_RefineSkyMask(benchmark::State& state)
+{
+    Shot& s = shot();
+    benchutil::Quiet quiet;
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(1)));
+    std::vector<uint8_t> mask(kPixels);
+    ZImage maskImg = Shot::view(mask.data(), ZIMAGE_FMT_GRAY8, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(mask.data(), s.sky.data(), kPixels);
+        state.ResumeTiming();
+        if (s.stage->refineSkyMask(s.nvImg, maskImg, static_cast<int>(state.range(0))) != 0) {
+            state.SkipWithError("refinement failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    recreateWorkerPool(sharedWorkerPool(), 1);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPixels));
 }
 
@@ -290,7 +317,8 @@ void BM_ShadingSpread_Highway(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_StarMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StarMask)->Args({1})->Args({4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefineSkyMask)->Args({1, 1})->Args({1, 4})->Args({4, 1})->Args({4, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YuvToneMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawToneMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingData)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // the flow carried to the next finer tier, and finally resized into the caller's planes.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +29,6 @@ constexpr int kLineCheckI0 = 4042;
 constexpr int kLineCheckI1 = 4043;
 constexpr int kLineCheckU = 4044;
 constexpr int kLineCheckV = 4045;
-constexpr int kLineClearing = 4080;
-constexpr int kLineTensor = 4126;
 constexpr int kLineSearchPoolA = 4161;
 constexpr int kLineSearchPoolB = 4174;
 constexpr int kLineSearchNoPropagation = 4196;
@@ -67,6 +66,21 @@ void writeHdr(const std::string& path, int width, int height, const void* plane)
     }
     stbi_write_hdr_to_func(writeHdrCallback, f, width, height, 1, static_cast<const float*>(plane));
     std::fclose(f);
+}
+
+// Stripes [0, stripes) on the pool, two tasks per worker, each a contiguous run of stripes:
+// fewer handoffs than one task per stripe, still some balance when a worker starts late, and
+// the same bytes, since stripes are independent of one another.
+template <typename Run>
+int fanOutStripeRuns(CoreTaskPool* pool, int stripes, Run run, const char* file, int line)
+{
+    const int tasks = std::max(1, std::min(2 * pool->threadCount(), stripes));
+    return runTaskFanOut(pool, tasks, [&run, stripes, tasks](int t) {
+        const int range[2] = {static_cast<int>(static_cast<long long>(t) * stripes / tasks),
+                              static_cast<int>(static_cast<long long>(t + 1) * stripes / tasks)};
+        run(range);
+        return 0;
+    }, file, line);
 }
 
 // Header over an image's first plane, rows packed at its width.
@@ -134,23 +148,9 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         clearImage(iterPosMap);
         clearImage(iterNegMap);
     };
-    if (taskPoolA != nullptr) {
-        ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-            if (first) {
-                clearFirst();
-            }
-            if (last) {
-                clearLast();
-            }
-            return 0;
-        }, file, kLineClearing);
-        if (ret != NOCTURNIX_OK) {
-            return ret;
-        }
-    } else {
-        clearFirst();
-        clearLast();
-    }
+    // A few small buffers: cleared on the calling thread, with or without a pool.
+    clearFirst();
+    clearLast();
     refinement.memPool = memPool;
 
     const std::string dumpBase = dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber);
@@ -168,17 +168,10 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         patchColumns = (tierWidth - patchSide) / patchStep + 1;
         patchRows = (tierHeight - patchSide) / patchStep + 1;
 
-        auto tensor = [this, k] {
-            precomputeStructureTensor(patchSumXX, patchSumYY, patchSumXY, patchSumX, patchSumY, gradXPyr[k], gradYPyr[k]);
-        };
-        if (taskPoolA != nullptr) {
-            ret = fanOutSingle(taskPoolA, [&] { tensor(); return 0; }, file, kLineTensor);
-            if (ret != NOCTURNIX_OK) {
-                return ret;
-            }
-        } else {
-            tensor();
-        }
+        // The tensor is one task: run on the calling thread rather than handed to one worker
+        // while this thread waits.
+        precomputeStructureTensor(patchSumXX, patchSumYY, patchSumXY, patchSumX, patchSumY, gradXPyr[k], gradYPyr[k]);
+        const bool onCaller = dis::runsOnCaller(tierWidth, tierHeight);
 
         // Patch search.
         auto searchJob = [&](int stripes, int passes) {
@@ -203,20 +196,18 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         };
         const int tierStripes = (tierHeight + 3) / 4;
         const int passes = propagateSpatially != 0 ? 2 : 1;
-        if (propagateSpatially != 0 && taskPoolB != nullptr) {
+        if (propagateSpatially != 0 && taskPoolB != nullptr && onCaller) {
             const dis::PatchSearchJob job = searchJob(tierStripes, passes);
-            ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::searchPatchStripe(job, range);
-                return 0;
-            }, file, kLineSearchPoolB);
-        } else if (taskPoolA != nullptr) {
+            const int range[2] = {0, tierStripes};
+            dis::searchPatchStripe(job, range);
+        } else if (propagateSpatially != 0 && taskPoolB != nullptr) {
+            const dis::PatchSearchJob job = searchJob(tierStripes, passes);
+            ret = fanOutStripeRuns(taskPoolB, tierStripes, [&job](const int* range) { dis::searchPatchStripe(job, range); },
+                                   file, kLineSearchPoolB);
+        } else if (taskPoolA != nullptr && !onCaller) {
             const dis::PatchSearchJob job = searchJob(kPoolAStripes, passes);
-            ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::searchPatchStripe(job, range);
-                return 0;
-            }, file, propagateSpatially != 0 ? kLineSearchPoolA : kLineSearchNoPropagation);
+            ret = fanOutStripeRuns(taskPoolA, kPoolAStripes, [&job](const int* range) { dis::searchPatchStripe(job, range); },
+                                   file, propagateSpatially != 0 ? kLineSearchPoolA : kLineSearchNoPropagation);
         } else {
             const dis::PatchSearchJob job = searchJob(kPoolAStripes, passes);
             const int range[2] = {0, kPoolAStripes};
@@ -253,20 +244,18 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             job.tierImage1 = &i1Pyr[k];
             return job;
         };
-        if (taskPoolB != nullptr) {
+        if (taskPoolB != nullptr && onCaller) {
             const dis::DensifyJob job = densifyJob(tierStripes);
-            ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::densifyFlowStripe(job, range);
-                return 0;
-            }, file, kLineDensifyPoolB);
-        } else if (taskPoolA != nullptr) {
+            const int range[2] = {0, tierStripes};
+            dis::densifyFlowStripe(job, range);
+        } else if (taskPoolB != nullptr) {
+            const dis::DensifyJob job = densifyJob(tierStripes);
+            ret = fanOutStripeRuns(taskPoolB, tierStripes, [&job](const int* range) { dis::densifyFlowStripe(job, range); },
+                                   file, kLineDensifyPoolB);
+        } else if (taskPoolA != nullptr && !onCaller) {
             const dis::DensifyJob job = densifyJob(kPoolAStripes);
-            ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::densifyFlowStripe(job, range);
-                return 0;
-            }, file, kLineDensifyPoolA);
+            ret = fanOutStripeRuns(taskPoolA, kPoolAStripes, [&job](const int* range) { dis::densifyFlowStripe(job, range); },
+                                   file, kLineDensifyPoolA);
         } else {
             const dis::DensifyJob job = densifyJob(kPoolAStripes);
             const int range[2] = {0, kPoolAStripes};
@@ -285,7 +274,7 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             zorp::Mat mv = matOver(flowYPyr[k], zorp::MAT_32F, flowYPyr[k].height, flowYPyr[k].width);
             refinement.maskPlane = matOver(maskPyr[k], zorp::MAT_8U, th, tw);
             if (!(skipFinestRefinement == 1 && k == finestTier)) {
-                refinement.taskPool = taskPoolA;
+                refinement.taskPool = onCaller ? nullptr : taskPoolA;
                 (void)refinement.calcUV(m0, m1, mu, mv); // a failed refinement leaves the search's flow
             }
         }
@@ -296,7 +285,7 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
                 ZImage& dst = x ? flowXPyr[k - 1] : flowYPyr[k - 1];
                 dis::resizeFlowPlane(src, dst, 0, dst.height, 2.0f);
             };
-            if (taskPoolA != nullptr) {
+            if (taskPoolA != nullptr && !dis::runsOnCaller(flowXPyr[k - 1].width, flowXPyr[k - 1].height)) {
                 ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
                     if (first) {
                         up(true);
@@ -320,22 +309,20 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         const float scale = static_cast<float>(std::ldexp(1.0, finestTier));
         ZImage& fx = flowXPyr[finestTier];
         ZImage& fy = flowYPyr[finestTier];
-        if (taskPoolA != nullptr) {
-            ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-                if (first) {
-                    dis::resizeFlowPlane(fx, u, 0, u.height, scale);
-                }
-                if (last) {
-                    dis::resizeFlowPlane(fy, v, 0, v.height, scale);
-                }
+        if (taskPoolA != nullptr && !dis::runsOnCaller(u.width, u.height)) {
+            // Row bands of both planes over every worker (v has u's size); a band of rows gives
+            // the rows of the whole-plane resize.
+            ret = fanOutRowBands(taskPoolA, u.height, [&](int begin, int end) {
+                dis::resizeFlowPlaneOut(fx, u, begin, end, scale);
+                dis::resizeFlowPlaneOut(fy, v, begin, end, scale);
                 return 0;
             }, file, kLineFinalResize);
             if (ret != NOCTURNIX_OK) {
                 return ret;
             }
         } else {
-            dis::resizeFlowPlane(fx, u, 0, u.height, scale);
-            dis::resizeFlowPlane(fy, v, 0, v.height, scale);
+            dis::resizeFlowPlaneOut(fx, u, 0, u.height, scale);
+            dis::resizeFlowPlaneOut(fy, v, 0, v.height, scale);
         }
     }
 

@@ -255,7 +255,16 @@ void zorpDISOpticalFlowImpl::precomputeStructureTensor(ZImage& sumXX, ZImage& su
         accumulate(r, false);
     }
     for (int is = 0; is < rowsOfPatches; ++is) {
-        if (is > 0) {
+        if (is > 0 && step >= side) {
+            // Bands that do not overlap start afresh: one pass per row instead of an add and a
+            // subtract, the same integers.
+            for (int i = 0; i < 5; ++i) {
+                std::fill(col[i], col[i] + w, 0);
+            }
+            for (int r = is * step; r < is * step + side; ++r) {
+                accumulate(r, false);
+            }
+        } else if (is > 0) {
             const int top = (is - 1) * step;
             for (int r = top; r < top + step; ++r) {
                 accumulate(r, true);

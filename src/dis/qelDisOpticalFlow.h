@@ -24,6 +24,15 @@ inline constexpr int kLineCoarserExactHalf = 840;
 inline constexpr int kLineCoarserOtherRatio = 863;
 inline constexpr int kLineInitialFlow = 927;
 
+// Tiers of fewer pixels than this run every step on the calling thread even when the task
+// pools are set: their work is smaller than a pool's handoff. The steps keep the stripe counts
+// of the pool they would have taken, so the flow is the pool run's, byte for byte.
+inline constexpr long long kCallerTierPixels = 32768;
+inline bool runsOnCaller(int width, int height)
+{
+    return static_cast<long long>(width) * height < kCallerTierPixels;
+}
+
 // Coarsest tier for an input of width x height and the patch side: -1 when the smaller side is
 // below the patch side (no tier at all), else min(round(log2(max / (4 side))), floor(log2(min /
 // side))) as the flow object chooses it.
@@ -33,6 +42,9 @@ int chooseCoarsestTier(int width, int height, int patchSide);
 // [rowStart, rowEnd) of dst, every value multiplied by scale. 0; -1 when a plane is missing;
 // 5 when the scratch rows cannot be had (nothing written).
 int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale);
+// The same bytes, written with streaming stores: for the caller's planes, which the flow does
+// not read again.
+int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale);
 
 // Sobel 3 x 3 derivatives of an 8-bit image (rows packed at its width) into two s16 images of
 // the same size. Border mode 4 mirrors without repeating the edge; any other mode repeats it.

@@ -6,12 +6,14 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dis/qelDisPyramid.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 #if !defined(NOCTURNIX_DIS_PYRAMID_ONCE)
 #define NOCTURNIX_DIS_PYRAMID_ONCE
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +22,7 @@
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize.h"
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_image.h"
 #include "qelBase/qel_mem_static.h"
 #include "threading/core_task_pool.h"
 
@@ -46,6 +49,34 @@ void flowRowDoubleC(const float* src, float* out, int pairs)
     for (int j = 0; j < pairs; ++j) {
         out[2 * j] = 0.75f * src[j] + 0.25f * src[j + 1];
         out[2 * j + 1] = 0.25f * src[j] + 0.75f * src[j + 1];
+    }
+}
+
+void areaPairRowC(const uint8_t* src, float* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        out[x] = static_cast<float>(src[2 * x] + src[2 * x + 1]) * 0.5f;
+    }
+}
+
+void areaAccumulateRowC(const float* h, float beta, float* acc, int width, bool first)
+{
+    if (first) {
+        for (int x = 0; x < width; ++x) {
+            acc[x] = beta * h[x];
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            acc[x] = acc[x] + beta * h[x];
+        }
+    }
+}
+
+void areaStoreRowC(const float* acc, uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        // acc is a weighted mean of bytes (weights summing to 1 within rounding): in range.
+        out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[x] + 0.5f), 0, 255));
     }
 }
 
@@ -93,6 +124,32 @@ void FlowRowVertical(const float* h0, const float* h1, float ay, float scale, fl
     }
 }
 
+void FlowRowVerticalStream(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto cy = hn::Set(df, 1.0f - ay);
+    const auto ayv = hn::Set(df, ay);
+    const auto s = hn::Set(df, scale);
+    // Up to the first vector-aligned element by the reference, then whole aligned vectors.
+    int x = 0;
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(dst) % (static_cast<uintptr_t>(n) * sizeof(float));
+    if (misaligned != 0) {
+        x = std::min(width, static_cast<int>((static_cast<uintptr_t>(n) * sizeof(float) - misaligned) / sizeof(float)));
+        if (misaligned % sizeof(float) != 0) {
+            x = width; // never on a float boundary: the reference does it all
+        }
+        dis::flowRowVerticalC(h0, h1, ay, scale, dst, x);
+    }
+    for (; x + n <= width; x += n) {
+        const auto v = hn::Add(hn::Mul(cy, hn::LoadU(df, h0 + x)), hn::Mul(ayv, hn::LoadU(df, h1 + x)));
+        hn::Stream(hn::Mul(s, v), df, dst + x);
+    }
+    if (x < width) {
+        dis::flowRowVerticalC(h0 + x, h1 + x, ay, scale, dst + x, width - x);
+    }
+}
+
 void FlowRowDouble(const float* src, float* out, int pairs)
 {
     const hn::ScalableTag<float> df;
@@ -112,6 +169,76 @@ void FlowRowDouble(const float* src, float* out, int pairs)
     }
 }
 
+void AreaPairRow(const uint8_t* src, float* out, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    dis::areaPairRowC(src, out, width);
+#else
+    // A 16-bit lane holds the two source bytes of one output.
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<uint32_t, decltype(d8)> du32;
+    const hn::RebindToSigned<decltype(du32)> di32;
+    const hn::RebindToFloat<decltype(du32)> df;
+    const int n16 = static_cast<int>(hn::Lanes(d16));
+    const int nf = static_cast<int>(hn::Lanes(df));
+    const auto lo = hn::Set(d16, 0x00FF);
+    const auto half = hn::Set(df, 0.5f);
+    int x = 0;
+    for (; x + n16 <= width; x += n16) {
+        const auto v = hn::BitCast(d16, hn::LoadU(d8, src + 2 * x));
+        const auto sum = hn::Add(hn::And(v, lo), hn::ShiftRight<8>(v));
+        const auto a = hn::BitCast(di32, hn::PromoteTo(du32, hn::LowerHalf(dh, sum)));
+        const auto b = hn::BitCast(di32, hn::PromoteTo(du32, hn::UpperHalf(dh, sum)));
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, a), half), df, out + x);
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, b), half), df, out + x + nf);
+    }
+    if (x < width) {
+        dis::areaPairRowC(src + 2 * x, out + x, width - x);
+    }
+#endif
+}
+
+void AreaAccumulateRow(const float* h, float beta, float* acc, int width, bool first)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto b = hn::Set(df, beta);
+    int x = 0;
+    if (first) {
+        for (; x + n <= width; x += n) {
+            hn::StoreU(hn::Mul(b, hn::LoadU(df, h + x)), df, acc + x);
+        }
+    } else {
+        for (; x + n <= width; x += n) {
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + x), hn::Mul(b, hn::LoadU(df, h + x))), df, acc + x);
+        }
+    }
+    if (x < width) {
+        dis::areaAccumulateRowC(h + x, beta, acc + x, width - x, first);
+    }
+}
+
+void AreaStoreRow(const float* acc, uint8_t* out, int width)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto half = hn::Set(df, 0.5f);
+    const auto zero = hn::Zero(di);
+    const auto top = hn::Set(di, 255);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto v = hn::ConvertTo(di, hn::Add(hn::LoadU(df, acc + x), half));
+        hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(v, zero), top)), d8, out + x);
+    }
+    if (x < width) {
+        dis::areaStoreRowC(acc + x, out + x, width - x);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_pyramid
 HWY_AFTER_NAMESPACE();
@@ -121,7 +248,11 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_pyramid {
 HWY_EXPORT(FlowRowHorizontal);
 HWY_EXPORT(FlowRowVertical);
+HWY_EXPORT(FlowRowVerticalStream);
 HWY_EXPORT(FlowRowDouble);
+HWY_EXPORT(AreaPairRow);
+HWY_EXPORT(AreaAccumulateRow);
+HWY_EXPORT(AreaStoreRow);
 } // namespace nocturnix_dis_pyramid
 
 namespace dis {
@@ -137,9 +268,110 @@ void flowRowVerticalVector(const float* h0, const float* h1, float ay, float sca
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVertical)(h0, h1, ay, scale, dst, width);
 }
 
+void flowRowVerticalStreamVector(const float* h0, const float* h1, float ay, float scale, float* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowVerticalStream)(h0, h1, ay, scale, dst, width);
+}
+
 void flowRowDoubleVector(const float* src, float* out, int pairs)
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::FlowRowDouble)(src, out, pairs);
+}
+
+void areaPairRowVector(const uint8_t* src, float* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaPairRow)(src, out, width);
+}
+
+void areaAccumulateRowVector(const float* h, float beta, float* acc, int width, bool first)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaAccumulateRow)(h, beta, acc, width, first);
+}
+
+void areaStoreRowVector(const float* acc, uint8_t* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_pyramid::AreaStoreRow)(acc, out, width);
+}
+
+int areaShrink(qelMemPool* pool, const ZImage& src, ZImage& dst)
+{
+    const int srcW = src.width, srcH = src.height, dstW = dst.width, dstH = dst.height;
+    if (!qelCheckImage(&src) || !qelCheckImage(&dst) || src.dataType != ZIMAGE_FMT_GRAY8 ||
+        dst.dataType != ZIMAGE_FMT_GRAY8 || (srcW == dstW && srcH == dstH)) {
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    // The general resize's choice of path: this one is its fractional shrink.
+    const double scaleX = 1.0 / (static_cast<double>(dstW) / static_cast<double>(srcW));
+    const double scaleY = 1.0 / (static_cast<double>(dstH) / static_cast<double>(srcH));
+    const int iScaleX = static_cast<int>(scaleX + 0.5);
+    const int iScaleY = static_cast<int>(scaleY + 0.5);
+    const bool whole = std::fabs(scaleX - iScaleX) < DBL_EPSILON && std::fabs(scaleY - iScaleY) < DBL_EPSILON;
+    if (scaleX < 1.0 || scaleY < 1.0 || whole) {
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    const long long tableBytes = 2LL * (srcW + srcH) * static_cast<long long>(sizeof(qelAreaWeight));
+    const long long rowBytes = static_cast<long long>(dstW) * static_cast<long long>(sizeof(float));
+    auto* table = static_cast<qelAreaWeight*>(qelMemPoolAlloc(pool, static_cast<int>(tableBytes)));
+    auto* rows = table == nullptr ? nullptr : static_cast<float*>(qelMemPoolAlloc(pool, static_cast<int>(2 * rowBytes)));
+    if (rows == nullptr) {
+        qelMemPoolFree(pool, table);
+        return qelResizeAreaRows(pool, &src, &dst, 0, dstH);
+    }
+    qelAreaWeight* xtab = table;
+    qelAreaWeight* ytab = table + 2 * srcW;
+    const int xcount = qelBuildAreaWeightTable(srcW, dstW, 1, xtab, scaleX);
+    const int ycount = qelBuildAreaWeightTable(srcH, dstH, 1, ytab, scaleY);
+    float* hsum = rows;
+    float* acc = rows + dstW;
+
+    // Column weights of exactly half and half for source columns 2x and 2x + 1: the weighted
+    // sum 0.5 a + 0.5 b is exact, so the pair kernel gives the table's floats.
+    bool pairs = xcount == 2 * dstW;
+    for (int i = 0; pairs && i < xcount; ++i) {
+        pairs = xtab[i].srcIndex == i && xtab[i].dstIndex == i / 2 && xtab[i].weight == 0.5f;
+    }
+    auto horizontal = [&](const uint8_t* s) {
+        if (pairs) {
+            areaPairRowVector(s, hsum, dstW);
+            return;
+        }
+        std::fill(hsum, hsum + dstW, 0.0f);
+        for (int i = 0; i < xcount;) {
+            const int dx = xtab[i].dstIndex;
+            float h = hsum[dx];
+            for (; i < xcount && xtab[i].dstIndex == dx; ++i) {
+                const float t = xtab[i].weight * static_cast<float>(s[xtab[i].srcIndex]);
+                h = h + t;
+            }
+            hsum[dx] = h;
+        }
+    };
+    auto outRow = [&dst](int y) { return static_cast<uint8_t*>(dst.data[0]) + static_cast<ptrdiff_t>(y) * dst.stride[0]; };
+    // Rows in table order; a source row shared by two destination rows is passed once.
+    int held = -1;
+    int cur = ycount > 0 ? ytab[0].dstIndex : 0;
+    bool first = true;
+    for (int j = 0; j < ycount; ++j) {
+        const int sy = ytab[j].srcIndex;
+        if (sy != held) {
+            horizontal(static_cast<const uint8_t*>(src.data[0]) + static_cast<ptrdiff_t>(sy) * src.stride[0]);
+            held = sy;
+        }
+        const int dy = ytab[j].dstIndex;
+        if (dy != cur) {
+            areaStoreRowVector(acc, outRow(cur), dstW);
+            cur = dy;
+            first = true;
+        }
+        areaAccumulateRowVector(hsum, ytab[j].weight, acc, dstW, first);
+        first = false;
+    }
+    if (ycount > 0) {
+        areaStoreRowVector(acc, outRow(cur), dstW);
+    }
+    qelMemPoolFree(pool, rows);
+    qelMemPoolFree(pool, table);
+    return NOCTURNIX_OK;
 }
 
 namespace {
@@ -163,7 +395,9 @@ Tap tapOf(float ratio, int i, int n)
 
 } // namespace
 
-int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+namespace {
+
+int resizeFlowRows(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale, bool stream)
 {
     if (src.data[0] == nullptr || dst.data[0] == nullptr) {
         return -1;
@@ -237,10 +471,29 @@ int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, fl
         }
         auto* out = reinterpret_cast<float*>(static_cast<unsigned char*>(dst.data[0]) +
                                              static_cast<ptrdiff_t>(y) * dst.stride[0]);
-        flowRowVerticalVector(rowA, rowB, t.frac, scale, out, wd);
+        if (stream) {
+            flowRowVerticalStreamVector(rowA, rowB, t.frac, scale, out, wd);
+        } else {
+            flowRowVerticalVector(rowA, rowB, t.frac, scale, out, wd);
+        }
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
     qelMemFree(scratch);
     return 0;
+}
+
+} // namespace
+
+int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+{
+    return resizeFlowRows(src, dst, rowStart, rowEnd, scale, false);
+}
+
+int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale)
+{
+    return resizeFlowRows(src, dst, rowStart, rowEnd, scale, true);
 }
 
 void replicateBorder(ZImage& interior, int border)
@@ -294,18 +547,24 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
         ZImage& dm = maskPyr[k];
         const int H = d0.height;
         int ret = 0;
+        CoreTaskPool* const pool = dis::runsOnCaller(d0.width, H) ? nullptr : taskPoolA;
+        // Only the search and the refinement read the mask tiers, and only while the mask is
+        // on; setMotionMask turns it on, and the next preparation brings the tiers up to date.
+        const bool mask = refinement.maskEnabled != 0;
         if (k == finestTier) {
             const ZImage s0 = I0;
             const ZImage s1 = I1;
             if (exactHalf(I0.width, I0.height, d0.width, H)) {
-                if (taskPoolA != nullptr) {
+                if (pool != nullptr) {
                     ret = fanOutRowBands(
-                        taskPoolA, H,
+                        pool, H,
                         [&](int b, int e) {
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
                                 qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
-                                qelResizeRows(&motionMask, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                if (mask) {
+                                    qelResizeRows(&motionMask, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                }
                             }
                             return NOCTURNIX_OK;
                         },
@@ -313,18 +572,22 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                 } else {
                     qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
-                    qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
+                    if (mask) {
+                        qelResize(&motionMask, &dm, QEL_RESIZE_BILINEAR);
+                    }
                 }
-            } else if (taskPoolA != nullptr) {
+            } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
-                    taskPoolA,
+                    pool,
                     [&](bool first, bool last) {
                         if (first) {
                             qelResize(&s0, &d0, QEL_RESIZE_AREA);
                         }
                         if (last) {
                             qelResize(&s1, &d1, QEL_RESIZE_AREA);
-                            qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                            if (mask) {
+                                qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                            }
                         }
                         return NOCTURNIX_OK;
                     },
@@ -332,21 +595,25 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             } else {
                 qelResize(&s0, &d0, QEL_RESIZE_AREA);
                 qelResize(&s1, &d1, QEL_RESIZE_AREA);
-                qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                if (mask) {
+                    qelResize(&motionMask, &dm, QEL_RESIZE_AREA);
+                }
             }
         } else {
             const ZImage& s0 = i0Pyr[k - 1];
             const ZImage& s1 = i1Pyr[k - 1];
             const ZImage& sm = maskPyr[k - 1];
             if (exactHalf(s0.width, s0.height, d0.width, H)) {
-                if (taskPoolA != nullptr) {
+                if (pool != nullptr) {
                     ret = fanOutRowBands(
-                        taskPoolA, H,
+                        pool, H,
                         [&](int b, int e) {
                             if (b < e) {
                                 qelResizeRows(&s0, &d0, QEL_RESIZE_BILINEAR, b, e);
                                 qelResizeRows(&s1, &d1, QEL_RESIZE_BILINEAR, b, e);
-                                qelResizeRows(&sm, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                if (mask) {
+                                    qelResizeRows(&sm, &dm, QEL_RESIZE_BILINEAR, b, e);
+                                }
                             }
                             return NOCTURNIX_OK;
                         },
@@ -354,26 +621,32 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
                 } else {
                     qelResize(&s0, &d0, QEL_RESIZE_BILINEAR);
                     qelResize(&s1, &d1, QEL_RESIZE_BILINEAR);
-                    qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
+                    if (mask) {
+                        qelResize(&sm, &dm, QEL_RESIZE_BILINEAR);
+                    }
                 }
-            } else if (taskPoolA != nullptr) {
+            } else if (pool != nullptr) {
                 ret = fanOutFirstAndLast(
-                    taskPoolA,
+                    pool,
                     [&](bool first, bool last) {
                         if (first) {
-                            qelResizeAreaRows(memPool, &s0, &d0, 0, H);
+                            dis::areaShrink(memPool, s0, d0);
                         }
                         if (last) {
-                            qelResizeAreaRows(memPool, &s1, &d1, 0, H);
-                            qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+                            dis::areaShrink(memPool, s1, d1);
+                            if (mask) {
+                                dis::areaShrink(memPool, sm, dm);
+                            }
                         }
                         return NOCTURNIX_OK;
                     },
                     file, dis::kLineCoarserOtherRatio);
             } else {
-                qelResizeAreaRows(memPool, &s0, &d0, 0, H);
-                qelResizeAreaRows(memPool, &s1, &d1, 0, H);
-                qelResizeAreaRows(memPool, &sm, &dm, 0, H);
+                dis::areaShrink(memPool, s0, d0);
+                dis::areaShrink(memPool, s1, d1);
+                if (mask) {
+                    dis::areaShrink(memPool, sm, dm);
+                }
             }
         }
         if (ret != 0) {
@@ -394,9 +667,9 @@ int zorpDISOpticalFlowImpl::prepareBuffers(ZImage& I0, ZImage& I1, ZImage& u, ZI
             const float scale = static_cast<float>(1.0 / std::ldexp(1.0, k));
             ZImage& fx = initFlowXPyr[k];
             ZImage& fy = initFlowYPyr[k];
-            if (taskPoolA != nullptr) {
+            if (pool != nullptr) {
                 ret = fanOutRowBands(
-                    taskPoolA, H,
+                    pool, H,
                     [&](int b, int e) {
                         dis::resizeFlowPlane(u, fx, b, e, scale);
                         dis::resizeFlowPlane(v, fy, b, e, scale);

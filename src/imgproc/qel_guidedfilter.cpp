@@ -17,6 +17,8 @@
 #include "qelBase/qel_math.h"
 #include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"
+#include "qelBase/qel_resizeTemplate.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -86,26 +88,85 @@ void addExtendedPrefix(uint32_t* P, int w, int r, Value value)
     }
 }
 
-// The sliding window of both box means. rowValue(y) gives a callable for the column values of
-// source row y; store(y, P) writes destination row y from the prefix sums.
-template <typename RowValue, typename Store>
-int boxMeanCore(int w, int h, int r, int rowStart, int rowEnd, RowValue rowValue, Store store)
+// Window sums of one 8-bit plane (b null) or of the products of two, as column sums over the
+// n = 2r + 1 window rows (rows mirrored as the box means read them) and a prefix across the
+// mirrored extended row: prefix[x + n] - prefix[x] is the window sum at column x, modulo 2^32.
+struct WindowSums {
+    const uint8_t* a;
+    long long strideA;
+    const uint8_t* b; // null: sums of a's samples
+    long long strideB;
+    int w, h, r;
+    uint32_t* cols;   // w entries
+    uint32_t* prefix; // w + 2r + 1 entries
+
+    const uint8_t* rowA(int y) const { return a + strideA * mirrorRowRepeatLast(y, h); }
+    const uint8_t* rowB(int y) const { return b + strideB * mirrorRowRepeatLast(y, h); }
+
+    // The window of destination row y0.
+    void start(int y0)
+    {
+        std::memset(cols, 0, static_cast<size_t>(w) * sizeof(uint32_t));
+        for (int k = y0 - r; k <= y0 + r; ++k) {
+            const uint8_t* ra = rowA(k);
+            if (b == nullptr) {
+                for (int x = 0; x < w; ++x) {
+                    cols[x] += ra[x];
+                }
+            } else {
+                const uint8_t* rb = rowB(k);
+                for (int x = 0; x < w; ++x) {
+                    cols[x] += static_cast<uint32_t>(ra[x]) * rb[x];
+                }
+            }
+        }
+    }
+    // From the window of row y to that of row y + 1.
+    template <typename Update, typename ProductUpdate>
+    void moveDown(int y, Update update, ProductUpdate productUpdate)
+    {
+        if (b == nullptr) {
+            update(cols, rowA(y + r + 1), rowA(y - r), w);
+        } else {
+            productUpdate(cols, rowA(y + r + 1), rowB(y + r + 1), rowA(y - r), rowB(y - r), w);
+        }
+    }
+    void sumAcross() { qelMirroredPrefixRow(cols, w, r, prefix); }
+};
+
+// Entries of one WindowSums: its column sums and its prefix (with room for vector reads).
+inline long long windowSumsEntries(int w, int r)
 {
-    const long long entries = static_cast<long long>(w) + 2LL * r + 101;
-    auto* P = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(entries));
-    if (P == nullptr) {
+    return 2LL * w + 2LL * r + 101;
+}
+
+inline WindowSums makeWindowSums(uint32_t* block, const uint8_t* a, long long strideA, const uint8_t* b,
+                                 long long strideB, int w, int h, int r)
+{
+    return WindowSums{a, strideA, b, strideB, w, h, r, block, block + w};
+}
+
+// Box means of destination rows [rowStart, rowEnd): store(y, prefix) writes row y.
+template <typename Store>
+int boxMeanCore(const uint8_t* a, long long strideA, const uint8_t* b, long long strideB, int w, int h, int r,
+                int rowStart, int rowEnd, Store store)
+{
+    auto* block = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(windowSumsEntries(w, r)));
+    if (block == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
-    for (int k = rowStart - r; k <= rowStart + r; ++k) {
-        addExtendedPrefix(P, w, r, rowValue(mirrorRowRepeatLast(k, h)));
-    }
+    WindowSums sums = makeWindowSums(block, a, strideA, b, strideB, w, h, r);
+    const auto update = qelPickColumnSumsUpdateRow().get();
+    const auto productUpdate = qelPickColumnProductSumsUpdateRow().get();
+    sums.start(rowStart);
     for (int y = rowStart; y < rowEnd; ++y) {
-        store(y, P);
-        const auto in = rowValue(mirrorRowRepeatLast(y + r + 1, h));
-        const auto out = rowValue(mirrorRowRepeatLast(y - r, h));
-        addExtendedPrefix(P, w, r, [&](int x) { return in(x) - out(x); });
+        sums.sumAcross();
+        store(y, sums.prefix);
+        if (y + 1 < rowEnd) {
+            sums.moveDown(y, update, productUpdate);
+        }
     }
-    qelMemFree(P);
+    qelMemFree(block);
     return NOCTURNIX_OK;
 }
 
@@ -126,9 +187,9 @@ bool planeHolds(const ZImage* image, int bytesPerSample)
 }
 
 // A working image of ws x hs whose buffer is ws + 2 (rs / 2) + 2 by hs + 2 rs + 2 samples.
-ZImage makeWideImage(int ws, int hs, int rs, uint32_t format)
+ZImage makeWideImage(qelMemPool* pool, int ws, int hs, int rs, uint32_t format)
 {
-    ZImage image = qelCreateImage(ws + 2 * (rs / 2) + 2, hs + 2 * rs + 2, format);
+    ZImage image = qelAllocPoolImage(pool, ws + 2 * (rs / 2) + 2, hs + 2 * rs + 2, format);
     if (image.data[0] != nullptr) {
         image.width = ws;
         image.height = hs;
@@ -151,6 +212,7 @@ ZImage grayView(const uint8_t* plane, int width, int height, int stride)
 // Releases the images it holds, in reverse order of adding.
 class ImageSet {
 public:
+    explicit ImageSet(qelMemPool* pool = nullptr) : pool_(pool) {}
     ~ImageSet() { releaseAll(); }
     // Adds a heap image; false (after logging its buffer) when it has none.
     bool add(ZImage* image)
@@ -167,12 +229,13 @@ public:
         while (count_ > 0) {
             ZImage* image = images_[--count_];
             if (image->data[0] != nullptr) {
-                qelFreeImage(image);
+                qelFreePoolImage(pool_, image);
             }
         }
     }
 
 private:
+    qelMemPool* pool_;
     ZImage* images_[16] = {};
     int count_ = 0;
 };
@@ -205,19 +268,11 @@ int qelBoxMean(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
     const int n = 2 * r + 1;
     const uint32_t d = (1u << 22) / static_cast<uint32_t>(n * n);
     const long long dstStride = dst->stride[0] / 2 * 2;
-    return boxMeanCore(
-        w, src->height, r, rowStart, rowEnd,
-        [src](int y) {
-            const uint8_t* row = rowAt<uint8_t>(src->data[0], src->stride[0], y);
-            return [row](int x) { return static_cast<uint32_t>(row[x]); };
-        },
-        [&](int y, const uint32_t* P) {
-            uint16_t* out = rowAt<uint16_t>(dst->data[0], dstStride, y);
-            for (int x = 0; x < w; ++x) {
-                const uint32_t S = P[x + n] - P[x];
-                out[x] = static_cast<uint16_t>((static_cast<uint64_t>(S) * d + (1u << 14)) >> 15);
-            }
-        });
+    const auto storeRow = qelPickBoxMeanStoreRowU16().get();
+    return boxMeanCore(static_cast<const uint8_t*>(src->data[0]), src->stride[0], nullptr, 0, w, src->height, r,
+                       rowStart, rowEnd, [&](int y, const uint32_t* P) {
+                           storeRow(P, n, d, rowAt<uint16_t>(dst->data[0], dstStride, y), w);
+                       });
 }
 
 int qelBoxMeanProduct(const ZImage* src0, const ZImage* src1, ZImage* dst, int r, int rowStart, int rowEnd)
@@ -239,22 +294,65 @@ int qelBoxMeanProduct(const ZImage* src0, const ZImage* src1, ZImage* dst, int r
     }
     const int w = src0->width;
     const int n = 2 * r + 1;
-    const uint64_t d128 = static_cast<uint64_t>((1u << 22) / static_cast<uint32_t>(n * n)) * 128;
+    const uint32_t d = (1u << 22) / static_cast<uint32_t>(n * n);
     const long long dstStride = dst->stride[0] / 4 * 4;
-    return boxMeanCore(
-        w, src0->height, r, rowStart, rowEnd,
-        [src0, src1](int y) {
-            const uint8_t* a = rowAt<uint8_t>(src0->data[0], src0->stride[0], y);
-            const uint8_t* b = rowAt<uint8_t>(src1->data[0], src1->stride[0], y);
-            return [a, b](int x) { return static_cast<uint32_t>(a[x]) * b[x]; };
-        },
-        [&](int y, const uint32_t* P) {
-            uint32_t* out = rowAt<uint32_t>(dst->data[0], dstStride, y);
-            for (int x = 0; x < w; ++x) {
-                const uint32_t S = P[x + n] - P[x];
-                out[x] = static_cast<uint32_t>((static_cast<uint64_t>(S) * d128 + (1u << 21)) >> 22);
-            }
-        });
+    const auto storeRow = qelPickBoxMeanStoreRowU32().get();
+    return boxMeanCore(static_cast<const uint8_t*>(src0->data[0]), src0->stride[0],
+                       static_cast<const uint8_t*>(src1->data[0]), src1->stride[0], w, src0->height, r, rowStart,
+                       rowEnd, [&](int y, const uint32_t* P) {
+                           storeRow(P, n, d, rowAt<uint32_t>(dst->data[0], dstStride, y), w);
+                       });
+}
+
+void qelColumnSumsUpdateRow(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        colSums[x] += static_cast<uint32_t>(in[x]) - static_cast<uint32_t>(out[x]);
+    }
+}
+
+void qelColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1, const uint8_t* out0,
+                                   const uint8_t* out1, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        colSums[x] += static_cast<uint32_t>(in0[x]) * in1[x] - static_cast<uint32_t>(out0[x]) * out1[x];
+    }
+}
+
+void qelMirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* prefix)
+{
+    uint32_t t = 0;
+    uint32_t* p = prefix;
+    *p++ = 0;
+    for (int k = r; k >= 1; --k) {
+        t += colSums[k];
+        *p++ = t;
+    }
+    for (int x = 0; x < width; ++x) {
+        t += colSums[x];
+        *p++ = t;
+    }
+    for (int k = 1; k <= r; ++k) {
+        t += colSums[width - 1 - k];
+        *p++ = t;
+    }
+}
+
+void qelBoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const uint32_t S = prefix[x + n] - prefix[x];
+        out[x] = static_cast<uint16_t>((static_cast<uint64_t>(S) * d + (1u << 14)) >> 15);
+    }
+}
+
+void qelBoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width)
+{
+    // (S x 128 d + 2^21) >> 22 of the definition, with the factor 128 taken out of both terms.
+    for (int x = 0; x < width; ++x) {
+        const uint32_t S = prefix[x + n] - prefix[x];
+        out[x] = static_cast<uint32_t>((static_cast<uint64_t>(S) * d + (1u << 14)) >> 15);
+    }
 }
 
 void qelGuidedCoefficientsRow(const uint16_t* meanI, const uint16_t* meanP, const uint32_t* meanII,
@@ -476,9 +574,305 @@ int qelBoxMeanS16(const int16_t* plane, int ws, int hs, int stride, int rs, int1
     return NOCTURNIX_OK;
 }
 
+namespace {
+
+// The parallel steps split their rows into bands whose count depends on the sizes only; every
+// band gives the rows that one whole-image call would, so the bytes depend on neither the count
+// nor the number of workers.
+int bandCount(int rows, int rowsPerBand)
+{
+    return std::clamp(rows / std::max(1, rowsPerBand), 1, 16);
+}
+
+inline int bandEdge(int band, int bands, int rows)
+{
+    return static_cast<int>(static_cast<long long>(band) * rows / bands);
+}
+
+// job(band, first row, end row) for every band on the shared worker pool; the first non-zero
+// code in band order is the result.
+template <typename Job>
+int runBands(int bands, int rows, Job job)
+{
+    int codes[16] = {};
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        for (size_t i = start; i < start + count; ++i) {
+            const int b = static_cast<int>(i);
+            codes[b] = job(b, bandEdge(b, bands, rows), bandEdge(b + 1, bands, rows));
+        }
+    });
+    for (int b = 0; b < bands; ++b) {
+        if (codes[b] != 0) {
+            return codes[b];
+        }
+    }
+    return NOCTURNIX_OK;
+}
+
+// Box means and coefficients of low-resolution rows [y0, y1): the four window sums of the
+// n x n window slide down the band, each row's means go straight into its coefficient row.
+// lowP null: self-guided (the source's means are the guide's).
+// Entries of the working block of one band of coefficientsBand.
+inline long long coefficientsBandEntries(int w, int r)
+{
+    return 4 * windowSumsEntries(w, r) + 4LL * w + 16;
+}
+
+int coefficientsBand(uint32_t* block, const ZImage& lowI, const ZImage* lowP, int r, int y0, int y1, float eps2,
+                     ZImage& outA, ZImage& outB)
+{
+    const int w = lowI.width;
+    const int h = lowI.height;
+    const int n = 2 * r + 1;
+    const uint32_t d = (1u << 22) / static_cast<uint32_t>(n * n);
+    const long long per = windowSumsEntries(w, r);
+    const auto* I = static_cast<const uint8_t*>(lowI.data[0]);
+    const long long sI = lowI.stride[0];
+    const auto* P = lowP != nullptr ? static_cast<const uint8_t*>(lowP->data[0]) : nullptr;
+    const long long sP = lowP != nullptr ? lowP->stride[0] : 0;
+    WindowSums sums[4] = {makeWindowSums(block, I, sI, nullptr, 0, w, h, r),
+                          makeWindowSums(block + per, I, sI, I, sI, w, h, r),
+                          makeWindowSums(block + 2 * per, P, sP, nullptr, 0, w, h, r),
+                          makeWindowSums(block + 3 * per, I, sI, P, sP, w, h, r)};
+    const int planes = lowP != nullptr ? 4 : 2;
+    uint32_t* meanII = block + 4 * per;
+    uint32_t* meanIP = meanII + w;
+    auto* meanI = reinterpret_cast<uint16_t*>(meanIP + w);
+    uint16_t* meanP = meanI + w;
+    const auto update = qelPickColumnSumsUpdateRow().get();
+    const auto productUpdate = qelPickColumnProductSumsUpdateRow().get();
+    const auto store16 = qelPickBoxMeanStoreRowU16().get();
+    const auto store32 = qelPickBoxMeanStoreRowU32().get();
+    const auto coefficients = qelPickGuidedCoefficientsRow().get();
+    for (int p = 0; p < planes; ++p) {
+        sums[p].start(y0);
+    }
+    for (int y = y0; y < y1; ++y) {
+        sums[0].sumAcross();
+        store16(sums[0].prefix, n, d, meanI, w);
+        sums[1].sumAcross();
+        store32(sums[1].prefix, n, d, meanII, w);
+        if (planes == 4) {
+            sums[2].sumAcross();
+            store16(sums[2].prefix, n, d, meanP, w);
+            sums[3].sumAcross();
+            store32(sums[3].prefix, n, d, meanIP, w);
+        }
+        coefficients(meanI, planes == 4 ? meanP : meanI, meanII, planes == 4 ? meanIP : meanII, w, eps2,
+                     rowAt<int16_t>(outA.data[0], outA.stride[0], y), rowAt<int16_t>(outB.data[0], outB.stride[0], y));
+        if (y + 1 < y1) {
+            for (int p = 0; p < planes; ++p) {
+                sums[p].moveDown(y, update, productUpdate);
+            }
+        }
+    }
+    return NOCTURNIX_OK;
+}
+
+struct CombineTarget {
+    const uint8_t* guide;
+    long long guideStride;
+    uint8_t* dst;
+    long long dstStride;
+    int width;
+    void row(const int16_t* a, const int16_t* b, int y) const
+    {
+        qelPickGuidedCombineRow().get()(a, b, guide + y * guideStride, dst + y * dstStride, width);
+    }
+};
+
+// Per-band working memory of the upsampling, all taken before any destination row is written
+// so that a failure leaves the destination untouched.
+struct BandBuffers {
+    qelMemPool* pool = nullptr;
+    int bands = 0;
+    int16_t* block[16] = {};
+    qelResizeContext* ctxA[16] = {};
+    qelResizeContext* ctxB[16] = {};
+    ~BandBuffers()
+    {
+        for (int b = 0; b < bands; ++b) {
+            qelReleaseResizeContext(ctxA[b]);
+            qelReleaseResizeContext(ctxB[b]);
+            if (block[b] != nullptr) {
+                qelMemPoolFree(pool, block[b]);
+            }
+        }
+    }
+    // `bytes` per band; false when a block cannot be had.
+    bool take(int count, long long bytes)
+    {
+        bands = count;
+        for (int b = 0; b < bands; ++b) {
+            block[b] =
+                static_cast<int16_t*>(bytes <= INT_MAX ? qelMemPoolAlloc(pool, static_cast<int>(bytes)) : nullptr);
+            if (block[b] == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// s = 2, even sizes: the bilinear 2x enlargement of a and b (the resize template, run on strips
+// of 16 rows through one context per plane and band) combined strip by strip.
+int upsample2xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target,
+                         int height)
+{
+    constexpr int kStrip = 16;
+    const int ws = aImg.width;
+    const int hs = aImg.height;
+    const int W2 = target.width;
+    const int stripStride = (W2 + 15) / 16 * 16;
+    const long long stripSamples = static_cast<long long>(kStrip) * stripStride;
+    const int strips = (height + kStrip - 1) / kStrip;
+    const int bands = bandCount(strips, 4);
+    BandBuffers buffers;
+    buffers.pool = pool;
+    bool ok = buffers.take(bands, 4 * stripSamples);
+    for (int b = 0; ok && b < bands; ++b) {
+        buffers.ctxA[b] = qelCreateResizeContextS16(nullptr, ws, hs, aImg.stride[0], W2, height, stripStride * 2, 22,
+                                                    1, 1);
+        buffers.ctxB[b] = qelCreateResizeContextS16(nullptr, ws, hs, bImg.stride[0], W2, height, stripStride * 2, 22,
+                                                    1, 1);
+        ok = buffers.ctxA[b] != nullptr && buffers.ctxB[b] != nullptr;
+    }
+    if (!ok) {
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    return runBands(bands, strips, [&](int b, int s0, int s1) {
+        int16_t* upA = buffers.block[b];
+        int16_t* upB = upA + stripSamples;
+        int status = NOCTURNIX_OK;
+        for (int st = s0; st < s1 && status == 0; ++st) {
+            const int y = st * kStrip;
+            const int yEnd = std::min(height, y + kStrip);
+            status = qelRunResizeContextS16(buffers.ctxA[b], static_cast<const int16_t*>(aImg.data[0]), upA, y, yEnd);
+            if (status == 0) {
+                status =
+                    qelRunResizeContextS16(buffers.ctxB[b], static_cast<const int16_t*>(bImg.data[0]), upB, y, yEnd);
+            }
+            for (int i = 0; status == 0 && i < yEnd - y; ++i) {
+                target.row(upA + static_cast<long long>(i) * stripStride, upB + static_cast<long long>(i) * stripStride,
+                           y + i);
+            }
+        }
+        return status;
+    });
+}
+
+// s = 4, sizes multiples of 4 (ws >= 4): the 4x kernel, four output rows per low-resolution row.
+int upsample4xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target)
+{
+    const int ws = aImg.width;
+    const int hs = aImg.height;
+    const int stride = (4 * ws + 4 + 15) / 16 * 16; // 2 writable columns on either side
+    const long long temp = 3LL * (4LL * ws + 4);
+    const long long strip = 4LL * stride;
+    const int bands = bandCount(hs, 4);
+    BandBuffers buffers;
+    buffers.pool = pool;
+    if (!buffers.take(bands, 2 * (temp + 2 * strip))) {
+        QEL_LOG_PTR(nullptr);
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    return runBands(bands, hs, [&](int b, int k0, int k1) {
+        int16_t* block = buffers.block[b];
+        int16_t* upA = block + temp + 2;
+        int16_t* upB = upA + strip;
+        for (int k = k0; k < k1; ++k) {
+            qelUpsample4xRow(static_cast<const int16_t*>(aImg.data[0]), ws, hs, aImg.stride[0] / 2, k, upA, stride,
+                             block);
+            qelUpsample4xRow(static_cast<const int16_t*>(bImg.data[0]), ws, hs, bImg.stride[0] / 2, k, upB, stride,
+                             block);
+            for (int i = 0; i < 4; ++i) {
+                target.row(upA + i * stride, upB + i * stride, 4 * k + i);
+            }
+        }
+        return NOCTURNIX_OK;
+    });
+}
+
+// Any other size: the left-weighted two-pass bilinear resize of a and b to width x height
+// (qelResizeBilinearPlanesS16), its horizontal pass over every low-resolution row first, then
+// the vertical pass and the combination band by band.
+int upsampleGeneralAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target,
+                              int height)
+{
+    const int ws = aImg.width;
+    const int hs = aImg.height;
+    const int width = target.width;
+    if (ws == width && hs == height) {
+        return runBands(bandCount(height, 32), height, [&](int, int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                target.row(rowAt<int16_t>(aImg.data[0], aImg.stride[0], y),
+                           rowAt<int16_t>(bImg.data[0], bImg.stride[0], y), y);
+            }
+            return NOCTURNIX_OK;
+        });
+    }
+    const long long inter = static_cast<long long>(hs) * width;
+    const long long tableLen = 8LL * std::max(width, height);
+    const long long bytes = 2 * (2 * inter + tableLen);
+    auto* block = static_cast<int16_t*>(bytes <= INT_MAX ? qelMemPoolAlloc(pool, static_cast<int>(bytes)) : nullptr);
+    if (block == nullptr) {
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    int16_t* rowsA = block;
+    int16_t* rowsB = block + inter;
+    int16_t* table = block + 2 * inter;
+    qelBuildBilinearWeightTable(ws, hs, width, height, table);
+    const int16_t* x0 = table;
+    const int16_t* wx = table + width;
+    const int16_t* y0t = table + 2 * width;
+    const int16_t* wy = y0t + height;
+    const auto horz = qelPickInterpRowLeftS16().get();
+    const auto vert = qelPickBlendRowsTopS16().get();
+    const int bands = bandCount(height, 32);
+    BandBuffers rows;
+    rows.pool = pool;
+    if (!rows.take(bands, 4LL * width)) {
+        qelMemPoolFree(pool, block);
+        return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    int status = runBands(bandCount(hs, 16), hs, [&](int, int r0, int r1) {
+        for (int y = r0; y < r1; ++y) {
+            horz(rowAt<int16_t>(aImg.data[0], aImg.stride[0], y), rowsA + static_cast<long long>(y) * width, width,
+                 x0, wx);
+            horz(rowAt<int16_t>(bImg.data[0], bImg.stride[0], y), rowsB + static_cast<long long>(y) * width, width,
+                 x0, wx);
+        }
+        return NOCTURNIX_OK;
+    });
+    if (status == 0) {
+        status = runBands(bands, height, [&](int b, int y0, int y1) {
+            int16_t* up = rows.block[b];
+            for (int y = y0; y < y1; ++y) {
+                const long long t0 = static_cast<long long>(y0t[y]) * width;
+                vert(rowsA + t0, rowsA + t0 + width, up, width, wy[y]);
+                vert(rowsB + t0, rowsB + t0 + width, up + width, width, wy[y]);
+                target.row(up, up + width, y);
+            }
+            return NOCTURNIX_OK;
+        });
+    }
+    qelMemPoolFree(pool, block);
+    return status;
+}
+
+} // namespace
+
 int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
                          int guideStride, int srcStride, int dstStride, float eps1, int radius, int subsample,
                          bool selfGuided)
+{
+    return qelGuidedFilterFixedWithPool(nullptr, guide, src, dst, width, height, guideStride, srcStride, dstStride,
+                                        eps1, radius, subsample, selfGuided);
+}
+
+int qelGuidedFilterFixedWithPool(qelMemPool* pool, const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width,
+                                 int height, int guideStride, int srcStride, int dstStride, float eps1, int radius,
+                                 int subsample, bool selfGuided)
 {
     if (guide == nullptr || (!selfGuided && src == nullptr) || dst == nullptr || width < 1 || height < 1 ||
         width > qel::kMaxImageSide || height > qel::kMaxImageSide || subsample < 1 || radius < 0 ||
@@ -494,174 +888,99 @@ int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst,
     }
     const int n = rs | 1;
     const int r = n >> 1;
+    // What the box means and the averaging refuse (4, before anything is written).
+    if (ws < 32 || n >= hs || ws < n || hs < 24 || (!selfGuided && n > 255)) {
+        return NOCTURNIX_ERR_UNSUPPORTED;
+    }
 
-    ImageSet first;
-    ZImage lowGuide = makeWideImage(ws, hs, rs, 9);
-    ZImage aImg = makeWideImage(ws, hs, rs, 22);
-    ZImage bImg = makeWideImage(ws, hs, rs, 22);
+    ImageSet first(pool);
+    ZImage lowGuide = makeWideImage(pool, ws, hs, rs, 9);
+    ZImage aImg = makeWideImage(pool, ws, hs, rs, 22);
+    ZImage bImg = makeWideImage(pool, ws, hs, rs, 22);
     ZImage lowSrc{};
     bool ok = first.add(&lowGuide);
     ok &= first.add(&aImg);
     ok &= first.add(&bImg);
     if (!selfGuided) {
-        lowSrc = makeWideImage(ws, hs, rs, 9);
+        lowSrc = makeWideImage(pool, ws, hs, rs, 9);
         ok &= first.add(&lowSrc);
     }
     if (!ok) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
 
-    // Downscale.
+    // Downscale, band by band.
     {
         const ZImage gv = grayView(guide, width, height, guideStride);
-        int status = qelResize(&gv, &lowGuide, QEL_RESIZE_BILINEAR);
-        if (!selfGuided) {
-            const ZImage sv = grayView(src, width, height, srcStride);
-            status |= qelResize(&sv, &lowSrc, QEL_RESIZE_BILINEAR);
-        }
+        const ZImage sv = grayView(src, width, height, srcStride);
+        const int status = runBands(bandCount(hs, 16), hs, [&](int, int y0, int y1) {
+            int st = qelResizeRows(&gv, &lowGuide, QEL_RESIZE_BILINEAR, y0, y1);
+            if (!selfGuided) {
+                st |= qelResizeRows(&sv, &lowSrc, QEL_RESIZE_BILINEAR, y0, y1);
+            }
+            return st;
+        });
         if (status != 0) {
             return status;
         }
     }
 
-    // Box means and coefficients.
+    // Box means and coefficients band by band, then the averaging of the coefficients.
     {
-        ImageSet means;
-        ZImage meanI = qelCreateImage(ws, hs, 24);
-        ZImage meanII = qelCreateImage(ws, hs, 23);
-        ZImage meanP{}, meanIP{}, rawA{}, rawB{};
-        ok = means.add(&meanI);
-        ok &= means.add(&meanII);
+        ImageSet raw(pool);
+        ZImage rawA{}, rawB{};
         if (!selfGuided) {
-            meanP = qelCreateImage(ws, hs, 24);
-            meanIP = qelCreateImage(ws, hs, 23);
-            rawA = qelCreateImage(ws, hs, 22);
-            rawB = qelCreateImage(ws, hs, 22);
-            ok &= means.add(&meanP);
-            ok &= means.add(&meanIP);
-            ok &= means.add(&rawA);
-            ok &= means.add(&rawB);
-        }
-        if (!ok) {
-            return NOCTURNIX_ERR_NO_MEMORY;
-        }
-        const ZImage& lowP = selfGuided ? lowGuide : lowSrc;
-        const ZImage& mP = selfGuided ? meanI : meanP;
-        const ZImage& mIP = selfGuided ? meanII : meanIP;
-        int status = qelBoxMean(&lowGuide, &meanI, r, 0, hs);
-        if (status == 0) {
-            status = qelBoxMeanProduct(&lowGuide, &lowGuide, &meanII, r, 0, hs);
-        }
-        if (status == 0 && !selfGuided) {
-            status = qelBoxMean(&lowSrc, &meanP, r, 0, hs);
-        }
-        if (status == 0 && !selfGuided) {
-            status = qelBoxMeanProduct(&lowGuide, &lowP, &meanIP, r, 0, hs);
-        }
-        if (status != 0) {
-            return status;
+            rawA = qelAllocPoolImage(pool, ws, hs, 22);
+            rawB = qelAllocPoolImage(pool, ws, hs, 22);
+            ok = raw.add(&rawA);
+            ok &= raw.add(&rawB);
+            if (!ok) {
+                return NOCTURNIX_ERR_NO_MEMORY;
+            }
         }
         ZImage& outA = selfGuided ? aImg : rawA;
         ZImage& outB = selfGuided ? bImg : rawB;
         const float eps2 = eps1 * 128.0f;
-        for (int y = 0; y < hs; ++y) {
-            qelGuidedCoefficientsRow(rowAt<uint16_t>(meanI.data[0], meanI.stride[0], y),
-                                     rowAt<uint16_t>(mP.data[0], mP.stride[0], y),
-                                     rowAt<uint32_t>(meanII.data[0], meanII.stride[0], y),
-                                     rowAt<uint32_t>(mIP.data[0], mIP.stride[0], y), ws, eps2,
-                                     rowAt<int16_t>(outA.data[0], outA.stride[0], y),
-                                     rowAt<int16_t>(outB.data[0], outB.stride[0], y));
+        const int bands = bandCount(hs, 4 * (n + 1));
+        BandBuffers blocks;
+        blocks.pool = pool;
+        if (!blocks.take(bands, 4 * coefficientsBandEntries(ws, r))) {
+            return NOCTURNIX_ERR_NO_MEMORY;
         }
-        if (!selfGuided) {
+        int status = runBands(bands, hs, [&](int b, int y0, int y1) {
+            return coefficientsBand(reinterpret_cast<uint32_t*>(blocks.block[b]), lowGuide,
+                                    selfGuided ? nullptr : &lowSrc, r, y0, y1, eps2, outA, outB);
+        });
+        if (status == 0 && !selfGuided) {
             status = qelBoxBlur(&rawA, &aImg, r, 0, hs);
             if (status == 0) {
                 status = qelBoxBlur(&rawB, &bImg, r, 0, hs);
             }
-            if (status != 0) {
-                return status;
-            }
+        }
+        if (status != 0) {
+            return status;
         }
     }
 
     // Upsample the coefficients and combine them with the full-resolution guide.
-    const int W2 = ws * s;
-    const int H2 = hs * s;
-    const bool twoX = s == 2 && width % 2 == 0 && height % 2 == 0;
-    const bool fourX = s == 4 && width % 4 == 0 && height % 4 == 0 && ws >= 4;
-    const int upW = (twoX || fourX) ? W2 : width;
-    const int upH = twoX ? H2 : (fourX ? 4 : height);
-    ZImage fullA{}, fullB{};
-    ZImage upA = qelMakeImageHeader(upW, upH, 22, 2, 0, &fullA, nullptr, 0);
-    ZImage upB = qelMakeImageHeader(upW, upH, 22, 2, 0, &fullB, nullptr, 0);
-    struct UpRelease {
-        ZImage* a;
-        ZImage* b;
-        ~UpRelease()
-        {
-            if (a->data[0] != nullptr) {
-                qelFreeImage(a);
-            }
-            if (b->data[0] != nullptr) {
-                qelFreeImage(b);
-            }
-        }
-    } upRelease{&fullA, &fullB};
-    if (upA.data[0] == nullptr || upB.data[0] == nullptr) {
-        QEL_LOG_IMAGE_DATA(upA.data[0] == nullptr ? upA.data[0] : upB.data[0]);
-        return NOCTURNIX_ERR_NO_MEMORY;
+    const CombineTarget target{guide, guideStride, dst, dstStride, width};
+    if (s == 2 && width % 2 == 0 && height % 2 == 0) {
+        return upsample2xAndCombine(pool, aImg, bImg, target, height);
     }
-    const int upStride = upA.stride[0] / 2;
-    auto* upAPlane = static_cast<int16_t*>(upA.data[0]);
-    auto* upBPlane = static_cast<int16_t*>(upB.data[0]);
-    if (fourX) {
-        const long long tempBytes = 2LL * 3 * (4LL * ws + 4);
-        auto* temp = static_cast<int16_t*>(qelMemAlloc(static_cast<int>(tempBytes)));
-        if (temp == nullptr) {
-            QEL_LOG_PTR(temp);
-            return NOCTURNIX_ERR_NO_MEMORY;
-        }
-        const int aStride = aImg.stride[0] / 2;
-        const int bStride = bImg.stride[0] / 2;
-        for (int k = 0; k < hs; ++k) {
-            qelUpsample4xRow(static_cast<const int16_t*>(aImg.data[0]), ws, hs, aStride, k, upAPlane, upStride, temp);
-            qelUpsample4xRow(static_cast<const int16_t*>(bImg.data[0]), ws, hs, bStride, k, upBPlane, upStride, temp);
-            for (int i = 0; i < 4; ++i) {
-                const int y = 4 * k + i;
-                qelGuidedCombineRow(upAPlane + i * upStride, upBPlane + i * upStride,
-                                    guide + static_cast<long long>(y) * guideStride,
-                                    dst + static_cast<long long>(y) * dstStride, width);
-            }
-        }
-        qelMemFree(temp);
-        return NOCTURNIX_OK;
+    if (s == 4 && width % 4 == 0 && height % 4 == 0 && ws >= 4) {
+        return upsample4xAndCombine(pool, aImg, bImg, target);
     }
-    int status;
-    if (twoX) {
-        status = qelResize(&aImg, &upA, QEL_RESIZE_BILINEAR);
-        if (status == 0) {
-            status = qelResize(&bImg, &upB, QEL_RESIZE_BILINEAR);
-        }
-    } else {
-        const int16_t* srcPlanes[2] = {static_cast<const int16_t*>(aImg.data[0]),
-                                       static_cast<const int16_t*>(bImg.data[0])};
-        int16_t* dstPlanes[2] = {upAPlane, upBPlane};
-        status = qelResizeBilinearPlanesS16(srcPlanes, 2, dstPlanes, ws, hs, aImg.stride[0] / 2, width, height,
-                                            upStride);
-    }
-    if (status != 0) {
-        return status;
-    }
-    for (int y = 0; y < height; ++y) {
-        qelGuidedCombineRow(upAPlane + static_cast<long long>(y) * upStride,
-                            upBPlane + static_cast<long long>(y) * upStride,
-                            guide + static_cast<long long>(y) * guideStride,
-                            dst + static_cast<long long>(y) * dstStride, width);
-    }
-    return NOCTURNIX_OK;
+    return upsampleGeneralAndCombine(pool, aImg, bImg, target, height);
 }
 
 int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int radius, int subsample, int mode,
                     float eps)
+{
+    return qelGuidedFilterWithPool(nullptr, guide, src, dst, radius, subsample, mode, eps);
+}
+
+int qelGuidedFilterWithPool(qelMemPool* pool, const ZImage* guide, const ZImage* src, ZImage* dst, int radius,
+                            int subsample, int mode, float eps)
 {
     if (guide == nullptr || src == nullptr || dst == nullptr) {
         return NOCTURNIX_ERR_ARGUMENT;
@@ -709,8 +1028,8 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
         if (ws < 32 || hs < 24 || n >= hs || ws < n) {
             return copySource();
         }
-        return qelGuidedFilterFixed(g, p, q, w, h, guide->stride[0], src->stride[0], dst->stride[0], eps1, radius,
-                                    s, mode == 2);
+        return qelGuidedFilterFixedWithPool(pool, g, p, q, w, h, guide->stride[0], src->stride[0], dst->stride[0],
+                                            eps1, radius, s, mode == 2);
     }
     if (!isGrayFormat(src->dataType) || colourGuideBytes(guide->dataType) == 0) {
         return NOCTURNIX_ERR_UNSUPPORTED;

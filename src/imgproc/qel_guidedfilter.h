@@ -14,12 +14,18 @@
 #include <cstdint>
 
 #include "nocturnix/zimage.h"
+#include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 // The entry. eps is on a 0-to-1 intensity scale (multiplied by 255^2 here). Source and
 // destination must have the guide's width and height; they may be the same image. Images too
 // small for the radius and subsampling get a copy of the source. Nothing is written on failure.
 int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int radius, int subsample, int mode,
                     float eps);
+// The same with the fixed-point path's working images and buffers taken from `pool` (null: the
+// guarded heap); the float and colour paths use the guarded heap.
+int qelGuidedFilterWithPool(qelMemPool* pool, const ZImage* guide, const ZImage* src, ZImage* dst, int radius,
+                            int subsample, int mode, float eps);
 
 // ---- Fixed-point gray path ----
 
@@ -27,6 +33,9 @@ int qelGuidedFilter(const ZImage* guide, const ZImage* src, ZImage* dst, int rad
 int qelGuidedFilterFixed(const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width, int height,
                          int guideStride, int srcStride, int dstStride, float eps1, int radius, int subsample,
                          bool selfGuided);
+int qelGuidedFilterFixedWithPool(qelMemPool* pool, const uint8_t* guide, const uint8_t* src, uint8_t* dst, int width,
+                                 int height, int guideStride, int srcStride, int dstStride, float eps1, int radius,
+                                 int subsample, bool selfGuided);
 
 // 128 x the mean of the (2r + 1)^2 window of an 8-bit image (9) into a u16 image (24), over
 // destination rows [rowStart, rowEnd). Columns and top rows are mirrored without repeating the
@@ -51,6 +60,37 @@ void qelGuidedCombineRow(const int16_t* a, const int16_t* b, const uint8_t* guid
 // side, rows stripStride samples apart). `temp` holds 3 * (4 * ws + 4) samples.
 void qelUpsample4xRow(const int16_t* plane, int ws, int hs, int stride, int k, int16_t* strip, int stripStride,
                       int16_t* temp);
+
+// ---- Box-mean row kernels (window sums as column sums and a prefix across) ----
+
+// colSums[x] += in[x] - out[x] (modulo 2^32): the window moves down one row.
+void qelColumnSumsUpdateRow(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width);
+// colSums[x] += in0[x] * in1[x] - out0[x] * out1[x] (modulo 2^32).
+void qelColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1, const uint8_t* out0,
+                                   const uint8_t* out1, int width);
+// prefix[0] = 0 and prefix[k] = colSums[e(0)] + ... + colSums[e(k - 1)] for k = 1 .. width + 2r, e
+// mirroring the extended column k - r into the row without repeating the edge.
+void qelMirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* prefix);
+// out[x] = ((prefix[x + n] - prefix[x]) * d + 2^14) >> 15, the window sum of 8-bit samples
+// (meanU16) or of their products (meanU32) scaled by d = 2^22 / n^2.
+void qelBoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width);
+void qelBoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width);
+
+// Highway twins (same bytes) and the picks that the filter uses.
+void qelGuidedCoefficientsRowTwin(const uint16_t* meanI, const uint16_t* meanP, const uint32_t* meanII,
+                                  const uint32_t* meanIP, int width, float eps2, int16_t* a, int16_t* b);
+void qelGuidedCombineRowTwin(const int16_t* a, const int16_t* b, const uint8_t* guide, uint8_t* dst, int width);
+void qelColumnSumsUpdateRowTwin(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width);
+void qelColumnProductSumsUpdateRowTwin(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1,
+                                       const uint8_t* out0, const uint8_t* out1, int width);
+void qelBoxMeanStoreRowU16Twin(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width);
+void qelBoxMeanStoreRowU32Twin(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width);
+const qelRowKernel<decltype(&qelGuidedCoefficientsRow)>& qelPickGuidedCoefficientsRow();
+const qelRowKernel<decltype(&qelGuidedCombineRow)>& qelPickGuidedCombineRow();
+const qelRowKernel<decltype(&qelColumnSumsUpdateRow)>& qelPickColumnSumsUpdateRow();
+const qelRowKernel<decltype(&qelColumnProductSumsUpdateRow)>& qelPickColumnProductSumsUpdateRow();
+const qelRowKernel<decltype(&qelBoxMeanStoreRowU16)>& qelPickBoxMeanStoreRowU16();
+const qelRowKernel<decltype(&qelBoxMeanStoreRowU32)>& qelPickBoxMeanStoreRowU32();
 
 // Bilinear resize (half-pixel centres, 8-bit weights) of `count` s16 planes with the same
 // tables. Strides in samples. 0, or 5 when the working block cannot be had.

@@ -5,6 +5,7 @@
 
 #include "qelBase/qel_image.h"
 #include "threading/core_task_pool.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -145,6 +146,25 @@ bool labelImageCoversMask(const ZImage* mask, const ZImage* labels)
            static_cast<long long>(labels->stride[0]) >= 2LL * mask->width;
 }
 
+// Rows of large images go to the shared worker pool in bands (each row is written from its own
+// labels only, so the split changes nothing); small ones stay on the calling thread.
+template <typename RowsJob>
+void forRowBands(int width, int height, RowsJob job)
+{
+    const long long pixels = static_cast<long long>(width) * height;
+    const int bands = pixels < (1 << 18) ? 1 : std::clamp(height / 64, 1, 16);
+    if (bands == 1) {
+        job(0, 0, height);
+        return;
+    }
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        for (size_t b = start; b < start + count; ++b) {
+            job(static_cast<int>(b), static_cast<int>(static_cast<long long>(b) * height / bands),
+                static_cast<int>(static_cast<long long>(b + 1) * height / bands));
+        }
+    });
+}
+
 // The checks every filter applies before it writes: the images, a result that is whole, map
 // entries that name regions, and labels within the map.
 int checkFilterArguments(const ZImage* mask, const ZImage* labels, const LabelResult* result)
@@ -172,17 +192,33 @@ int checkFilterArguments(const ZImage* mask, const ZImage* labels, const LabelRe
             return NOCTURNIX_ERR_ARGUMENT;
         }
     }
-    for (int y = 0; y < mask->height; ++y) {
-        const uint16_t* lr = labelRowPtr(labels, y);
+    uint16_t bandTop[16] = {};
+    forRowBands(mask->width, mask->height, [&](int band, int rowStart, int rowEnd) {
         uint16_t top = 0;
-        for (int x = 0; x < mask->width; ++x) {
-            top = std::max(top, lr[x]);
+        for (int y = rowStart; y < rowEnd; ++y) {
+            const uint16_t* lr = labelRowPtr(labels, y);
+            for (int x = 0; x < mask->width; ++x) {
+                top = std::max(top, lr[x]);
+            }
         }
+        bandTop[band] = top;
+    });
+    for (uint16_t top : bandTop) {
         if (top >= size) {
             return NOCTURNIX_ERR_ARGUMENT;
         }
     }
     return NOCTURNIX_OK;
+}
+
+// Eight labels that are all equal to the first.
+inline bool sameLabels8(const uint16_t* l)
+{
+    uint64_t a, b;
+    std::memcpy(&a, l, 8);
+    std::memcpy(&b, l + 4, 8);
+    const uint64_t pattern = 0x0001000100010001ull * l[0];
+    return a == pattern && b == pattern;
 }
 
 void writeMaskRows(ZImage* mask, const ZImage* labels, const uint16_t* map, int rowStart, int rowEnd)
@@ -193,6 +229,11 @@ void writeMaskRows(ZImage* mask, const ZImage* labels, const uint16_t* map, int 
         const uint16_t* l = labelRowPtr(labels, y);
         int x = 0;
         for (; x + 8 <= w; x += 8) {
+            if (sameLabels8(l + x)) {
+                // Background and large regions come in long runs of one label.
+                std::memset(m + x, static_cast<uint8_t>(map[l[x]]), 8);
+                continue;
+            }
             for (int i = 0; i < 8; ++i) {
                 m[x + i] = static_cast<uint8_t>(map[l[x + i]]);
             }
@@ -201,6 +242,12 @@ void writeMaskRows(ZImage* mask, const ZImage* labels, const uint16_t* map, int 
             m[x] = static_cast<uint8_t>(map[l[x]]);
         }
     }
+}
+
+void writeMaskRowsBanded(ZImage* mask, const ZImage* labels, const uint16_t* map)
+{
+    forRowBands(mask->width, mask->height,
+                [&](int, int rowStart, int rowEnd) { writeMaskRows(mask, labels, map, rowStart, rowEnd); });
 }
 
 } // namespace
@@ -277,9 +324,11 @@ LabelResult qelLabelRegionsWithPool(qelMemPool* pool, const ZImage* mask, int ba
         return emptyResult();
     };
 
-    for (int y = 0; y < labelImage->height; ++y) {
-        std::memset(labelRowPtr(labelImage, y), 0, static_cast<size_t>(labelImage->width) * 2);
-    }
+    forRowBands(labelImage->width, labelImage->height, [&](int, int rowStart, int rowEnd) {
+        for (int y = rowStart; y < rowEnd; ++y) {
+            std::memset(labelRowPtr(labelImage, y), 0, static_cast<size_t>(labelImage->width) * 2);
+        }
+    });
     int next = 1;
 
     // Row 0.
@@ -465,7 +514,7 @@ int qelRelabelRegionsByArea(ZImage* mask, int largeValue, int smallValue, const 
         return NOCTURNIX_OK;
     }
     map[0] = static_cast<uint16_t>(largeValue);
-    writeMaskRows(mask, labelImage, map, 0, mask->height);
+    writeMaskRowsBanded(mask, labelImage, map);
     return NOCTURNIX_OK;
 }
 
@@ -507,7 +556,7 @@ int qelApplyRegionFilter(CoreTaskPool* taskPool, ZImage* mask, int removedValue,
     }
     map[0] = static_cast<uint16_t>(removedValue);
     if (taskPool == nullptr) {
-        writeMaskRows(mask, labelImage, map, 0, h);
+        writeMaskRowsBanded(mask, labelImage, map);
         return NOCTURNIX_OK;
     }
     // Task i writes rows [i * h / n, (i + 1) * h / n); the pool ORs, logs and returns the codes
@@ -558,25 +607,73 @@ int qelErode3x3(const ZImage* src, ZImage* dst)
     const long long ds = dst->stride[0];
 
     // Row pass into the scratch.
+    const auto across = qelPickMinAcrossRowU8().get();
+    const auto down = qelPickMinRowsU8().get();
     for (int y = 0; y < h; ++y) {
-        const uint8_t* in = s + y * ss;
-        uint8_t* t = scratch + static_cast<long long>(y) * w;
-        t[0] = std::min(in[0], in[1]);
-        for (int x = 1; x < w - 1; ++x) {
-            t[x] = std::min(std::min(in[x - 1], in[x]), in[x + 1]);
-        }
-        t[w - 1] = std::min(in[w - 2], in[w - 1]);
+        across(s + y * ss, scratch + static_cast<long long>(y) * w, w, 1);
     }
     // Column pass from the scratch only, so src and dst may be one image.
     for (int y = 0; y < h; ++y) {
         const uint8_t* mid = scratch + static_cast<long long>(y) * w;
-        const uint8_t* up = y > 0 ? mid - w : mid;
-        const uint8_t* down = y < h - 1 ? mid + w : mid;
-        uint8_t* out = d + y * ds;
-        for (int x = 0; x < w; ++x) {
-            out[x] = std::min(std::min(up[x], mid[x]), down[x]);
-        }
+        const uint8_t* rows[3] = {y > 0 ? mid - w : mid, mid, y < h - 1 ? mid + w : mid};
+        down(rows, 3, d + y * ds, w);
     }
     qelMemFree(scratch);
     return NOCTURNIX_OK;
+}
+
+namespace {
+
+template <bool kMax>
+inline uint8_t pick(uint8_t a, uint8_t b)
+{
+    return kMax ? std::max(a, b) : std::min(a, b);
+}
+
+template <bool kMax>
+void extremeRows(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        uint8_t v = rows[0][x];
+        for (int k = 1; k < count; ++k) {
+            v = pick<kMax>(v, rows[k][x]);
+        }
+        out[x] = v;
+    }
+}
+
+template <bool kMax>
+void extremeAcross(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    for (int x = 0; x < width; ++x) {
+        const int lo = std::max(0, x - radius);
+        const int hi = std::min(width - 1, x + radius);
+        uint8_t v = in[lo];
+        for (int k = lo + 1; k <= hi; ++k) {
+            v = pick<kMax>(v, in[k]);
+        }
+        out[x] = v;
+    }
+}
+
+} // namespace
+
+void qelMinRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    extremeRows<false>(rows, count, out, width);
+}
+
+void qelMaxRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width)
+{
+    extremeRows<true>(rows, count, out, width);
+}
+
+void qelMinAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    extremeAcross<false>(in, out, width, radius);
+}
+
+void qelMaxAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius)
+{
+    extremeAcross<true>(in, out, width, radius);
 }

@@ -11,6 +11,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "nocturnix/zimage.h"
 #include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resize_rows.h"
 
 class CoreTaskPool;
 
@@ -76,3 +77,23 @@ int qelFreeLabelResult(LabelResult* result);
 // image. 0; -1 for a missing image, plane or scratch; -2 for an image below 2 x 2, a
 // destination of another size or a stride that does not hold a row.
 int qelErode3x3(const ZImage* src, ZImage* dst);
+
+// ---- Row kernels of the erosion and of wider minimum and maximum windows ----
+
+// out[x] = the minimum (maximum) of rows[0][x] .. rows[count - 1][x], count >= 1.
+void qelMinRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width);
+void qelMaxRowsU8(const uint8_t* const* rows, int count, uint8_t* out, int width);
+// out[x] = the minimum (maximum) of in[x - radius .. x + radius] over the columns that exist;
+// out is another buffer than in.
+void qelMinAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius);
+void qelMaxAcrossRowU8(const uint8_t* in, uint8_t* out, int width, int radius);
+
+// Highway twins (same bytes) and the picks.
+void qelMinRowsU8Twin(const uint8_t* const* rows, int count, uint8_t* out, int width);
+void qelMaxRowsU8Twin(const uint8_t* const* rows, int count, uint8_t* out, int width);
+void qelMinAcrossRowU8Twin(const uint8_t* in, uint8_t* out, int width, int radius);
+void qelMaxAcrossRowU8Twin(const uint8_t* in, uint8_t* out, int width, int radius);
+const qelRowKernel<decltype(&qelMinRowsU8)>& qelPickMinRowsU8();
+const qelRowKernel<decltype(&qelMaxRowsU8)>& qelPickMaxRowsU8();
+const qelRowKernel<decltype(&qelMinAcrossRowU8)>& qelPickMinAcrossRowU8();
+const qelRowKernel<decltype(&qelMaxAcrossRowU8)>& qelPickMaxAcrossRowU8();

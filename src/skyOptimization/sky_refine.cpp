@@ -12,9 +12,11 @@
 #include "paraManager/paramanager.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_math.h"
+#include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_kernels.h"
 #include "skyOptimization/sky_optimization.h"
 #include "utils/image_util.h"
+#include "threading/worker_pool.h"
 #include "utils/step_timer.h"
 
 namespace {
@@ -65,6 +67,86 @@ uint8_t* row8(const ZImage& image, int y)
     return static_cast<uint8_t*>(image.data[0]) + static_cast<long long>(y) * image.stride[0];
 }
 
+// qelResizeFast in bands of whole multiples of 8 destination rows (the last ending at the
+// height) on the shared worker pool: each band writes its own rows, the same bytes as one call.
+// The first failing band's code, in band order.
+int resizeInBands(const ZImage* src, ZImage* dst)
+{
+    const int h = dst->height;
+    const int blocks = (h + 7) / 8;
+    const int bands = std::clamp(blocks / 8, 1, 16);
+    int codes[16] = {};
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        for (size_t b = start; b < start + count; ++b) {
+            const int y0 = 8 * static_cast<int>(static_cast<long long>(b) * blocks / bands);
+            const int y1 = std::min(h, 8 * static_cast<int>(static_cast<long long>(b + 1) * blocks / bands));
+            codes[b] = qelResizeFastRows(src, dst, y0, y1);
+        }
+    });
+    for (int b = 0; b < bands; ++b) {
+        if (codes[b] != 0) {
+            return codes[b];
+        }
+    }
+    return NOCTURNIX_OK;
+}
+
+// Grey opening with a (2n + 1) square clipped to the image (minimum, then maximum), then the
+// top-hat, threshold and sky gate of every row into star and bin. Row bands on the shared
+// worker pool; every row is computed from whole windows, so the split does not change a byte.
+// False when the row buffers cannot be had (nothing is written then).
+bool openAndTopHat(const ZImage& luma, ZImage& eroded, const ZImage& sky, ZImage& star, ZImage& bin, int n,
+                   uint8_t threshold)
+{
+    constexpr int kMaxWindow = 2 * 171 + 1; // n <= (2 x 255 + 1) / 3 + 1
+    const int w = luma.width;
+    const int h = luma.height;
+    if (n < 1 || 2 * n + 1 > kMaxWindow) {
+        return false;
+    }
+    const int bands = std::clamp(h / 64, 1, 16);
+    auto* buffers = static_cast<uint8_t*>(qelMemAlloc(2 * bands * w));
+    if (buffers == nullptr) {
+        return false;
+    }
+    const auto minRows = qelPickMinRowsU8().get();
+    const auto maxRows = qelPickMaxRowsU8().get();
+    const auto minAcross = qelPickMinAcrossRowU8().get();
+    const auto maxAcross = qelPickMaxAcrossRowU8().get();
+    auto pass = [&](bool dilate) {
+        parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+            const uint8_t* window[kMaxWindow];
+            for (size_t b = start; b < start + count; ++b) {
+                uint8_t* down = buffers + 2 * b * w;
+                uint8_t* opened = down + w;
+                const int y0 = static_cast<int>(static_cast<long long>(b) * h / bands);
+                const int y1 = static_cast<int>(static_cast<long long>(b + 1) * h / bands);
+                const ZImage& from = dilate ? eroded : luma;
+                for (int y = y0; y < y1; ++y) {
+                    const int lo = std::max(0, y - n);
+                    const int hi = std::min(h - 1, y + n);
+                    for (int k = lo; k <= hi; ++k) {
+                        window[k - lo] = row8(from, k);
+                    }
+                    if (!dilate) {
+                        minRows(window, hi - lo + 1, down, w);
+                        minAcross(down, row8(eroded, y), w, n);
+                    } else {
+                        maxRows(window, hi - lo + 1, down, w);
+                        maxAcross(down, opened, w, n);
+                        sky::starTopHatRowFast(row8(luma, y), opened, row8(sky, y), threshold, row8(star, y),
+                                               row8(bin, y), w);
+                    }
+                }
+            }
+        });
+    };
+    pass(false);
+    pass(true);
+    qelMemFree(buffers);
+    return true;
+}
+
 } // namespace
 
 int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int factor)
@@ -93,7 +175,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
             SKY_CHECK_ERROR_PLAIN_LOG();
             return NOCTURNIX_ERR_ARGUMENT;
         }
-        int ret = qelResizeFast(&segInput, g);
+        int ret = resizeInBands(&segInput, g);
         if (ret != 0) {
             SKY_CHECK_ERROR_CODE_LOG(ret);
             return ret;
@@ -127,7 +209,8 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
         dumpImage(work, kDumpPlaneLowBits, 1, "refineSkyMask_removeSmallRgn");
     }
 
-    const int ret = qelGuidedFilter(guide, work, work, tuning.skymaskGFRadius / factor, 2, 0, tuning.skymaskGFSigma);
+    const int ret =
+        qelGuidedFilterWithPool(memPool, guide, work, work, tuning.skymaskGFRadius / factor, 2, 0, tuning.skymaskGFSigma);
     if (ret != 0) {
         SKY_CHECK_ERROR_CODE_LOG(ret);
         return ret;
@@ -136,7 +219,7 @@ int CSkyOptimization::refineSkyMask(const ZImage& segInput, ZImage& skyMask, int
 
     if (factor >= 2) {
         // Back to full size; the mask keeps what the resize wrote.
-        (void)qelResizeFast(work, &skyMask);
+        (void)resizeInBands(work, &skyMask);
     }
     dumpImage(&skyMask, kDumpPlaneLowBits, 1, "refineSkyMaskOut");
 
@@ -172,16 +255,12 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
     }
 
     PoolImages temps(memPool);
-    ZImage* e1 = temps.take(w, h, ZIMAGE_FMT_GRAY8);
-    ZImage* e2 = temps.take(w, h, ZIMAGE_FMT_GRAY8);
-    if (e1 == nullptr || e2 == nullptr) {
+    ZImage* eroded = temps.take(w, h, ZIMAGE_FMT_GRAY8);
+    ZImage* bin = temps.take(w, h, ZIMAGE_FMT_GRAY8);
+    ZImage* labels = temps.take(w, h, ZIMAGE_FMT_U16);
+    if (eroded == nullptr || bin == nullptr || labels == nullptr) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
-    }
-    int ret = copyImageByFormat(e1, const_cast<ZImage*>(&segInput));
-    if (ret != 0) {
-        SKY_CHECK_ERROR_CODE_LOG(ret);
-        return ret;
     }
 
     // The radius scales with the zoom; it is kept within one byte so that a huge or undefined
@@ -194,61 +273,35 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
     const int maxArea = qel::saturateCast<int>(meta.zoomRatio * static_cast<float>(radius * radius));
     const auto threshold = static_cast<uint8_t>(tuning.starDetectionThreshold & 0xff);
 
-    // Grey opening: erosion, then dilation as the erosion of the inverted image. e1 always
-    // holds the latest result.
-    // An erosion fails only when its scratch row cannot be had; the opening would then be
-    // left half built, so that ends the step like any temporary that cannot be allocated.
-    auto erode = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            if (qelErode3x3(e1, e2) != 0) {
-                return false;
-            }
-            std::swap(e1, e2);
-        }
-        return true;
-    };
-    auto invert = [&]() {
-        for (int y = 0; y < h; ++y) {
-            sky::invertRowFast(row8(*e1, y), w);
-        }
-    };
-    if (!erode(passes)) {
+    // Grey opening of the luma: `passes` 3 x 3 erosions, an inversion, as many erosions again and
+    // a second inversion are the minimum and then the maximum over the (2 passes + 1) square
+    // clipped to the image (a clipped 3 x 3 step, repeated, reaches exactly the clipped square).
+    // Both run as a minimum down the window's rows and then across, in row bands on the shared
+    // worker pool; the second pass feeds the top-hat, threshold and sky gate row by row.
+    if (!openAndTopHat(segInput, *eroded, skyMask, starMask, *bin, passes, threshold)) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
-    }
-    invert();
-    if (!erode(passes)) {
-        SKY_CHECK_ERROR_PLAIN_LOG();
-        return NOCTURNIX_ERR_ARGUMENT;
-    }
-    invert();
-
-    ZImage* bin = temps.take(w, h, ZIMAGE_FMT_GRAY8);
-    ZImage* labels = temps.take(w, h, ZIMAGE_FMT_U16);
-    if (bin == nullptr || labels == nullptr) {
-        SKY_CHECK_ERROR_PLAIN_LOG();
-        return NOCTURNIX_ERR_ARGUMENT;
-    }
-    // Top-hat, threshold and sky gate; bin marks the candidates.
-    for (int y = 0; y < h; ++y) {
-        sky::starTopHatRowFast(row8(segInput, y), row8(*e1, y), row8(skyMask, y), threshold, row8(starMask, y),
-                               row8(*bin, y), w);
     }
     dumpImage(&starMask, kDumpPlaneLowBits, 1, "computeStarMask_StarMask");
 
     // Blobs larger than the area limit are not stars.
     LabelResultGuard regions;
     regions.result = qelLabelRegions(bin, 0, labels);
-    ret = qelRelabelRegionsByArea(bin, 0, 255, labels, maxArea, &regions.result);
+    const int ret = qelRelabelRegionsByArea(bin, 0, 255, labels, maxArea, &regions.result);
     if (ret != 0) {
         SKY_CHECK_ERROR_CODE_LOG(ret);
         return ret;
     }
     dumpImage(bin, kDumpPlaneLowBits, 1, "computeStarMask_StarBinMask");
 
-    for (int y = 0; y < h; ++y) {
-        sky::starSoftMaskRowFast(row8(starMask, y), row8(*bin, y), w);
-    }
+    const int bands = std::clamp(h / 64, 1, 16);
+    parallelForFunction(static_cast<size_t>(bands), 1, [&](size_t, size_t start, size_t count) {
+        const int y0 = static_cast<int>(static_cast<long long>(start) * h / bands);
+        const int y1 = static_cast<int>(static_cast<long long>(start + count) * h / bands);
+        for (int y = y0; y < y1; ++y) {
+            sky::starSoftMaskRowFast(row8(starMask, y), row8(*bin, y), w);
+        }
+    });
     dumpImage(&starMask, kDumpPlaneLowBits, 1, "computeStarMask");
 
     static nocturnix::StepTimerSite site;

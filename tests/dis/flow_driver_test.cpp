@@ -12,8 +12,14 @@
 
 namespace {
 
-constexpr int kW = 160;
-constexpr int kH = 96;
+// Size of the test pair (160 x 96 unless a test sets another with PairSize).
+int kW = 160;
+int kH = 96;
+
+struct PairSize {
+    PairSize(int w, int h) { kW = w, kH = h; }
+    ~PairSize() { kW = 160, kH = 96; }
+};
 
 // A smooth texture sampled at (x - sx, y - sy).
 std::vector<uint8_t> texture(double sx, double sy)
@@ -123,6 +129,29 @@ TEST(FlowDriver, RecoversShiftsAndPoolAEqualsTheCallingThread)
     const Result fast = run(0, nullptr, nullptr, 2.0, -1.0);
     ASSERT_EQ(fast.status, 0);
     EXPECT_LT(averageError(fast, 2.0, -1.0), 1.0);
+}
+
+TEST(FlowDriver, PoolRunsEqualAcrossWorkerCounts)
+{
+    // At 320 x 200 the finer tiers go to the pools and the coarser run on the calling thread.
+    const PairSize size(320, 200);
+    CoreTaskPool a1(1, nullptr, 0, "flowTestA1", 0, 0, 0);
+    CoreTaskPool a3(3, nullptr, 0, "flowTestA3", 0, 0, 0);
+    CoreTaskPool b1(1, nullptr, 0, "flowTestB1", 0, 0, 0);
+    CoreTaskPool b5(5, nullptr, 0, "flowTestB5", 0, 0, 0);
+    auto same = [](const Result& a, const Result& b) {
+        return a.status == 0 && b.status == 0 && std::memcmp(a.u.data(), b.u.data(), a.u.size() * 4) == 0 &&
+               std::memcmp(a.v.data(), b.v.data(), a.v.size() * 4) == 0;
+    };
+    for (int preset : {0, 3}) {
+        const Result plain = run(preset, nullptr, nullptr, 1.3, 0.6);
+        EXPECT_TRUE(same(plain, run(preset, &a3, nullptr, 1.3, 0.6))) << preset;
+        EXPECT_TRUE(same(plain, run(preset, &a1, nullptr, 1.3, 0.6))) << preset;
+        const Result both = run(preset, &a3, &b5, 1.3, 0.6);
+        EXPECT_TRUE(same(both, run(preset, &a1, &b1, 1.3, 0.6))) << preset;
+        EXPECT_TRUE(same(both, run(preset, nullptr, &b5, 1.3, 0.6))) << preset;
+        EXPECT_LT(averageError(both, 1.3, 0.6), preset == 3 ? 0.3 : 1.0) << preset;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "dis/qelDisPyramid.h"
 #include "imgproc/qel_resize.h"
 #include "support/parity.h"
+#include "hwy/targets.h"
 #include "threading/core_task_pool.h"
 
 namespace {
@@ -24,6 +25,21 @@ ZImage view(void* data, int w, int h, uint32_t format, int strideBytes)
     image.data[0] = data;
     image.stride[0] = strideBytes;
     return image;
+}
+
+// Runs `body` once for every vector target this machine supports, then restores the choice.
+template <typename Body>
+void forEachTarget(Body body)
+{
+    const int64_t all = hwy::SupportedTargets();
+    for (int64_t bit = 1; bit != 0 && bit <= all; bit <<= 1) {
+        if ((all & bit) != 0) {
+            hwy::SetSupportedTargetsForTest(bit);
+            SCOPED_TRACE(hwy::TargetName(bit));
+            body();
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 struct FloatPlane {
@@ -125,55 +141,135 @@ TEST(FlowPlaneResize, RefusesMissingPlanesAndWritesNothingForEmptyBands)
 
 TEST(FlowPlaneResize, RowTwinsWriteTheReferenceBytes)
 {
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<float> val(-100.0f, 100.0f);
-    std::uniform_real_distribution<float> frac(0.0f, 1.0f);
-    for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
-        const int w = s.width;
-        std::vector<float> src(2 * w + 5), a(w + s.pad + s.offset), b(w + s.pad + s.offset);
-        for (float& x : src) {
-            x = val(rng);
-        }
-        std::vector<int32_t> x0(w), x1(w);
-        std::vector<float> ax(w);
-        for (int i = 0; i < w; ++i) {
-            x0[i] = static_cast<int32_t>(rng() % (2 * w + 4));
-            x1[i] = std::min<int32_t>(x0[i] + 1, 2 * w + 4);
-            ax[i] = frac(rng);
-        }
-        std::vector<float> want(w + s.pad + s.offset, -3.0f), got = want;
-        dis::flowRowHorizontalC(src.data(), x0.data(), x1.data(), ax.data(), want.data() + s.offset, w);
-        dis::flowRowHorizontalVector(src.data(), x0.data(), x1.data(), ax.data(), got.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "horizontal width " << w;
+    forEachTarget([] {
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> val(-100.0f, 100.0f);
+        std::uniform_real_distribution<float> frac(0.0f, 1.0f);
+        for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+            const int w = s.width;
+            std::vector<float> src(2 * w + 5), a(w + s.pad + s.offset), b(w + s.pad + s.offset);
+            for (float& x : src) {
+                x = val(rng);
+            }
+            std::vector<int32_t> x0(w), x1(w);
+            std::vector<float> ax(w);
+            for (int i = 0; i < w; ++i) {
+                x0[i] = static_cast<int32_t>(rng() % (2 * w + 4));
+                x1[i] = std::min<int32_t>(x0[i] + 1, 2 * w + 4);
+                ax[i] = frac(rng);
+            }
+            std::vector<float> want(w + s.pad + s.offset, -3.0f), got = want;
+            dis::flowRowHorizontalC(src.data(), x0.data(), x1.data(), ax.data(), want.data() + s.offset, w);
+            dis::flowRowHorizontalVector(src.data(), x0.data(), x1.data(), ax.data(), got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "horizontal width " << w;
 
-        for (float& x : a) {
-            x = val(rng);
-        }
-        for (float& x : b) {
-            x = val(rng);
-        }
-        const float ay = frac(rng);
-        std::fill(want.begin(), want.end(), -3.0f);
-        got = want;
-        dis::flowRowVerticalC(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, want.data() + s.offset, w);
-        dis::flowRowVerticalVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "vertical width " << w;
+            for (float& x : a) {
+                x = val(rng);
+            }
+            for (float& x : b) {
+                x = val(rng);
+            }
+            const float ay = frac(rng);
+            std::fill(want.begin(), want.end(), -3.0f);
+            got = want;
+            dis::flowRowVerticalC(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, want.data() + s.offset, w);
+            dis::flowRowVerticalVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "vertical width " << w;
+            std::fill(got.begin(), got.end(), -3.0f);
+            dis::flowRowVerticalStreamVector(a.data() + s.offset, b.data() + s.offset, ay, 0.25f, got.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "streamed vertical width " << w;
 
-        // Doubling: w pairs read src[offset .. offset + w], against the table form of the taps.
-        std::vector<float> wide(2 * w + s.pad + s.offset, -3.0f), wideGot = wide;
-        std::vector<int32_t> d0(2 * w), d1(2 * w);
-        std::vector<float> dax(2 * w);
-        for (int i = 0; i < 2 * w; ++i) {
-            d0[i] = s.offset + i / 2;
-            d1[i] = d0[i] + 1;
-            dax[i] = (i & 1) != 0 ? 0.75f : 0.25f;
+            // Doubling: w pairs read src[offset .. offset + w], against the table form of the taps.
+            std::vector<float> wide(2 * w + s.pad + s.offset, -3.0f), wideGot = wide;
+            std::vector<int32_t> d0(2 * w), d1(2 * w);
+            std::vector<float> dax(2 * w);
+            for (int i = 0; i < 2 * w; ++i) {
+                d0[i] = s.offset + i / 2;
+                d1[i] = d0[i] + 1;
+                dax[i] = (i & 1) != 0 ? 0.75f : 0.25f;
+            }
+            dis::flowRowHorizontalC(src.data(), d0.data(), d1.data(), dax.data(), wide.data() + s.offset, 2 * w);
+            dis::flowRowDoubleVector(src.data() + s.offset, wideGot.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling width " << w;
+            std::fill(wideGot.begin(), wideGot.end(), -3.0f);
+            dis::flowRowDoubleC(src.data() + s.offset, wideGot.data() + s.offset, w);
+            ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling reference width " << w;
         }
-        dis::flowRowHorizontalC(src.data(), d0.data(), d1.data(), dax.data(), wide.data() + s.offset, 2 * w);
-        dis::flowRowDoubleVector(src.data() + s.offset, wideGot.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling width " << w;
-        std::fill(wideGot.begin(), wideGot.end(), -3.0f);
-        dis::flowRowDoubleC(src.data() + s.offset, wideGot.data() + s.offset, w);
-        ASSERT_EQ(0, std::memcmp(wide.data(), wideGot.data(), wide.size() * 4)) << "doubling reference width " << w;
+    });
+}
+
+// Random row bytes made into floats of multiples of 1/256 in [-10, 263.4): ties at .5 and
+// values past the byte range on both sides. Values already of that form are kept, so a source
+// row shared by the reference and the twin reads the same after both calls.
+void boundedFloats(float* row, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        const float v = row[x];
+        if (v >= -10.0f && v < 263.5f && std::floor(v * 256.0f) == v * 256.0f) {
+            continue;
+        }
+        uint32_t bits;
+        std::memcpy(&bits, row + x, 4);
+        row[x] = static_cast<float>(bits % 70000u) / 256.0f - 10.0f;
+    }
+}
+
+TEST(FlowAreaShrink, RowTwinsWriteTheReferenceBytes)
+{
+    using testsupport::ParityRows;
+    forEachTarget([] {
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, float>(
+            dis::areaPairRowC, dis::areaPairRowVector, 1, 1,
+            [](auto kernel, ParityRows<uint8_t>& src, ParityRows<float>& dst, int w) {
+                kernel(src.row(0), dst.row(0), w);
+            },
+            2)));
+        for (bool first : {true, false}) {
+            EXPECT_TRUE((testsupport::rowKernelParity<float, float>(
+                dis::areaAccumulateRowC, dis::areaAccumulateRowVector, 1, 1,
+                [first](auto kernel, ParityRows<float>& src, ParityRows<float>& dst, int w) {
+                    boundedFloats(src.row(0), w);
+                    boundedFloats(dst.row(0), w);
+                    kernel(src.row(0), 0.3717f, dst.row(0), w, first);
+                })));
+        }
+        EXPECT_TRUE((testsupport::rowKernelParity<float, uint8_t>(
+            dis::areaStoreRowC, dis::areaStoreRowVector, 1, 1,
+            [](auto kernel, ParityRows<float>& src, ParityRows<uint8_t>& dst, int w) {
+                boundedFloats(src.row(0), w);
+                kernel(src.row(0), dst.row(0), w);
+            })));
+    });
+}
+
+TEST(FlowAreaShrink, GivesTheAreaResizeBytes)
+{
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    // Tier halvings of odd sizes (one or both axes), other fractional shrinks, and the cases the
+    // general resize takes itself (whole factors, equal sizes, enlarging).
+    const Case cases[] = {{256, 109, 128, 54}, {64, 27, 32, 13}, {109, 64, 54, 32}, {67, 35, 33, 17},
+                          {130, 9, 64, 4},     {100, 100, 33, 47}, {7, 5, 3, 2},     {64, 48, 32, 24},
+                          {64, 48, 16, 12},    {31, 17, 31, 17},  {20, 10, 30, 15}, {5, 40, 2, 1}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const int srcStride = c.sw + 3, dstStride = c.dw + 5;
+        std::vector<uint8_t> src(static_cast<size_t>(srcStride) * c.sh);
+        for (uint8_t& b : src) {
+            b = static_cast<uint8_t>(rng() % 3 == 0 ? 255 * (rng() & 1) : rng());
+        }
+        std::vector<uint8_t> want(static_cast<size_t>(dstStride) * c.dh, 0xA5), got = want;
+        const ZImage s = view(src.data(), c.sw, c.sh, ZIMAGE_FMT_GRAY8, srcStride);
+        ZImage w = view(want.data(), c.dw, c.dh, ZIMAGE_FMT_GRAY8, dstStride);
+        ZImage g = view(got.data(), c.dw, c.dh, ZIMAGE_FMT_GRAY8, dstStride);
+        ASSERT_EQ(qelResizeAreaRows(nullptr, &s, &w, 0, c.dh), 0);
+        forEachTarget([&] {
+            std::fill(got.begin(), got.end(), 0xA5);
+            ASSERT_EQ(dis::areaShrink(nullptr, s, g), 0);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size()));
+        });
     }
 }
 

@@ -4,7 +4,10 @@
 #include <random>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "imgproc/qel_labeling.h"
+#include "support/parity.h"
 #include "support/test_image.h"
 
 namespace {
@@ -108,6 +111,45 @@ TEST(Erode3x3, ErrorCodes)
     for (uint8_t v : dst.bytes()) {
         EXPECT_EQ(v, 0x5A);
     }
+}
+
+// The minimum and maximum row kernels (the erosion's, and the star mask's wider windows): each
+// twin against its reference on every compiled target; windows of 3 to 11 rows or columns, so
+// rows shorter than the window occur.
+TEST(ErodeRows, MinimumAndMaximumTwinsGiveTheReferenceBytes)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        for (int radius : {1, 3, 5}) {
+            auto across = [radius](auto kernel, testsupport::ParityRows<uint8_t>& src,
+                                   testsupport::ParityRows<uint8_t>& dst, int w) {
+                kernel(src.row(0), dst.row(0), w, radius);
+            };
+            EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(qelMinAcrossRowU8, qelMinAcrossRowU8Twin, 1,
+                                                                         1, across)))
+                << "radius " << radius;
+            EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(qelMaxAcrossRowU8, qelMaxAcrossRowU8Twin, 1,
+                                                                         1, across)))
+                << "radius " << radius;
+            const int count = 2 * radius + 1;
+            auto down = [count](auto kernel, testsupport::ParityRows<uint8_t>& src,
+                                testsupport::ParityRows<uint8_t>& dst, int w) {
+                const uint8_t* rows[11];
+                for (int k = 0; k < count; ++k) {
+                    rows[k] = src.row(k);
+                }
+                kernel(rows, count, dst.row(0), w);
+            };
+            EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(qelMinRowsU8, qelMinRowsU8Twin, count, 1,
+                                                                         down)))
+                << "rows " << count;
+            EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(qelMaxRowsU8, qelMaxRowsU8Twin, count, 1,
+                                                                         down)))
+                << "rows " << count;
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "nocturnix/nocturnix_status.h"
 #include "skyOptimization/sky_step_fixture.h"
+#include "imgproc/qel_labeling.h"
 #include "support/log_capture.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -146,6 +150,87 @@ TEST(StarMask, RadiusThreeOpensSevenBySevenAndKeepsBlobsOfAtMostNinePixels)
             }
             ASSERT_EQ(sc.star.u8(x, y), expected) << x << "," << y;
         }
+    }
+}
+
+// The opening as its definition builds it: N 3 x 3 erosions, inversion, N erosions, inversion,
+// then top-hat, threshold 20 and the gate; on random luma with ragged sky, on 1 and 4 workers.
+TEST(StarMask, OpeningIsTheRepeatedErosionOnAnyWorkerCount)
+{
+    for (int radius : {0, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        SkyStage s;
+        s.tuning().maxStarRadius = radius;
+        s.tuning().starDetectionThreshold = 20;
+        const int w = 83, h = 141;
+        Image nv(w, h, ZIMAGE_FMT_NV21, 0, 3);
+        Image sky(w, h, ZIMAGE_FMT_GRAY8, 0, 1);
+        std::mt19937 rng(static_cast<uint32_t>(radius) + 5);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                nv.u8(x, y) = static_cast<uint8_t>(rng() % 8 == 0 ? 60 + rng() % 190 : 20 + rng() % 30);
+                sky.u8(x, y) = static_cast<uint8_t>(y < h * 2 / 3 ? 190 + rng() % 66 : rng() % 256);
+            }
+        }
+        const int n = (2 * radius + 1) / 3 + 1;
+        Image a(w, h, ZIMAGE_FMT_GRAY8), b(w, h, ZIMAGE_FMT_GRAY8);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                a.u8(x, y) = nv.u8(x, y);
+            }
+        }
+        auto erodeOnce = [&]() {
+            ASSERT_EQ(qelErode3x3(&a.img, &b.img), 0);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    a.u8(x, y) = b.u8(x, y);
+                }
+            }
+        };
+        auto invert = [&]() {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    a.u8(x, y) = static_cast<uint8_t>(255 - a.u8(x, y));
+                }
+            }
+        };
+        for (int i = 0; i < n; ++i) {
+            erodeOnce();
+        }
+        invert();
+        for (int i = 0; i < n; ++i) {
+            erodeOnce();
+        }
+        invert();
+        // Candidates (top-hat above 20 where the sky is above 200), then blobs of at most R^2
+        // pixels (zoom 1) kept with their top-hat.
+        Image bin(w, h, ZIMAGE_FMT_GRAY8), labels(w, h, ZIMAGE_FMT_U16);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int top = std::max(0, nv.u8(x, y) - a.u8(x, y));
+                bin.u8(x, y) = top > 20 && sky.u8(x, y) > 200 ? 255 : 0;
+            }
+        }
+        LabelResult regions = qelLabelRegions(&bin.img, 0, &labels.img);
+        ASSERT_EQ(qelRelabelRegionsByArea(&bin.img, 0, 255, &labels.img, radius * radius, &regions), 0);
+        qelFreeLabelResult(&regions);
+        int kept = 0;
+        for (size_t workers : {1, 4}) {
+            recreateWorkerPool(sharedWorkerPool(), workers);
+            Image star(w, h, ZIMAGE_FMT_GRAY8, 77, 2);
+            ASSERT_EQ(s.stage->computeStarMask(nv.img, sky.img, star.img), NOCTURNIX_OK);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int want = bin.u8(x, y) != 0 ? nv.u8(x, y) - a.u8(x, y) : 0;
+                    ASSERT_EQ(star.u8(x, y), want) << x << "," << y << ", " << workers << " workers";
+                    kept += want != 0;
+                }
+            }
+        }
+        if (radius >= 2) {
+            EXPECT_GT(kept, 0);
+        }
+        recreateWorkerPool(sharedWorkerPool(), 1);
     }
 }
 

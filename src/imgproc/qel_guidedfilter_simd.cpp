@@ -1,0 +1,273 @@
+// Vector twins of the guided filter's row kernels (box-mean column sums and stores, coefficients,
+// combination), compiled for every Highway target of the machine; the best one is chosen at run
+// time. Each twin gives its scalar reference's bytes: the same integer formulas, the same float
+// operations in the same order, and the rest of a row done by the reference itself.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imgproc/qel_guidedfilter_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "imgproc/qel_guidedfilter.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qelgf {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twins are the references.
+void CoefficientsRow(const uint16_t* mI, const uint16_t* mP, const uint32_t* mII, const uint32_t* mIP, int w,
+                     float eps2, int16_t* a, int16_t* b)
+{
+    qelGuidedCoefficientsRow(mI, mP, mII, mIP, w, eps2, a, b);
+}
+void CombineRow(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* d, int w)
+{
+    qelGuidedCombineRow(a, b, g, d, w);
+}
+void ColumnSumsUpdateRow(uint32_t* c, const uint8_t* in, const uint8_t* out, int w)
+{
+    qelColumnSumsUpdateRow(c, in, out, w);
+}
+void ColumnProductSumsUpdateRow(uint32_t* c, const uint8_t* i0, const uint8_t* i1, const uint8_t* o0,
+                                const uint8_t* o1, int w)
+{
+    qelColumnProductSumsUpdateRow(c, i0, i1, o0, o1, w);
+}
+void BoxMeanStoreRowU16(const uint32_t* p, int n, uint32_t d, uint16_t* out, int w)
+{
+    qelBoxMeanStoreRowU16(p, n, d, out, w);
+}
+void BoxMeanStoreRowU32(const uint32_t* p, int n, uint32_t d, uint32_t* out, int w)
+{
+    qelBoxMeanStoreRowU32(p, n, d, out, w);
+}
+#else
+
+// trunc toward zero saturated to s16, NaN giving 0 (the saturating conversion of the reference).
+template <class DF>
+hn::Vec<hn::RebindToSigned<DF>> saturateToS16Range(DF df, hn::Vec<DF> v)
+{
+    const hn::RebindToSigned<DF> di;
+    const auto clean = hn::IfThenElseZero(hn::Eq(v, v), v);
+    const auto clamped = hn::Min(hn::Max(clean, hn::Set(df, -32768.0f)), hn::Set(df, 32767.0f));
+    return hn::ConvertTo(di, clamped);
+}
+
+void CoefficientsRow(const uint16_t* meanI, const uint16_t* meanP, const uint32_t* meanII, const uint32_t* meanIP,
+                     int width, float eps2, int16_t* a, int16_t* b)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::RebindToFloat<decltype(du)> df;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::Rebind<int16_t, decltype(du)> ds16;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const auto round = hn::Set(du, 64u);
+    const auto vEps = hn::Set(df, eps2);
+    const auto k2048 = hn::Set(df, 2048.0f);
+    const auto kScale = hn::Set(df, 1.0f / 262144.0f);
+    const auto half = hn::Set(df, 0.5f);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto mI = hn::PromoteTo(du, hn::LoadU(d16, meanI + x));
+        const auto mP = hn::PromoteTo(du, hn::LoadU(d16, meanP + x));
+        const auto var = hn::Sub(hn::LoadU(du, meanII + x), hn::ShiftRight<7>(hn::Add(hn::Mul(mI, mI), round)));
+        const auto cov = hn::Sub(hn::LoadU(du, meanIP + x), hn::ShiftRight<7>(hn::Add(hn::Mul(mI, mP), round)));
+        const auto denom = hn::Add(hn::ConvertTo(df, hn::BitCast(di, var)), vEps);
+        const auto aF = hn::Div(hn::Mul(hn::ConvertTo(df, hn::BitCast(di, cov)), k2048), denom);
+        const auto fI = hn::ConvertTo(df, hn::BitCast(di, mI));
+        const auto fP = hn::ConvertTo(df, hn::BitCast(di, mP));
+        const auto bF = hn::Mul(hn::Sub(hn::Mul(fP, k2048), hn::Mul(aF, fI)), kScale);
+        hn::StoreU(hn::DemoteTo(ds16, saturateToS16Range(df, hn::Add(aF, half))), ds16, a + x);
+        hn::StoreU(hn::DemoteTo(ds16, saturateToS16Range(df, hn::Add(bF, half))), ds16, b + x);
+    }
+    if (x < width) {
+        qelGuidedCoefficientsRow(meanI + x, meanP + x, meanII + x, meanIP + x, width - x, eps2, a + x, b + x);
+    }
+}
+
+void CombineRow(const int16_t* a, const int16_t* b, const uint8_t* guide, uint8_t* dst, int width)
+{
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<int16_t, decltype(di)> ds16;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const auto round = hn::Set(di, 1024);
+    const auto zero = hn::Zero(di);
+    const auto top = hn::Set(di, 255);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto va = hn::PromoteTo(di, hn::LoadU(ds16, a + x));
+        const auto vb = hn::PromoteTo(di, hn::LoadU(ds16, b + x));
+        const auto vg = hn::PromoteTo(di, hn::LoadU(d8, guide + x));
+        const auto q = hn::Add(vb, hn::ShiftRight<11>(hn::Add(hn::Mul(va, vg), round)));
+        hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(q, zero), top)), d8, dst + x);
+    }
+    if (x < width) {
+        qelGuidedCombineRow(a + x, b + x, guide + x, dst + x, width - x);
+    }
+}
+
+void ColumnSumsUpdateRow(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const int n = static_cast<int>(hn::Lanes(du));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto delta = hn::Sub(hn::PromoteTo(du, hn::LoadU(d8, in + x)), hn::PromoteTo(du, hn::LoadU(d8, out + x)));
+        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), delta), du, colSums + x);
+    }
+    if (x < width) {
+        qelColumnSumsUpdateRow(colSums + x, in + x, out + x, width - x);
+    }
+}
+
+void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1, const uint8_t* out0,
+                                const uint8_t* out1, int width)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const int n = static_cast<int>(hn::Lanes(du));
+    auto load = [&](const uint8_t* p) { return hn::PromoteTo(du, hn::LoadU(d8, p)); };
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto inP = hn::Mul(load(in0 + x), load(in1 + x));
+        const auto outP = hn::Mul(load(out0 + x), load(out1 + x));
+        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), hn::Sub(inP, outP)), du, colSums + x);
+    }
+    if (x < width) {
+        qelColumnProductSumsUpdateRow(colSums + x, in0 + x, in1 + x, out0 + x, out1 + x, width - x);
+    }
+}
+
+void BoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const int lanes = static_cast<int>(hn::Lanes(du));
+    const auto vd = hn::Set(du, d);
+    const auto round = hn::Set(du, 1u << 14);
+    int x = 0;
+    // An 8-bit window sum times d stays below 255 x 2^22, so 32-bit lanes are exact.
+    for (; x + lanes <= width; x += lanes) {
+        const auto s = hn::Sub(hn::LoadU(du, prefix + x + n), hn::LoadU(du, prefix + x));
+        const auto m = hn::ShiftRight<15>(hn::Add(hn::Mul(s, vd), round));
+        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, m)), d16, out + x);
+    }
+    if (x < width) {
+        qelBoxMeanStoreRowU16(prefix + x, n, d, out + x, width - x);
+    }
+}
+
+void BoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const int lanes = static_cast<int>(hn::Lanes(du));
+    const auto vd = hn::Set(du, d);
+    const auto round = hn::Set(du, 1u << 14);
+    const auto low10 = hn::Set(du, 1023u);
+    const auto low5 = hn::Set(du, 31u);
+    int x = 0;
+    // (s d + 2^14) >> 15 in 32-bit lanes: with s = 1024 h + l and t = h d,
+    // s d + 2^14 = (t >> 5) 2^15 + ((t & 31) 2^10 + l d + 2^14), and both t and the bracket fit.
+    for (; x + lanes <= width; x += lanes) {
+        const auto s = hn::Sub(hn::LoadU(du, prefix + x + n), hn::LoadU(du, prefix + x));
+        const auto t = hn::Mul(hn::ShiftRight<10>(s), vd);
+        const auto u = hn::Add(hn::Add(hn::ShiftLeft<10>(hn::And(t, low5)), hn::Mul(hn::And(s, low10), vd)), round);
+        hn::StoreU(hn::Add(hn::ShiftRight<5>(t), hn::ShiftRight<15>(u)), du, out + x);
+    }
+    if (x < width) {
+        qelBoxMeanStoreRowU32(prefix + x, n, d, out + x, width - x);
+    }
+}
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace qelgf
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qelgf {
+HWY_EXPORT(CoefficientsRow);
+HWY_EXPORT(CombineRow);
+HWY_EXPORT(ColumnSumsUpdateRow);
+HWY_EXPORT(ColumnProductSumsUpdateRow);
+HWY_EXPORT(BoxMeanStoreRowU16);
+HWY_EXPORT(BoxMeanStoreRowU32);
+} // namespace qelgf
+
+void qelGuidedCoefficientsRowTwin(const uint16_t* meanI, const uint16_t* meanP, const uint32_t* meanII,
+                                  const uint32_t* meanIP, int width, float eps2, int16_t* a, int16_t* b)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::CoefficientsRow)(meanI, meanP, meanII, meanIP, width, eps2, a, b);
+}
+
+void qelGuidedCombineRowTwin(const int16_t* a, const int16_t* b, const uint8_t* guide, uint8_t* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::CombineRow)(a, b, guide, dst, width);
+}
+
+void qelColumnSumsUpdateRowTwin(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::ColumnSumsUpdateRow)(colSums, in, out, width);
+}
+
+void qelColumnProductSumsUpdateRowTwin(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1,
+                                       const uint8_t* out0, const uint8_t* out1, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::ColumnProductSumsUpdateRow)(colSums, in0, in1, out0, out1, width);
+}
+
+void qelBoxMeanStoreRowU16Twin(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::BoxMeanStoreRowU16)(prefix, n, d, out, width);
+}
+
+void qelBoxMeanStoreRowU32Twin(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::BoxMeanStoreRowU32)(prefix, n, d, out, width);
+}
+
+const qelRowKernel<decltype(&qelGuidedCoefficientsRow)>& qelPickGuidedCoefficientsRow()
+{
+    static const qelRowKernel<decltype(&qelGuidedCoefficientsRow)> k{qelGuidedCoefficientsRow,
+                                                                     qelGuidedCoefficientsRowTwin};
+    return k;
+}
+
+const qelRowKernel<decltype(&qelGuidedCombineRow)>& qelPickGuidedCombineRow()
+{
+    static const qelRowKernel<decltype(&qelGuidedCombineRow)> k{qelGuidedCombineRow, qelGuidedCombineRowTwin};
+    return k;
+}
+
+const qelRowKernel<decltype(&qelColumnSumsUpdateRow)>& qelPickColumnSumsUpdateRow()
+{
+    static const qelRowKernel<decltype(&qelColumnSumsUpdateRow)> k{qelColumnSumsUpdateRow,
+                                                                   qelColumnSumsUpdateRowTwin};
+    return k;
+}
+
+const qelRowKernel<decltype(&qelColumnProductSumsUpdateRow)>& qelPickColumnProductSumsUpdateRow()
+{
+    static const qelRowKernel<decltype(&qelColumnProductSumsUpdateRow)> k{qelColumnProductSumsUpdateRow,
+                                                                          qelColumnProductSumsUpdateRowTwin};
+    return k;
+}
+
+const qelRowKernel<decltype(&qelBoxMeanStoreRowU16)>& qelPickBoxMeanStoreRowU16()
+{
+    static const qelRowKernel<decltype(&qelBoxMeanStoreRowU16)> k{qelBoxMeanStoreRowU16, qelBoxMeanStoreRowU16Twin};
+    return k;
+}
+
+const qelRowKernel<decltype(&qelBoxMeanStoreRowU32)>& qelPickBoxMeanStoreRowU32()
+{
+    static const qelRowKernel<decltype(&qelBoxMeanStoreRowU32)> k{qelBoxMeanStoreRowU32, qelBoxMeanStoreRowU32Twin};
+    return k;
+}
+#endif // HWY_ONCE
