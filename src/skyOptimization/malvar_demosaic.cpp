@@ -181,7 +181,7 @@ void malvarInteriorRowVector(const uint16_t* const rows[5], uint16_t* own, uint1
 }
 
 void malvarDemosaicRows(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
-                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd)
+                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd, int outFirst)
 {
     const int width = input.width;
     const int height = input.height;
@@ -198,9 +198,9 @@ void malvarDemosaicRows(MalvarInteriorRowFn interiorRow, const ZImage& input, ZI
     const bool interiorColumns = width >= 5;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const bool redRow = (y & 1) == layout.r.y;
-        uint16_t* own = rowOf(redRow ? red : blue, y);
-        uint16_t* other = rowOf(redRow ? blue : red, y);
-        uint16_t* grn = rowOf(green, y);
+        uint16_t* own = rowOf(redRow ? red : blue, y - outFirst);
+        uint16_t* other = rowOf(redRow ? blue : red, y - outFirst);
+        uint16_t* grn = rowOf(green, y - outFirst);
         const int colorParity = redRow ? layout.r.x : layout.b.x;
         auto border = [&](int x) {
             borderPixel(base, stride, width, height, x, y, (x & 1) == colorParity, maxValue, own[x], grn[x],

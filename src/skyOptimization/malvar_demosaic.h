@@ -24,10 +24,11 @@ void malvarInteriorRowVector(const uint16_t* const rows[5], uint16_t* own, uint1
                              int count, int colorFirst, int maxValue);
 
 // Output rows [rowBegin, rowEnd) of the filter with a chosen interior kernel; each row depends
-// only on the input, so bands may run in any order or at once. Sizes below 2 x 2 are left
-// untouched: they have no neighbour to interpolate from.
+// only on the input, so bands may run in any order or at once. Input row y is written to row
+// y - outFirst of the three planes (0: the input's own rows; rowBegin: a band-sized scratch).
+// Sizes below 2 x 2 are left untouched: they have no neighbour to interpolate from.
 void malvarDemosaicRows(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
-                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd);
+                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd, int outFirst = 0);
 // The filter with a chosen interior kernel over all rows on the calling thread (tests and
 // benchmarks compare the two).
 void malvarDemosaicWith(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,

@@ -128,13 +128,15 @@ constexpr size_t kBandRows = 16;
 
 // The common tail: luma by shifts, colour matrix into an 8-bit R, G, B image (taken from the
 // pool here when `rgb` is null), NV21 conversion, with their dumps. With `bayer` the demosaic of
-// each band runs first, in the same band. Bands of rows run on the shared worker pool; every
-// output row depends only on the inputs, so the bytes do not depend on the split.
+// each band runs first, in the same band, into the worker's kBandRows rows of r, g and b (band
+// scratch: worker w owns rows [w kBandRows, (w + 1) kBandRows)); without it r, g and b hold the
+// whole frame. Bands of rows run on the shared worker pool; every output row depends only on the
+// inputs, so the bytes do not depend on the split.
 int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage* bayer, ZImage& r, ZImage& g, ZImage& b,
                 ZImage* rgb, ZImage* nv21, ZImage* luma, int maxValue)
 {
-    const int width = r.width;
-    const int height = r.height;
+    const int width = nv21->width;
+    const int height = nv21->height;
     if (rgb == nullptr) {
         rgb = temps.take(width, height, ZIMAGE_FMT_RGB888, __LINE__);
         if (rgb == nullptr) {
@@ -144,16 +146,19 @@ int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage* bayer,
     const float scale = 255.0f / static_cast<float>(maxValue);
     const BayerLayout layout = stage.bayerLayout;
     std::atomic<int> nv21Result{NOCTURNIX_OK};
-    parallelForFunction(static_cast<size_t>(height), kBandRows, [&](size_t, size_t start, size_t count) {
+    parallelForFunction(static_cast<size_t>(height), kBandRows, [&](size_t worker, size_t start, size_t count) {
         const int y0 = static_cast<int>(start);
         const int y1 = static_cast<int>(start + count);
+        // Row y of the frame is row y - first of the planes.
+        int first = 0;
         if (bayer != nullptr) {
-            malvarDemosaicRows(malvarInteriorRowVector, *bayer, r, g, b, layout, maxValue, y0, y1);
+            first = y0 - static_cast<int>(worker * kBandRows);
+            malvarDemosaicRows(malvarInteriorRowVector, *bayer, r, g, b, layout, maxValue, y0, y1, first);
         }
         for (int y = y0; y < y1; ++y) {
-            const uint16_t* rr = rowOf<const uint16_t>(r, y);
-            const uint16_t* gg = rowOf<const uint16_t>(g, y);
-            const uint16_t* bb = rowOf<const uint16_t>(b, y);
+            const uint16_t* rr = rowOf<const uint16_t>(r, y - first);
+            const uint16_t* gg = rowOf<const uint16_t>(g, y - first);
+            const uint16_t* bb = rowOf<const uint16_t>(b, y - first);
             if (luma != nullptr) {
                 shiftLumaRowVector(rr, gg, bb, rowOf<uint16_t>(*luma, y), width);
             }
@@ -222,9 +227,12 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
 
     dumpImage(input, kDumpRawBayer, 1, "imgRawInput");
     PoolImages temps(memPool);
-    ZImage* r = temps.take(width, height, ZIMAGE_FMT_U16, __LINE__);
-    ZImage* g = r ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;
-    ZImage* b = g ? temps.take(width, height, ZIMAGE_FMT_U16, __LINE__) : nullptr;
+    // The demosaic feeds the luma and the colour matrix band by band, so its planes are band
+    // scratch: kBandRows rows for each worker the shared pool can have.
+    constexpr int scratchRows = static_cast<int>(kBandRows * kWorkerPoolMaxWorkers);
+    ZImage* r = temps.take(width, scratchRows, ZIMAGE_FMT_U16, __LINE__);
+    ZImage* g = r ? temps.take(width, scratchRows, ZIMAGE_FMT_U16, __LINE__) : nullptr;
+    ZImage* b = g ? temps.take(width, scratchRows, ZIMAGE_FMT_U16, __LINE__) : nullptr;
     if (b == nullptr) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
