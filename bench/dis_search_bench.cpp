@@ -1,9 +1,14 @@
-// The flow object's per-tier work on one thread: the 8 x 8 patch sums (scalar reference beside
-// the vector twin), Sobel rows, the structure tensor, the patch search and the densification of
-// the finest tier of preset 0 at 1024 x 436 (a 512 x 218 tier).
+// The flow object's work on one thread: the 8 x 8 patch sums (scalar reference beside the vector
+// twin), Sobel rows, the structure tensor, the patch search and the densification of the finest
+// tier of preset 0 at 1024 x 436 (a 512 x 218 tier), and whole calc calls per preset on a
+// value-noise pair with a sub-pixel shift.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -180,6 +185,71 @@ void BM_TierStep(benchmark::State& state)
     f.ReleaseBuffers();
 }
 BENCHMARK(BM_TierStep)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// Value noise of four octaves (cells 32, 12, 5 and 2 pixels), bilinear between the cell corners,
+// sampled at (x - dx, y - dy).
+std::vector<uint8_t> noisePair(int w, int h, double dx, double dy)
+{
+    static const int kCells[] = {32, 12, 5, 2};
+    static const double kAmplitudes[] = {60.0, 35.0, 20.0, 10.0};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<std::vector<double>> grids(4);
+    for (int o = 0; o < 4; ++o) {
+        grids[o].resize(static_cast<size_t>(w / kCells[o] + 4) * (h / kCells[o] + 4));
+        for (double& g : grids[o]) {
+            g = d(rng);
+        }
+    }
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double f = 128.0;
+            for (int o = 0; o < 4; ++o) {
+                const int gw = w / kCells[o] + 4;
+                const double gx = std::fmax(x - dx, 0.0) / kCells[o], gy = std::fmax(y - dy, 0.0) / kCells[o];
+                const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+                const double fx = gx - x0, fy = gy - y0;
+                auto at = [&](int r, int c) { return grids[o][static_cast<size_t>(r) * gw + c]; };
+                f += kAmplitudes[o] * ((1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x0 + 1)) +
+                                       fy * ((1 - fx) * at(y0 + 1, x0) + fx * at(y0 + 1, x0 + 1)));
+            }
+            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(f, 0), 255)));
+        }
+    }
+    return p;
+}
+
+// Whole calc calls of one preset at 1024 x 436, one worker (standard output muted for the
+// driver's per-call line).
+void BM_Calc(benchmark::State& state)
+{
+    const int preset = static_cast<int>(state.range(0));
+    const int W = 1024, H = 436;
+    zorpDISOpticalFlowImpl f;
+    f.setOpticalFlowPrecision(preset);
+    if (f.InitBuffers(W, H, false) != 0) {
+        state.SkipWithError("no buffers");
+        return;
+    }
+    std::vector<uint8_t> a = noisePair(W, H, 0, 0), b = noisePair(W, H, 1.4, 0.6);
+    std::vector<float> u(static_cast<size_t>(W) * H), v(u.size());
+    const ZImage I0 = view(a.data(), W, H, 9, W), I1 = view(b.data(), W, H, 9, W);
+    const ZImage U = view(u.data(), W, H, 25, 4 * W), V = view(v.data(), W, H, 25, 4 * W);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.calc(I0, I1, U, V, 0));
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    f.ReleaseBuffers();
+}
+BENCHMARK(BM_Calc)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

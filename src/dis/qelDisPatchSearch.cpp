@@ -91,22 +91,50 @@ float plainPatchCostC(const uint8_t* p0, int stride0, const uint8_t* p1, int str
     return (cost[0] + cost[1]) + (cost[2] + cost[3]);
 }
 
+namespace {
+
+// Weight of one patch's vector at pixel j of a densified row: 1 / max(1, |interp - row0[j]|).
+inline float densifyWeight(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int j, float u, float fy,
+                           float maxX)
+{
+    float x = static_cast<float>(j) + u;
+    x = x > 0.0f ? x : 0.0f;
+    x = maxX < x ? maxX : x;
+    const int xl = static_cast<int>(x);
+    const float fx = x - static_cast<float>(xl);
+    const float interp = (((fx * fy) * r1[xl + 1] + ((1.0f - fx) * fy) * r1[xl]) + (fx * (1.0f - fy)) * r0[xl + 1]) +
+                         ((1.0f - fx) * (1.0f - fy)) * r0[xl];
+    const float e = std::fabs(interp - static_cast<float>(row0[j]));
+    return 1.0f / (1.0f < e ? e : 1.0f);
+}
+
+} // namespace
+
 void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
                       float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
 {
     for (int j = jBegin; j < jEnd; ++j) {
-        float x = static_cast<float>(j) + u;
-        x = x > 0.0f ? x : 0.0f;
-        x = maxX < x ? maxX : x;
-        const int xl = static_cast<int>(x);
-        const float fx = x - static_cast<float>(xl);
-        const float interp = (((fx * fy) * r1[xl + 1] + ((1.0f - fx) * fy) * r1[xl]) + (fx * (1.0f - fy)) * r0[xl + 1]) +
-                             ((1.0f - fx) * (1.0f - fy)) * r0[xl];
-        const float e = std::fabs(interp - static_cast<float>(row0[j]));
-        const float weight = 1.0f / (1.0f < e ? e : 1.0f);
+        const float weight = densifyWeight(row0, r0, r1, j, u, fy, maxX);
         weights[j] += weight;
         sumU[j] += weight * u;
         sumV[j] += weight * v;
+    }
+}
+
+void densifySinglePatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                            float v, float fy, float maxX, int grouped, float* outX, float* outY)
+{
+    for (int j = jBegin; j < jEnd; ++j) {
+        const float weight = densifyWeight(row0, r0, r1, j, u, fy, maxX);
+        const float w = 0.0f + weight, su = 0.0f + weight * u, sv = 0.0f + weight * v;
+        if (j < grouped) {
+            const float r = w > 0.0f ? 1.0f / w : 0.0f;
+            outX[j] = w > 0.0f ? su * r : 0.0f;
+            outY[j] = w > 0.0f ? sv * r : 0.0f;
+        } else {
+            outX[j] = w > 0.0f ? su / w : 0.0f;
+            outY[j] = w > 0.0f ? sv / w : 0.0f;
+        }
     }
 }
 
@@ -130,219 +158,18 @@ void densifyNormalizeRowC(const float* weights, const float* sumU, const float* 
     }
 }
 
-} // namespace dis
-
-#endif // NOCTURNIX_DIS_PATCH_SEARCH_ONCE
-
-HWY_BEFORE_NAMESPACE();
-namespace nocturnix_dis_search {
-namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
-
-// The same integers as patchSumsC. Squares are split so that every product fits 32 bits:
-// with a = |d| = hi * 1024 + lo, (d * d + 1024) >> 11 = (hi * hi << 9) + hi * lo +
-// ((lo * lo + 1024) >> 11) exactly. Lane sums are widened before they could leave 32 bits.
-void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx, const int16_t* gy,
-               int gradStride, const int32_t w[4], bool withGradients, dis::PatchSums* out)
-{
-#if HWY_TARGET == HWY_SCALAR
-    dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
-#else
-    const hn::CappedTag<int32_t, 8> d;
-    const int n = static_cast<int>(hn::Lanes(d));
-    if (n < 4) {
-        dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
-        return;
-    }
-    const hn::Rebind<uint8_t, decltype(d)> d8;
-    const hn::Rebind<int16_t, decltype(d)> d16;
-    const hn::Half<decltype(d)> dh;
-    const hn::RepartitionToWide<decltype(d)> d64;
-    // Terms per lane and row: 8 / n. |d * g| < 2^29 allows 4 terms per lane before the lanes are
-    // widened; q < 2^27 allows 16, that is the whole patch.
-    const int rowsPerGroup = (4 * n) / 8;
-    const auto w00 = hn::Set(d, w[0]), w01 = hn::Set(d, w[1]), w10 = hn::Set(d, w[2]), w11 = hn::Set(d, w[3]);
-    const auto mask10 = hn::Set(d, 1023);
-    const auto half = hn::Set(d, 1024);
-    auto sAcc = hn::Zero(d), qAcc = hn::Zero(d), xAcc = hn::Zero(d), yAcc = hn::Zero(d);
-    auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
-    auto widen = [&](decltype(sAcc) v) {
-        return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, v)), hn::PromoteTo(d64, hn::UpperHalf(dh, v)));
-    };
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t* a = p1 + static_cast<ptrdiff_t>(r) * stride1;
-        const uint8_t* b = a + stride1;
-        const uint8_t* i0 = p0 + static_cast<ptrdiff_t>(r) * stride0;
-        for (int c = 0; c < 8; c += n) {
-            const auto va = hn::PromoteTo(d, hn::LoadU(d8, a + c));
-            const auto vb = hn::PromoteTo(d, hn::LoadU(d8, a + c + 1));
-            const auto ve = hn::PromoteTo(d, hn::LoadU(d8, b + c));
-            const auto vf = hn::PromoteTo(d, hn::LoadU(d8, b + c + 1));
-            const auto v0 = hn::ShiftLeft<11>(hn::PromoteTo(d, hn::LoadU(d8, i0 + c)));
-            const auto dd = hn::Sub(hn::Add(hn::Add(hn::Add(hn::Mul(w00, va), hn::Mul(w01, vb)), hn::Mul(w10, ve)),
-                                            hn::Mul(w11, vf)),
-                                    v0);
-            sAcc = hn::Add(sAcc, dd);
-            // hi * hi << 9 + hi * lo = hi * ((hi << 9) + lo).
-            const auto mag = hn::Abs(dd);
-            const auto hi = hn::ShiftRight<10>(mag);
-            const auto lo = hn::And(mag, mask10);
-            const auto qv = hn::Add(hn::Mul(hi, hn::Add(hn::ShiftLeft<9>(hi), lo)),
-                                    hn::ShiftRight<11>(hn::Add(hn::Mul(lo, lo), half)));
-            qAcc = hn::Add(qAcc, qv);
-            if (withGradients) {
-                const auto g0 = hn::PromoteTo(d, hn::LoadU(d16, gx + r * gradStride + c));
-                const auto g1 = hn::PromoteTo(d, hn::LoadU(d16, gy + r * gradStride + c));
-                xAcc = hn::Add(xAcc, hn::Mul(dd, g0));
-                yAcc = hn::Add(yAcc, hn::Mul(dd, g1));
-            }
-        }
-        if (withGradients && (r + 1) % rowsPerGroup == 0) {
-            x64 = hn::Add(x64, widen(xAcc));
-            y64 = hn::Add(y64, widen(yAcc));
-            xAcc = hn::Zero(d);
-            yAcc = hn::Zero(d);
-        }
-    }
-    HWY_ALIGN int64_t lanes[8];
-    auto total = [&](decltype(x64) v) {
-        hn::Store(v, d64, lanes);
-        int64_t sum = 0;
-        for (int k = 0; k < n / 2; ++k) {
-            sum += lanes[k];
-        }
-        return sum;
-    };
-    out->s = hn::GetLane(hn::SumOfLanes(d, sAcc));
-    out->q = total(widen(qAcc));
-    out->sx = withGradients ? total(x64) : 0;
-    out->sy = withGradients ? total(y64) : 0;
-#endif
-}
-
-void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u, float v,
-                     float fy, float maxX, float* weights, float* sumU, float* sumV)
-{
-    const hn::CappedTag<float, 8> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const int n = static_cast<int>(hn::Lanes(df));
-    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
-    const auto uv = hn::Set(df, u), vv = hn::Set(df, v), fyv = hn::Set(df, fy), maxXv = hn::Set(df, maxX);
-    const auto cfy = hn::Sub(one, fyv);
-    const hn::Rebind<uint8_t, decltype(di)> d8;
-    auto load8 = [&](const uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
-    HWY_ALIGN int32_t xl[16];
-    HWY_ALIGN float p00[16], p01[16], p10[16], p11[16];
-    int j = jBegin;
-    for (; j + n <= jEnd; j += n) {
-        auto x = hn::Add(hn::ConvertTo(df, hn::Iota(di, j)), uv);
-        x = hn::IfThenElse(hn::Gt(x, zero), x, zero);
-        x = hn::IfThenElse(hn::Lt(maxXv, x), maxXv, x);
-        const auto xi = hn::ConvertTo(di, x);
-        const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
-        const int first = hn::GetLane(xi);
-        hn::Vec<decltype(df)> v00 = hn::Zero(df), v01 = v00, v10 = v00, v11 = v00;
-        if (hn::AllTrue(di, hn::Eq(xi, hn::Iota(di, first)))) {
-            // Consecutive source columns (the common case): plain loads.
-            v00 = load8(r0 + first);
-            v01 = load8(r0 + first + 1);
-            v10 = load8(r1 + first);
-            v11 = load8(r1 + first + 1);
-        } else {
-            hn::Store(xi, di, xl);
-            for (int k = 0; k < n; ++k) {
-                const int c = xl[k];
-                p00[k] = r0[c];
-                p01[k] = r0[c + 1];
-                p10[k] = r1[c];
-                p11[k] = r1[c + 1];
-            }
-            v00 = hn::Load(df, p00);
-            v01 = hn::Load(df, p01);
-            v10 = hn::Load(df, p10);
-            v11 = hn::Load(df, p11);
-        }
-        const auto cfx = hn::Sub(one, fx);
-        const auto interp = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fyv), v11), hn::Mul(hn::Mul(cfx, fyv), v10)),
-                                            hn::Mul(hn::Mul(fx, cfy), v01)),
-                                    hn::Mul(hn::Mul(cfx, cfy), v00));
-        const auto e = hn::Abs(hn::Sub(interp, load8(row0 + j)));
-        const auto weight = hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
-        hn::StoreU(hn::Add(hn::LoadU(df, weights + j), weight), df, weights + j);
-        hn::StoreU(hn::Add(hn::LoadU(df, sumU + j), hn::Mul(weight, uv)), df, sumU + j);
-        hn::StoreU(hn::Add(hn::LoadU(df, sumV + j), hn::Mul(weight, vv)), df, sumV + j);
-    }
-    if (j < jEnd) {
-        dis::densifyPatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, weights, sumU, sumV);
-    }
-}
-
-void DensifyNormalizeRow(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
-                         int width, int grouped)
-{
-    const hn::ScalableTag<float> df;
-    const int n = static_cast<int>(hn::Lanes(df));
-    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
-    int j = 0;
-    for (; j + n <= grouped; j += n) {
-        const auto w = hn::LoadU(df, weights + j);
-        const auto some = hn::Gt(w, zero);
-        // Lanes without weight divide by 1 and are then zeroed.
-        const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
-        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumU + j), r)), df, outX + j);
-        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumV + j), r)), df, outY + j);
-    }
-    dis::densifyNormalizeRowC(weights, sumU, sumV, outX, outY, width, grouped, j);
-}
-
-} // namespace HWY_NAMESPACE
-} // namespace nocturnix_dis_search
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-
-namespace nocturnix_dis_search {
-HWY_EXPORT(PatchSums);
-HWY_EXPORT(DensifyPatchRow);
-HWY_EXPORT(DensifyNormalizeRow);
-} // namespace nocturnix_dis_search
-
-namespace dis {
-
-void patchSumsVector(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx,
-                     const int16_t* gy, int gradStride, const int32_t w[4], bool withGradients, PatchSums* out)
-{
-    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::PatchSums)(p0, stride0, p1, stride1, gx, gy, gradStride, w,
-                                                          withGradients, out);
-}
-
-void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
-                           float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
-{
-    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyPatchRow)(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights,
-                                                                sumU, sumV);
-}
-
-void densifyNormalizeRowVector(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
-                               int width, int grouped)
-{
-    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyNormalizeRow)(weights, sumU, sumV, outX, outY, width, grouped);
-}
-
-namespace {
-
-using PatchSumsFn = void (*)(const uint8_t*, int, const uint8_t*, int, const int16_t*, const int16_t*, int,
-                             const int32_t*, bool, PatchSums*);
+namespace search_detail {
 
 struct Vec2 {
     float x;
     float y;
 };
 
-// Geometry of one tier's search, read once per stripe.
+// Geometry of one tier's search, read once per call.
 struct SearchTier {
     const zorpDISOpticalFlowImpl* f;
     int side, step, W, H, B, ws, hs;
+    float lo, hiRow, hiCol; // clamp bounds of the bilinear position in the bordered block
     const uint8_t* i0;
     int stride0;
     const uint8_t* block;
@@ -351,21 +178,17 @@ struct SearchTier {
     const int16_t* gy;
     int gradStride; // elements
     bool meanNorm;
-    PatchSumsFn sums;
 };
 
 // Bilinear weights of the second image at vector (u, v) for the patch at pixel (i, j); returns
 // the patch start in the bordered block.
-const uint8_t* weightsAt(const SearchTier& t, int i, int j, Vec2 uv, float w[4])
+inline const uint8_t* weightsAt(const SearchTier& t, int i, int j, Vec2 uv, float w[4])
 {
-    const float lo = static_cast<float>(t.B - t.side) + 1.0f;
-    const float hiRow = static_cast<float>(t.H + t.B) - 1.0f;
-    const float hiCol = static_cast<float>(t.W + t.B) - 1.0f;
     // NaN positions (from a diverged descent) clamp to the lower bound.
     float ri = (uv.y + static_cast<float>(i)) + static_cast<float>(t.B);
     float rj = (uv.x + static_cast<float>(j)) + static_cast<float>(t.B);
-    ri = std::min(ri > lo ? ri : lo, hiRow);
-    rj = std::min(rj > lo ? rj : lo, hiCol);
+    ri = std::min(ri > t.lo ? ri : t.lo, t.hiRow);
+    rj = std::min(rj > t.lo ? rj : t.lo, t.hiCol);
     // Both positions are at least lo > 0, where truncation is the floor.
     const int ii = static_cast<int>(ri), ij = static_cast<int>(rj);
     const float fi = static_cast<float>(ii), fj = static_cast<float>(ij);
@@ -378,7 +201,7 @@ const uint8_t* weightsAt(const SearchTier& t, int i, int j, Vec2 uv, float w[4])
     return t.block + static_cast<ptrdiff_t>(ii) * t.strideBlock + ij;
 }
 
-void fixedWeights(const float w[4], int32_t out[4])
+inline void fixedWeights(const float w[4], int32_t out[4])
 {
     for (int k = 0; k < 3; ++k) {
         out[k] = static_cast<int32_t>(static_cast<double>(w[k] * 2048.0f) + 0.5);
@@ -386,52 +209,7 @@ void fixedWeights(const float w[4], int32_t out[4])
     out[3] = std::max(2048 - out[0] - out[1] - out[2], 0);
 }
 
-// Cost of a candidate vector for patch (i, j).
-float candidateCost(const SearchTier& t, int i, int j, Vec2 uv)
-{
-    float w[4];
-    const uint8_t* p1 = weightsAt(t, i, j, uv, w);
-    const uint8_t* p0 = t.i0 + static_cast<ptrdiff_t>(i) * t.stride0 + j;
-    if (t.meanNorm) {
-        int32_t fw[4];
-        fixedWeights(w, fw);
-        PatchSums s;
-        t.sums(p0, t.stride0, p1, t.strideBlock, nullptr, nullptr, 0, fw, false, &s);
-        return meanNormCost(s);
-    }
-    return plainPatchCostC(p0, t.stride0, p1, t.strideBlock, nullptr, nullptr, 0, w, false, nullptr, nullptr);
-}
-
-// One descent step at the current vector: the cost there and the two descent sums.
-float patchMeanNormStep(const SearchTier& t, int i, int j, Vec2 uv, float sumX, float sumY, float* dux, float* duy)
-{
-    float w[4];
-    const uint8_t* p1 = weightsAt(t, i, j, uv, w);
-    const ptrdiff_t at = static_cast<ptrdiff_t>(i) * t.gradStride + j;
-    const uint8_t* p0 = t.i0 + static_cast<ptrdiff_t>(i) * t.stride0 + j;
-    if (!t.meanNorm) {
-        return plainPatchCostC(p0, t.stride0, p1, t.strideBlock, t.gx + at, t.gy + at, t.gradStride, w, true, dux,
-                               duy);
-    }
-    int32_t fw[4];
-    fixedWeights(w, fw);
-    PatchSums s;
-    t.sums(p0, t.stride0, p1, t.strideBlock, t.gx + at, t.gy + at, t.gradStride, fw, true, &s);
-    const int32_t m = s.s / 64;
-    const float scale = 0.00048828125f; // 2^-11
-    *dux = (static_cast<float>(s.sx) - static_cast<float>(m) * sumX) * scale;
-    *duy = (static_cast<float>(s.sy) - static_cast<float>(m) * sumY) * scale;
-    return meanNormCost(s);
-}
-
-template <typename T>
-T* pixel(const ZImage* image, int row, int col)
-{
-    return reinterpret_cast<T*>(static_cast<uint8_t*>(image->data[0]) + static_cast<ptrdiff_t>(row) * image->stride[0]) +
-           col;
-}
-
-bool patchInMask(const uint8_t* mask, int stride, int i, int j, int side)
+inline bool patchInMask(const uint8_t* mask, int stride, int i, int j, int side)
 {
     for (int r = 0; r < side; ++r) {
         const uint8_t* row = mask + static_cast<ptrdiff_t>(i + r) * stride + j;
@@ -444,7 +222,328 @@ bool patchInMask(const uint8_t* mask, int stride, int i, int j, int side)
     return false;
 }
 
-void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
+// Rows of one densification call.
+struct DensifyRows {
+    const float* pfx;
+    const float* pfy;
+    const uint8_t* i0;
+    const uint8_t* i1;
+    int s0, s1;
+    float* outX;
+    float* outY;
+    int outXStride, outYStride; // elements
+    int W, H, ws, side, step;
+    int rowBegin, rowEnd;
+    float* weights;
+    float* sumU;
+    float* sumV;
+};
+
+} // namespace search_detail
+
+} // namespace dis
+
+#endif // NOCTURNIX_DIS_PATCH_SEARCH_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace nocturnix_dis_search {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using dis::search_detail::SearchTier;
+using dis::search_detail::Vec2;
+
+#if HWY_TARGET != HWY_SCALAR
+// Sum of d * g: |d * g| < 2^29, so each lane takes four products in 32 bits (`narrow`) before
+// they are widened into `wide`.
+template <class D>
+HWY_INLINE void AccumulateGradient(D d, hn::Vec<D>& narrow, hn::Vec<hn::RepartitionToWide<D>>& wide, hn::Vec<D> dd,
+                                   hn::Vec<D> g, int group)
+{
+    narrow = hn::Add(narrow, hn::Mul(dd, g));
+    if (group % 4 == 3) {
+        const hn::RepartitionToWide<D> d64;
+        const hn::Half<D> dh;
+        wide = hn::Add(wide, hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, narrow)),
+                                     hn::PromoteTo(d64, hn::UpperHalf(dh, narrow))));
+        narrow = hn::Zero(d);
+    }
+}
+
+// The 8 x 8 patch sums of patchSumsC over vectors of 4, 8 or 16 int32 lanes (a vector covers
+// half a row, a row or two rows). The first image's terms 2048 p0 and the gradients are copied
+// once per patch; the second image's rows are kept as pairs (p1(r, c), p1(r, c + 1)) of 16-bit
+// lanes, rebuilt only when the patch start moves to another pixel, so that one pairwise
+// multiply-add per row forms W00 p1(r, c) + W01 p1(r, c + 1). Squares go through 64-bit lanes;
+// the gradient products are widened every four terms per lane, before they could leave 32 bits.
+class PatchKernel {
+public:
+    using D = hn::CappedTag<int32_t, 16>;
+
+    static bool usable()
+    {
+        const size_t n = hn::Lanes(D());
+        return n == 4 || n == 8 || n == 16;
+    }
+
+    void setTemplate(const uint8_t* p0, int stride0)
+    {
+        const hn::CappedTag<int32_t, 8> d;
+        const hn::Rebind<uint8_t, decltype(d)> d8;
+        const int n = static_cast<int>(hn::Lanes(d));
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; c += n) {
+                const auto v = hn::PromoteTo(d, hn::LoadU(d8, p0 + static_cast<ptrdiff_t>(r) * stride0 + c));
+                hn::Store(hn::ShiftLeft<11>(v), d, t_ + r * 8 + c);
+            }
+        }
+        gradientsSet_ = false;
+    }
+
+    void setGradients(const int16_t* gx, const int16_t* gy, int gradStride)
+    {
+        const hn::CappedTag<int16_t, 8> d;
+        const int n = static_cast<int>(hn::Lanes(d));
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; c += n) {
+                hn::Store(hn::LoadU(d, gx + static_cast<ptrdiff_t>(r) * gradStride + c), d, gx_ + r * 8 + c);
+                hn::Store(hn::LoadU(d, gy + static_cast<ptrdiff_t>(r) * gradStride + c), d, gy_ + r * 8 + c);
+            }
+        }
+        gradientsSet_ = true;
+    }
+
+    bool gradientsSet() const { return gradientsSet_; }
+
+    // The second image's patch (9 rows of 9 pixels from p1); nothing to do when it starts where
+    // the last one did.
+    void setSource(const uint8_t* p1, int stride1)
+    {
+        if (p1 == source_) {
+            return;
+        }
+        source_ = p1;
+        const hn::CappedTag<uint32_t, 8> d;
+        const hn::Rebind<uint8_t, decltype(d)> d8;
+        const int n = static_cast<int>(hn::Lanes(d));
+        for (int r = 0; r < 9; ++r) {
+            const uint8_t* a = p1 + static_cast<ptrdiff_t>(r) * stride1;
+            for (int c = 0; c < 8; c += n) {
+                const auto left = hn::PromoteTo(d, hn::LoadU(d8, a + c));
+                const auto right = hn::PromoteTo(d, hn::LoadU(d8, a + c + 1));
+                hn::Store(hn::Or(left, hn::ShiftLeft<16>(right)), d, pairs_ + r * 8 + c);
+            }
+        }
+    }
+
+    void forgetSource() { source_ = nullptr; }
+
+    // s and q, and with kGradients sx and sy; with kKeep the differences d go to `keep` (64
+    // entries) for gradientSums.
+    template <bool kGradients, bool kKeep>
+    HWY_INLINE void sums(const int32_t w[4], dis::PatchSums* out, int32_t* keep) const
+    {
+        const D d;
+        const hn::RebindToUnsigned<D> du;
+        const hn::Repartition<int16_t, D> d16;
+        const hn::RepartitionToWide<decltype(du)> du64;
+        const hn::Rebind<int16_t, D> dg;
+        const int n = static_cast<int>(hn::Lanes(d));
+        const auto wTop = hn::BitCast(d16, hn::Set(du, static_cast<uint32_t>(w[0]) | (static_cast<uint32_t>(w[1]) << 16)));
+        const auto wBottom =
+            hn::BitCast(d16, hn::Set(du, static_cast<uint32_t>(w[2]) | (static_cast<uint32_t>(w[3]) << 16)));
+        const hn::RepartitionToWide<D> d64;
+        const auto half = hn::Set(du64, 1024);
+        auto sAcc = hn::Zero(d);
+        auto qAcc = hn::Zero(du64);
+        auto x32 = hn::Zero(d), y32 = hn::Zero(d);
+        auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += n) {
+            // Pixel k of the patch in row-major order: its pair row starts at pairs_ + k, the
+            // pair of the row below 8 entries later.
+            const auto top = hn::BitCast(d16, hn::LoadU(du, pairs_ + k));
+            const auto bottom = hn::BitCast(d16, hn::LoadU(du, pairs_ + k + 8));
+            auto odd = hn::Zero(d);
+            auto even = hn::ReorderWidenMulAccumulate(d, top, wTop, hn::Zero(d), odd);
+            even = hn::ReorderWidenMulAccumulate(d, bottom, wBottom, even, odd);
+            const auto dd = hn::Sub(hn::RearrangeToOddPlusEven(even, odd), hn::Load(d, t_ + k));
+            if (kKeep) {
+                hn::Store(dd, d, keep + k);
+            }
+            sAcc = hn::Add(sAcc, dd);
+            const auto sqEven = hn::BitCast(du64, hn::MulEven(dd, dd));
+            const auto ddOdd = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, dd)));
+            const auto sqOdd = hn::BitCast(du64, hn::MulEven(ddOdd, ddOdd));
+            qAcc = hn::Add(qAcc, hn::Add(hn::ShiftRight<11>(hn::Add(sqEven, half)),
+                                         hn::ShiftRight<11>(hn::Add(sqOdd, half))));
+            if (kGradients) {
+                AccumulateGradient(d, x32, x64, dd, hn::PromoteTo(d, hn::Load(dg, gx_ + k)), k / n);
+                AccumulateGradient(d, y32, y64, dd, hn::PromoteTo(d, hn::Load(dg, gy_ + k)), k / n);
+            }
+        }
+        out->s = hn::GetLane(hn::SumOfLanes(d, sAcc));
+        out->q = static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(du64, qAcc)));
+        if (kGradients) {
+            out->sx = hn::GetLane(hn::SumOfLanes(d64, x64));
+            out->sy = hn::GetLane(hn::SumOfLanes(d64, y64));
+        }
+    }
+
+    // sx and sy from differences kept by sums.
+    HWY_INLINE void gradientSums(const int32_t* kept, dis::PatchSums* out) const
+    {
+        const D d;
+        const hn::Rebind<int16_t, D> dg;
+        const hn::RepartitionToWide<D> d64;
+        const int n = static_cast<int>(hn::Lanes(d));
+        auto x32 = hn::Zero(d), y32 = hn::Zero(d);
+        auto x64 = hn::Zero(d64), y64 = hn::Zero(d64);
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += n) {
+            const auto dd = hn::Load(d, kept + k);
+            AccumulateGradient(d, x32, x64, dd, hn::PromoteTo(d, hn::Load(dg, gx_ + k)), k / n);
+            AccumulateGradient(d, y32, y64, dd, hn::PromoteTo(d, hn::Load(dg, gy_ + k)), k / n);
+        }
+        out->sx = hn::GetLane(hn::SumOfLanes(d64, x64));
+        out->sy = hn::GetLane(hn::SumOfLanes(d64, y64));
+    }
+
+private:
+    HWY_ALIGN int32_t t_[64];
+    HWY_ALIGN int16_t gx_[64];
+    HWY_ALIGN int16_t gy_[64];
+    HWY_ALIGN uint32_t pairs_[9 * 8];
+    const uint8_t* source_ = nullptr;
+    bool gradientsSet_ = false;
+};
+
+#endif // HWY_TARGET != HWY_SCALAR
+
+void PatchSums(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx, const int16_t* gy,
+               int gradStride, const int32_t w[4], bool withGradients, dis::PatchSums* out)
+{
+#if HWY_TARGET == HWY_SCALAR
+    dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
+#else
+    if (!PatchKernel::usable()) {
+        dis::patchSumsC(p0, stride0, p1, stride1, gx, gy, gradStride, w, withGradients, out);
+        return;
+    }
+    PatchKernel k;
+    k.setTemplate(p0, stride0);
+    if (withGradients) {
+        k.setGradients(gx, gy, gradStride);
+    }
+    k.setSource(p1, stride1);
+    if (withGradients) {
+        k.sums<true, false>(w, out, nullptr);
+    } else {
+        k.sums<false, false>(w, out, nullptr);
+        out->sx = out->sy = 0;
+    }
+#endif
+}
+
+// Patch sums of the search through the plain scalar reference. Two candidate slots remember
+// where their costs were taken, so that the first descent step at the chosen candidate can ask
+// for that candidate's gradient sums.
+class ScalarSums {
+public:
+    void setPatch(const uint8_t* p0, int stride0, const int16_t* gx, const int16_t* gy, int gradStride)
+    {
+        p0_ = p0;
+        stride0_ = stride0;
+        gx_ = gx;
+        gy_ = gy;
+        gradStride_ = gradStride;
+    }
+    void cost(const uint8_t* p1, int stride1, const int32_t w[4], int slot, dis::PatchSums* out)
+    {
+        slots_[slot] = {p1, stride1, {w[0], w[1], w[2], w[3]}};
+        dis::patchSumsC(p0_, stride0_, p1, stride1, gx_, gy_, gradStride_, w, false, out);
+    }
+    void step(const uint8_t* p1, int stride1, const int32_t w[4], dis::PatchSums* out)
+    {
+        dis::patchSumsC(p0_, stride0_, p1, stride1, gx_, gy_, gradStride_, w, true, out);
+    }
+    void gradientsOf(int slot, dis::PatchSums* out)
+    {
+        dis::PatchSums full;
+        step(slots_[slot].p1, slots_[slot].stride1, slots_[slot].w, &full);
+        out->sx = full.sx;
+        out->sy = full.sy;
+    }
+
+private:
+    struct Slot {
+        const uint8_t* p1;
+        int stride1;
+        int32_t w[4];
+    };
+    const uint8_t* p0_ = nullptr;
+    int stride0_ = 0;
+    const int16_t* gx_ = nullptr;
+    const int16_t* gy_ = nullptr;
+    int gradStride_ = 0;
+    Slot slots_[2] = {};
+};
+
+#if HWY_TARGET != HWY_SCALAR
+// Patch sums of the search through PatchKernel: the patch's own terms are copied once per
+// patch (gradients only once a descent step needs them), and each candidate slot keeps the
+// differences d of its cost, from which the first descent step forms the gradient sums.
+class VectorSums {
+public:
+    void setPatch(const uint8_t* p0, int stride0, const int16_t* gx, const int16_t* gy, int gradStride)
+    {
+        kernel_.setTemplate(p0, stride0);
+        gx_ = gx;
+        gy_ = gy;
+        gradStride_ = gradStride;
+    }
+    void cost(const uint8_t* p1, int stride1, const int32_t w[4], int slot, dis::PatchSums* out)
+    {
+        kernel_.setSource(p1, stride1);
+        kernel_.sums<false, true>(w, out, kept_[slot]);
+    }
+    void step(const uint8_t* p1, int stride1, const int32_t w[4], dis::PatchSums* out)
+    {
+        gradients();
+        kernel_.setSource(p1, stride1);
+        kernel_.sums<true, false>(w, out, nullptr);
+    }
+    void gradientsOf(int slot, dis::PatchSums* out)
+    {
+        gradients();
+        kernel_.gradientSums(kept_[slot], out);
+    }
+
+private:
+    void gradients()
+    {
+        if (!kernel_.gradientsSet()) {
+            kernel_.setGradients(gx_, gy_, gradStride_);
+        }
+    }
+    PatchKernel kernel_;
+    HWY_ALIGN int32_t kept_[2][64];
+    const int16_t* gx_ = nullptr;
+    const int16_t* gy_ = nullptr;
+    int gradStride_ = 0;
+};
+#endif // HWY_TARGET != HWY_SCALAR
+
+template <typename T>
+T* pixel(const ZImage* image, int row, int col)
+{
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(image->data[0]) + static_cast<ptrdiff_t>(row) * image->stride[0]) +
+           col;
+}
+
+// The search of one stripe: candidates, descent and acceptance for every patch of every pass.
+template <class Sums>
+void SearchStripe(const dis::PatchSearchJob& job, const SearchTier& t, int stripe, Sums& sums)
 {
     const zorpDISOpticalFlowImpl& f = *t.f;
     auto* pfx = static_cast<float*>(job.patchFlowX->data[0]);
@@ -483,6 +582,7 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
     const long long first = std::min<long long>(static_cast<long long>(stripe) * S, hs);
     const long long last = std::min<long long>(static_cast<long long>(stripe + 1) * S, hs); // exclusive
     const int half = t.side / 2;
+    const float scale = 0.00048828125f; // 2^-11
     for (int pass = 0; pass < job.passCount; ++pass) {
         const bool forward = (pass % 2) == 0;
         const int dir = forward ? 1 : -1;
@@ -507,22 +607,49 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                     pfx[p] = *pixel<const float>(job.tierFlowX, i + half, j + half);
                     pfy[p] = *pixel<const float>(job.tierFlowY, i + half, j + half);
                 }
-                if (mask != nullptr && !patchInMask(mask, maskStride, i, j, t.side)) {
+                if (mask != nullptr && !dis::search_detail::patchInMask(mask, maskStride, i, j, t.side)) {
                     continue; // outside the motion mask the patch keeps its starting vector
                 }
+                const uint8_t* p0 = t.i0 + static_cast<ptrdiff_t>(i) * t.stride0 + j;
+                const ptrdiff_t at = static_cast<ptrdiff_t>(i) * t.gradStride + j;
+                if (t.meanNorm) {
+                    sums.setPatch(p0, t.stride0, t.gx + at, t.gy + at, t.gradStride);
+                }
+                // Cost of a candidate vector; its sums go to `kept`, its differences to `slot`.
+                auto cost = [&](Vec2 uv, int slot, dis::PatchSums* kept) {
+                    float w[4];
+                    const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, uv, w);
+                    if (!t.meanNorm) {
+                        return dis::plainPatchCostC(p0, t.stride0, p1, t.strideBlock, nullptr, nullptr, 0, w, false,
+                                                    nullptr, nullptr);
+                    }
+                    int32_t fw[4];
+                    dis::search_detail::fixedWeights(w, fw);
+                    sums.cost(p1, t.strideBlock, fw, slot, kept);
+                    return dis::meanNormCost(*kept);
+                };
                 Vec2 cur{pfx[p], pfy[p]};
                 float best = 1e10f;
+                // The chosen candidate's sums when its cost was taken: the first descent step
+                // starts there and needs only its gradient sums.
+                bool bestKnown = false;
+                int bestSlot = 0;
+                dis::PatchSums bestSums{};
                 if (initX != nullptr || propagate) {
-                    best = candidateCost(t, i, j, cur);
+                    best = cost(cur, bestSlot, &bestSums);
+                    bestKnown = true;
                 }
                 auto consider = [&](Vec2 candidate) {
                     if (candidate.x == cur.x && candidate.y == cur.y) {
                         return; // same vector, same cost: a tie keeps the current vector
                     }
-                    const float c = candidateCost(t, i, j, candidate);
+                    dis::PatchSums candidateSums;
+                    const float c = cost(candidate, 1 - bestSlot, &candidateSums);
                     if (c < best) {
                         best = c;
                         cur = candidate;
+                        bestSlot = 1 - bestSlot;
+                        bestSums = candidateSums;
                     }
                 };
                 if (initX != nullptr) {
@@ -552,15 +679,37 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
                 Vec2 moved = cur;
                 float prev = 1e10f;
                 for (int iter = 0; iter < iterations; ++iter) {
-                    float dux = 0.0f, duy = 0.0f;
-                    const float cost = patchMeanNormStep(t, i, j, moved, gsx, gsy, &dux, &duy);
+                    float dux = 0.0f, duy = 0.0f, stepCost = 0.0f;
+                    if (t.meanNorm) {
+                        dis::PatchSums s;
+                        if (iter == 0 && bestKnown) {
+                            // The step at the chosen candidate: its cost and sums are known.
+                            s = bestSums;
+                            sums.gradientsOf(bestSlot, &s);
+                        } else {
+                            float w[4];
+                            const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, moved, w);
+                            int32_t fw[4];
+                            dis::search_detail::fixedWeights(w, fw);
+                            sums.step(p1, t.strideBlock, fw, &s);
+                        }
+                        const int32_t m = s.s / 64;
+                        dux = (static_cast<float>(s.sx) - static_cast<float>(m) * gsx) * scale;
+                        duy = (static_cast<float>(s.sy) - static_cast<float>(m) * gsy) * scale;
+                        stepCost = dis::meanNormCost(s);
+                    } else {
+                        float w[4];
+                        const uint8_t* p1 = dis::search_detail::weightsAt(t, i, j, moved, w);
+                        stepCost = dis::plainPatchCostC(p0, t.stride0, p1, t.strideBlock, t.gx + at, t.gy + at,
+                                                        t.gradStride, w, true, &dux, &duy);
+                    }
                     moved.x -= a * dux + b * duy;
                     moved.y -= b * dux + c * duy;
-                    if (cost >= prev) {
+                    if (stepCost >= prev) {
                         map[p] = static_cast<uint8_t>((20 * iter) & 255);
                         break;
                     }
-                    prev = cost;
+                    prev = stepCost;
                 }
                 // A descent that wandered farther than a patch side from where it started keeps
                 // the chosen candidate.
@@ -576,9 +725,322 @@ void searchStripe(const PatchSearchJob& job, const SearchTier& t, int stripe)
     }
 }
 
-} // namespace
+void SearchStripes(const dis::PatchSearchJob& job, const SearchTier& t, int begin, int end, bool reference)
+{
+#if HWY_TARGET == HWY_SCALAR
+    reference = true;
+#else
+    reference = reference || !PatchKernel::usable();
+#endif
+    if (reference) {
+        ScalarSums sums;
+        for (int stripe = begin; stripe < end; ++stripe) {
+            SearchStripe(job, t, stripe, sums);
+        }
+        return;
+    }
+#if HWY_TARGET != HWY_SCALAR
+    VectorSums sums;
+    for (int stripe = begin; stripe < end; ++stripe) {
+        SearchStripe(job, t, stripe, sums);
+    }
+#endif
+}
 
-void searchPatchStripe(const PatchSearchJob& job, const int range[2])
+alignas(64) constexpr int32_t kLaneOffsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+using DensifyTag = hn::CappedTag<float, 8>;
+
+// One patch's view of a densified row: the first image's row, the second image's rows r0 and r1
+// at the patch's vertical position with the row weight fy, and its horizontal flow u.
+struct DensifyPatch {
+    const uint8_t* row0;
+    const uint8_t* r0;
+    const uint8_t* r1;
+    float u;
+    float fy;
+    float maxX;
+};
+
+// Weights of the patch's vector at the pixels j ... j + lanes - 1 (densifyWeight).
+HWY_INLINE hn::Vec<DensifyTag> DensifyWeights(const DensifyPatch& patch, int j)
+{
+    const DensifyTag df;
+    const hn::RebindToSigned<DensifyTag> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    auto load8 = [&](const uint8_t* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const auto fy = hn::Set(df, patch.fy), cfy = hn::Sub(one, fy), maxX = hn::Set(df, patch.maxX);
+    // Lane offsets from memory: a vector built lane by lane on the stack would stall the load
+    // that reads it back.
+    const auto offsets = hn::LoadU(di, kLaneOffsets);
+    auto x = hn::Add(hn::ConvertTo(df, hn::Add(hn::Set(di, j), offsets)), hn::Set(df, patch.u));
+    x = hn::IfThenElse(hn::Gt(x, zero), x, zero);
+    x = hn::IfThenElse(hn::Lt(maxX, x), maxX, x);
+    const auto xi = hn::ConvertTo(di, x);
+    const auto fx = hn::Sub(x, hn::ConvertTo(df, xi));
+    const int firstColumn = hn::GetLane(xi);
+    hn::Vec<DensifyTag> v00, v01, v10, v11;
+    if (hn::AllTrue(di, hn::Eq(xi, hn::Add(hn::Set(di, firstColumn), offsets)))) {
+        // Consecutive source columns (the common case): plain loads.
+        v00 = load8(patch.r0 + firstColumn);
+        v01 = load8(patch.r0 + firstColumn + 1);
+        v10 = load8(patch.r1 + firstColumn);
+        v11 = load8(patch.r1 + firstColumn + 1);
+    } else {
+        HWY_ALIGN int32_t xl[16];
+        HWY_ALIGN float p00[16], p01[16], p10[16], p11[16];
+        hn::Store(xi, di, xl);
+        for (int k = 0; k < static_cast<int>(hn::Lanes(df)); ++k) {
+            const int c = xl[k];
+            p00[k] = patch.r0[c];
+            p01[k] = patch.r0[c + 1];
+            p10[k] = patch.r1[c];
+            p11[k] = patch.r1[c + 1];
+        }
+        v00 = hn::Load(df, p00);
+        v01 = hn::Load(df, p01);
+        v10 = hn::Load(df, p10);
+        v11 = hn::Load(df, p11);
+    }
+    const auto cfx = hn::Sub(one, fx);
+    const auto interp = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(fx, fy), v11), hn::Mul(hn::Mul(cfx, fy), v10)),
+                                        hn::Mul(hn::Mul(fx, cfy), v01)),
+                                hn::Mul(hn::Mul(cfx, cfy), v00));
+    const auto e = hn::Abs(hn::Sub(interp, load8(patch.row0 + j)));
+    return hn::Div(one, hn::IfThenElse(hn::Lt(one, e), e, one));
+}
+
+// Contributions of one patch to the pixels [jBegin, jEnd) of a densified row (densifyPatchRowC).
+HWY_INLINE void DensifySegment(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
+                               float u, float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    const DensifyTag df;
+    const DensifyPatch patch{row0, r0, r1, u, fy, maxX};
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto uv = hn::Set(df, u), vv = hn::Set(df, v);
+    int j = jBegin;
+    for (; j + n <= jEnd; j += n) {
+        const auto weight = DensifyWeights(patch, j);
+        hn::StoreU(hn::Add(hn::LoadU(df, weights + j), weight), df, weights + j);
+        hn::StoreU(hn::Add(hn::LoadU(df, sumU + j), hn::Mul(weight, uv)), df, sumU + j);
+        hn::StoreU(hn::Add(hn::LoadU(df, sumV + j), hn::Mul(weight, vv)), df, sumV + j);
+    }
+    if (j < jEnd) {
+        dis::densifyPatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, weights, sumU, sumV);
+    }
+}
+
+// Flow of the pixels j ... j + lanes() - 1 that one patch alone covers, from its weights there:
+// the sums start from zero and are multiplied by the reciprocal of the weight sum.
+HWY_INLINE void StoreSinglePatchFlow(hn::Vec<DensifyTag> weight, float u, float v, int j, float* outX, float* outY)
+{
+    const DensifyTag df;
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const auto w = hn::Add(zero, weight);
+    const auto some = hn::Gt(w, zero);
+    const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
+    hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, hn::Set(df, u))), r)), df, outX + j);
+    hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::Add(zero, hn::Mul(weight, hn::Set(df, v))), r)), df, outY + j);
+}
+
+// The pixels [jBegin, jEnd) of a row that this patch alone covers (densifySinglePatchRowC).
+HWY_INLINE void DensifySinglePatch(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
+                                   float u, float v, float fy, float maxX, int grouped, float* outX, float* outY)
+{
+    const DensifyPatch patch{row0, r0, r1, u, fy, maxX};
+    const int n = static_cast<int>(hn::Lanes(DensifyTag()));
+    const int vectorEnd = std::min(jEnd, grouped);
+    int j = jBegin;
+    for (; j + n <= vectorEnd; j += n) {
+        StoreSinglePatchFlow(DensifyWeights(patch, j), u, v, j, outX, outY);
+    }
+    if (j < jEnd) {
+        dis::densifySinglePatchRowC(row0, r0, r1, j, jEnd, u, v, fy, maxX, grouped, outX, outY);
+    }
+}
+
+void DensifyPatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u, float v,
+                     float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    DensifySegment(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights, sumU, sumV);
+}
+
+void DensifySinglePatchRow(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                           float v, float fy, float maxX, int grouped, float* outX, float* outY)
+{
+    DensifySinglePatch(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, grouped, outX, outY);
+}
+
+// End of a densified row (densifyNormalizeRowC).
+HWY_INLINE void NormalizeRow(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                             int width, int grouped)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    int j = 0;
+    for (; j + n <= grouped; j += n) {
+        const auto w = hn::LoadU(df, weights + j);
+        const auto some = hn::Gt(w, zero);
+        // Lanes without weight divide by 1 and are then zeroed.
+        const auto r = hn::Div(one, hn::IfThenElse(some, w, one));
+        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumU + j), r)), df, outX + j);
+        hn::StoreU(hn::IfThenElseZero(some, hn::Mul(hn::LoadU(df, sumV + j), r)), df, outY + j);
+    }
+    dis::densifyNormalizeRowC(weights, sumU, sumV, outX, outY, width, grouped, j);
+}
+
+void DensifyNormalizeRow(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                         int width, int grouped)
+{
+    NormalizeRow(weights, sumU, sumV, outX, outY, width, grouped);
+}
+
+// The rows [rowBegin, rowEnd) of a densification, each from the patch rows covering it.
+void Densify(const dis::search_detail::DensifyRows& job)
+{
+    const int side = job.side, step = job.step, W = job.W, H = job.H, ws = job.ws;
+    const float maxX = static_cast<float>(W - 1) - 0.001f;
+    const float maxY = static_cast<float>(H - 1) - 0.001f;
+    // Patch rows covering a row: [is0, is1], replayed from row 0. A patch row enters at its
+    // origin and leaves `side` rows later, except the last, which covers the rows below it too.
+    int is0 = 0, is1 = -1;
+    auto advance = [side, step](int at, int extent, int& lo, int& hi) {
+        if (at % step == 0 && at + side <= extent) {
+            ++hi;
+        }
+        if (at - side >= 0 && (at - side) % step == 0 && lo < hi) {
+            ++lo;
+        }
+    };
+    for (int i = 0; i < job.rowBegin; ++i) {
+        advance(i, H, is0, is1);
+    }
+    // The same rule across a row: patch column js covers columns [js * step, js * step + side),
+    // the last one up to the row's end. Visiting the patches in (is, js) order adds each pixel's
+    // contributions in the order of the pixel-by-pixel rule.
+    const int lastColumn = (W - side) / step; // the last patch column that fits
+    // Whole groups of four columns multiply by the reciprocal, the rest divide.
+    const int grouped = W >= 4 ? ((W - 4) / 4 + 1) * 4 : 0;
+    // With the step equal to the side the patch columns tile the row; a row inside one patch
+    // row then takes each pixel's vector from one patch.
+    const bool tiles = step == side && ws == lastColumn + 1;
+    for (int i = job.rowBegin; i < job.rowEnd; ++i) {
+        advance(i, H, is0, is1);
+        float* outX = job.outX + static_cast<ptrdiff_t>(i) * job.outXStride;
+        float* outY = job.outY + static_cast<ptrdiff_t>(i) * job.outYStride;
+        const uint8_t* row0 = job.i0 + static_cast<ptrdiff_t>(i) * job.s0;
+        if (tiles && is0 == is1) {
+            // Second-image rows and row weight of patch column js.
+            auto rowsOf = [&](int js, const uint8_t*& r0, float& fy) {
+                float y = static_cast<float>(i) + job.pfy[is0 * ws + js];
+                y = std::min(y > 0.0f ? y : 0.0f, maxY);
+                const int yl = static_cast<int>(y);
+                fy = y - static_cast<float>(yl);
+                r0 = job.i1 + static_cast<ptrdiff_t>(yl) * job.s1;
+            };
+            int js = 0;
+            // Two patches of one vector each side by side, so that their divisions overlap.
+            if (side == static_cast<int>(hn::Lanes(DensifyTag()))) {
+                for (; js + 1 < lastColumn && (js + 2) * step <= grouped; js += 2) {
+                    const float* pu = job.pfx + is0 * ws + js;
+                    const float* pv = job.pfy + is0 * ws + js;
+                    const uint8_t *ra, *rb;
+                    float fa, fb;
+                    rowsOf(js, ra, fa);
+                    rowsOf(js + 1, rb, fb);
+                    const DensifyPatch a{row0, ra, ra + job.s1, pu[0], fa, maxX};
+                    const DensifyPatch b{row0, rb, rb + job.s1, pu[1], fb, maxX};
+                    const int ja = js * step, jb = ja + step;
+                    const auto wa = DensifyWeights(a, ja);
+                    const auto wb = DensifyWeights(b, jb);
+                    StoreSinglePatchFlow(wa, pu[0], pv[0], ja, outX, outY);
+                    StoreSinglePatchFlow(wb, pu[1], pv[1], jb, outX, outY);
+                }
+            }
+            for (; js <= lastColumn; ++js) {
+                const uint8_t* r0;
+                float fy;
+                rowsOf(js, r0, fy);
+                const int jBegin = js * step;
+                const int jEnd = js == lastColumn ? W : jBegin + side;
+                DensifySinglePatch(row0, r0, r0 + job.s1, jBegin, jEnd, job.pfx[is0 * ws + js], job.pfy[is0 * ws + js],
+                                   fy, maxX, grouped, outX, outY);
+            }
+            continue;
+        }
+        std::fill(job.weights, job.weights + W, 0.0f);
+        std::fill(job.sumU, job.sumU + W, 0.0f);
+        std::fill(job.sumV, job.sumV + W, 0.0f);
+        for (int is = is0; is <= is1; ++is) {
+            for (int js = 0; js <= lastColumn && js < ws; ++js) {
+                const int p = is * ws + js;
+                const float u = job.pfx[p], v = job.pfy[p];
+                float y = static_cast<float>(i) + v;
+                y = std::min(y > 0.0f ? y : 0.0f, maxY);
+                const int yl = static_cast<int>(y);
+                const float fy = y - static_cast<float>(yl);
+                const uint8_t* r0 = job.i1 + static_cast<ptrdiff_t>(yl) * job.s1;
+                const uint8_t* r1 = r0 + job.s1;
+                const int jBegin = js * step;
+                const int jEnd = js == lastColumn ? W : std::min(W, jBegin + side);
+                // Columns also covered by an earlier patch column were given that one's
+                // contribution first: the order per pixel stays js ascending.
+                DensifySegment(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, job.weights, job.sumU, job.sumV);
+            }
+        }
+        NormalizeRow(job.weights, job.sumU, job.sumV, outX, outY, W, grouped);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace nocturnix_dis_search
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace nocturnix_dis_search {
+HWY_EXPORT(PatchSums);
+HWY_EXPORT(DensifyPatchRow);
+HWY_EXPORT(DensifySinglePatchRow);
+HWY_EXPORT(DensifyNormalizeRow);
+HWY_EXPORT(SearchStripes);
+HWY_EXPORT(Densify);
+} // namespace nocturnix_dis_search
+
+namespace dis {
+
+void patchSumsVector(const uint8_t* p0, int stride0, const uint8_t* p1, int stride1, const int16_t* gx,
+                     const int16_t* gy, int gradStride, const int32_t w[4], bool withGradients, PatchSums* out)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::PatchSums)(p0, stride0, p1, stride1, gx, gy, gradStride, w,
+                                                          withGradients, out);
+}
+
+void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                           float v, float fy, float maxX, float* weights, float* sumU, float* sumV)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyPatchRow)(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights,
+                                                                sumU, sumV);
+}
+
+void densifySinglePatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
+                                 float u, float v, float fy, float maxX, int grouped, float* outX, float* outY)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifySinglePatchRow)(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX,
+                                                                      grouped, outX, outY);
+}
+
+void densifyNormalizeRowVector(const float* weights, const float* sumU, const float* sumV, float* outX, float* outY,
+                               int width, int grouped)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::DensifyNormalizeRow)(weights, sumU, sumV, outX, outY, width, grouped);
+}
+
+namespace {
+
+void searchStripes(const PatchSearchJob& job, const int range[2], bool reference)
 {
     if (job.owner == nullptr || job.patchFlowX == nullptr || job.tierImage0 == nullptr || job.tierImage1Ext == nullptr ||
         job.tierGradX == nullptr || job.tierGradY == nullptr || job.tierFlowX == nullptr || job.tierFlowY == nullptr ||
@@ -586,7 +1048,7 @@ void searchPatchStripe(const PatchSearchJob& job, const int range[2])
         return;
     }
     const zorpDISOpticalFlowImpl& f = *job.owner;
-    SearchTier t;
+    search_detail::SearchTier t;
     t.f = &f;
     t.side = f.patchSide;
     t.step = f.patchStep;
@@ -595,6 +1057,9 @@ void searchPatchStripe(const PatchSearchJob& job, const int range[2])
     t.B = (job.tierImage1Ext->width - job.tierImage0->width) / 2;
     t.ws = f.patchColumns;
     t.hs = job.patchRowCount;
+    t.lo = static_cast<float>(t.B - t.side) + 1.0f;
+    t.hiRow = static_cast<float>(t.H + t.B) - 1.0f;
+    t.hiCol = static_cast<float>(t.W + t.B) - 1.0f;
     t.i0 = static_cast<const uint8_t*>(job.tierImage0->data[0]);
     t.stride0 = job.tierImage0->stride[0];
     t.block = static_cast<const uint8_t*>(job.tierImage1Ext->data[0]);
@@ -603,7 +1068,6 @@ void searchPatchStripe(const PatchSearchJob& job, const int range[2])
     t.gy = static_cast<const int16_t*>(job.tierGradY->data[0]);
     t.gradStride = job.tierGradX->stride[0] / 2;
     t.meanNorm = f.normalizePatchMean != 0;
-    t.sums = patchSumsVector;
     // The search reads 8 x 8 patches with one more row and column for the interpolation; the
     // border must hold a patch at either clamped edge.
     if (t.side != 8 || t.step < 1 || t.W < t.side || t.H < t.side || t.B < t.side || t.ws < 1 || t.hs < 1 ||
@@ -612,10 +1076,18 @@ void searchPatchStripe(const PatchSearchJob& job, const int range[2])
         static_cast<long long>(t.ws) * t.hs > static_cast<long long>(job.patchFlowX->width) * job.patchFlowX->height) {
         return;
     }
-    for (int stripe = std::max(range[0], 0); stripe < range[1] && stripe < job.stripeCount; ++stripe) {
-        searchStripe(job, t, stripe);
+    const int begin = std::max(range[0], 0);
+    const int end = std::min(range[1], job.stripeCount);
+    if (begin < end) {
+        HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::SearchStripes)(job, t, begin, end, reference);
     }
 }
+
+} // namespace
+
+void searchPatchStripe(const PatchSearchJob& job, const int range[2]) { searchStripes(job, range, false); }
+
+void searchPatchStripeScalar(const PatchSearchJob& job, const int range[2]) { searchStripes(job, range, true); }
 
 void densifyFlowStripe(const DensifyJob& job, const int range[2])
 {
@@ -647,60 +1119,28 @@ void densifyFlowStripe(const DensifyJob& job, const int range[2])
         qelMemPoolFree(f.memPool, sumV);
         return;
     }
-    const auto* pfx = static_cast<const float*>(job.patchFlowX->data[0]);
-    const auto* pfy = static_cast<const float*>(job.patchFlowY->data[0]);
-    const auto* i0 = static_cast<const uint8_t*>(job.tierImage0->data[0]);
-    const auto* i1 = static_cast<const uint8_t*>(job.tierImage1->data[0]);
-    const int s0 = job.tierImage0->stride[0], s1 = job.tierImage1->stride[0];
-    const float maxX = static_cast<float>(W - 1) - 0.001f;
-    const float maxY = static_cast<float>(H - 1) - 0.001f;
-
-    // Patch rows covering a row: [is0, is1], replayed from row 0. A patch row enters at its
-    // origin and leaves `side` rows later, except the last, which covers the rows below it too.
-    int is0 = 0, is1 = -1;
-    auto advance = [side, step](int at, int extent, int& lo, int& hi) {
-        if (at % step == 0 && at + side <= extent) {
-            ++hi;
-        }
-        if (at - side >= 0 && (at - side) % step == 0 && lo < hi) {
-            ++lo;
-        }
-    };
-    for (int i = 0; i < rowBegin; ++i) {
-        advance(i, H, is0, is1);
-    }
-    // The same rule across a row: patch column js covers columns [js * step, js * step + side),
-    // the last one up to the row's end. Visiting the patches in (is, js) order adds each pixel's
-    // contributions in the order of the pixel-by-pixel rule.
-    const int lastColumn = (W - side) / step; // the last patch column that fits
-    for (int i = static_cast<int>(rowBegin); i < rowEnd; ++i) {
-        advance(i, H, is0, is1);
-        std::fill(weights, weights + W, 0.0f);
-        std::fill(sumU, sumU + W, 0.0f);
-        std::fill(sumV, sumV + W, 0.0f);
-        const uint8_t* row0 = i0 + static_cast<ptrdiff_t>(i) * s0;
-        for (int is = is0; is <= is1; ++is) {
-            for (int js = 0; js <= lastColumn && js < ws; ++js) {
-                const int p = is * ws + js;
-                const float u = pfx[p], v = pfy[p];
-                float y = static_cast<float>(i) + v;
-                y = std::min(y > 0.0f ? y : 0.0f, maxY);
-                const int yl = static_cast<int>(y);
-                const float fy = y - static_cast<float>(yl);
-                const uint8_t* r0 = i1 + static_cast<ptrdiff_t>(yl) * s1;
-                const uint8_t* r1 = r0 + s1;
-                const int jBegin = js * step;
-                const int jEnd = js == lastColumn ? W : std::min(W, jBegin + side);
-                // Columns also covered by an earlier patch column were given that one's
-                // contribution first: the order per pixel stays js ascending.
-                densifyPatchRowVector(row0, r0, r1, jBegin, jEnd, u, v, fy, maxX, weights, sumU, sumV);
-            }
-        }
-        // Whole groups of four columns multiply by the reciprocal, the rest divide.
-        const int grouped = W >= 4 ? ((W - 4) / 4 + 1) * 4 : 0;
-        densifyNormalizeRowVector(weights, sumU, sumV, pixel<float>(job.tierFlowX, i, 0),
-                                  pixel<float>(job.tierFlowY, i, 0), W, grouped);
-    }
+    search_detail::DensifyRows rows;
+    rows.pfx = static_cast<const float*>(job.patchFlowX->data[0]);
+    rows.pfy = static_cast<const float*>(job.patchFlowY->data[0]);
+    rows.i0 = static_cast<const uint8_t*>(job.tierImage0->data[0]);
+    rows.i1 = static_cast<const uint8_t*>(job.tierImage1->data[0]);
+    rows.s0 = job.tierImage0->stride[0];
+    rows.s1 = job.tierImage1->stride[0];
+    rows.outX = static_cast<float*>(job.tierFlowX->data[0]);
+    rows.outY = static_cast<float*>(job.tierFlowY->data[0]);
+    rows.outXStride = job.tierFlowX->stride[0] / 4;
+    rows.outYStride = job.tierFlowY->stride[0] / 4;
+    rows.W = W;
+    rows.H = H;
+    rows.ws = ws;
+    rows.side = side;
+    rows.step = step;
+    rows.rowBegin = static_cast<int>(rowBegin);
+    rows.rowEnd = static_cast<int>(rowEnd);
+    rows.weights = weights;
+    rows.sumU = sumU;
+    rows.sumV = sumV;
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_search::Densify)(rows);
     qelMemPoolFree(f.memPool, weights);
     qelMemPoolFree(f.memPool, sumU);
     qelMemPoolFree(f.memPool, sumV);

@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
+#include "dis/qelDisOpticalFlow.h"
+
 namespace dis {
+
+// searchPatchStripe with every patch sum taken from patchSumsC: the scalar reference of the
+// search, which the vector path must match byte for byte.
+void searchPatchStripeScalar(const PatchSearchJob& job, const int range[2]);
 
 // Sums of one 8 x 8 patch for the mean-normalised cost and step, with the 11-bit weights
 // w = {W00, W01, W10, W11} of the second image's bilinear interpolation:
@@ -40,6 +46,13 @@ float plainPatchCostC(const uint8_t* p0, int stride0, const uint8_t* p1, int str
 // to sumV[j].
 void densifyPatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
                       float v, float fy, float maxX, float* weights, float* sumU, float* sumV);
+// The pixels [jBegin, jEnd) of a row covered by this one patch alone: its contributions divided
+// at once as the end of the row would divide them (densifyNormalizeRowC with `grouped`).
+void densifySinglePatchRowC(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
+                            float v, float fy, float maxX, int grouped, float* outX, float* outY);
+void densifySinglePatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd,
+                                 float u, float v, float fy, float maxX, int grouped, float* outX, float* outY);
+
 void densifyPatchRowVector(const uint8_t* row0, const uint8_t* r0, const uint8_t* r1, int jBegin, int jEnd, float u,
                            float v, float fy, float maxX, float* weights, float* sumU, float* sumV);
 

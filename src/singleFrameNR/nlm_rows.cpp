@@ -50,12 +50,16 @@ HWY_INLINE VI TableIndex(VI d, VI sHi, VI sLo)
 // fall to 0 near 2.5 sigma) is read with byte shuffles of 16 entries each, the index clamped to
 // the first 16-entry group past K, which holds the same value; other tables through gathers.
 constexpr int kShuffleGroups = 8;
+// The eight offsets (dy, dx) in the reference's order, the pixel itself left out.
+constexpr int kOffsetDy[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
+constexpr int kOffsetDx[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
 
 #if HWY_TARGET != HWY_SCALAR
-template <bool kShuffle>
-HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
-                           const uint8_t* table, const int32_t* weights, int groups, int maxValue, int16_t* dst,
-                           int width)
+// kDist: the eight distances come from `dist` instead of the samples' patches.
+template <bool kShuffle, bool kDist>
+HWY_INLINE void NlmRowBody(const uint16_t* const* distRows, const int16_t* centre, ptrdiff_t stride,
+                           const int16_t* guide, const uint16_t* strength, const uint8_t* table,
+                           const int32_t* weights, int groups, int maxValue, int16_t* dst, int width)
 {
     const hn::ScalableTag<int16_t> d16;
     const hn::RebindToUnsigned<decltype(d16)> du;
@@ -75,8 +79,8 @@ HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_
     const VU lowBits = hn::Set(du, uint16_t{0x3FFF});
     const VU round = hn::Set(du, uint16_t{512});
     const VU last = hn::Set(du, static_cast<uint16_t>(kShuffle ? 16 * groups - 1 : 511));
-    const VU nibble = hn::Set(du, uint16_t{15});
-    const VU zeroHigh = hn::Set(du, uint16_t{0x8000});
+    const VU nibbles = hn::Set(du, uint16_t{0x0F0F});
+    const VU lowByte = hn::Set(du, uint16_t{0x00FF});
     auto lower = [&](V16 v) { return hn::PromoteTo(di, hn::LowerHalf(dh, v)); };
     auto upper = [&](V16 v) { return hn::PromoteTo(di, hn::UpperHalf(dh, v)); };
     auto finish = [&](VW sum, VW wsum) {
@@ -85,14 +89,31 @@ HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_
         const auto v = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(df)), top);
         return hn::DemoteTo(dh, hn::ConvertTo(di, v));
     };
+    // Columns [from, from + count) by the scalar form of the same kernel.
+    auto referenceColumns = [&](int from, int count) {
+        if constexpr (kDist) {
+            const uint16_t* part[8];
+            for (int k = 0; k < 8; ++k) {
+                part[k] = distRows[k] + from;
+            }
+            nlmRowFromDistancesC(part, centre + from, stride, guide + from, strength + from, table, maxValue,
+                                 dst + from, count);
+        } else {
+            nlmRow3x3C(centre + from, stride, guide + from, strength + from, table, maxValue, dst + from, count);
+        }
+    };
     int x = 0;
     for (; x + n <= width; x += n) {
         const int16_t* c = centre + x;
-        const V16 c00 = hn::LoadU(d16, c - stride - 1), c01 = hn::LoadU(d16, c - stride),
-                  c02 = hn::LoadU(d16, c - stride + 1);
-        const V16 c10 = hn::LoadU(d16, c - 1), c11 = hn::LoadU(d16, c), c12 = hn::LoadU(d16, c + 1);
-        const V16 c20 = hn::LoadU(d16, c + stride - 1), c21 = hn::LoadU(d16, c + stride),
-                  c22 = hn::LoadU(d16, c + stride + 1);
+        const V16 c11 = hn::LoadU(d16, c);
+        V16 c00 = c11, c01 = c11, c02 = c11, c10 = c11, c12 = c11, c20 = c11, c21 = c11, c22 = c11;
+        if constexpr (!kDist) {
+            c00 = hn::LoadU(d16, c - stride - 1), c01 = hn::LoadU(d16, c - stride);
+            c02 = hn::LoadU(d16, c - stride + 1);
+            c10 = hn::LoadU(d16, c - 1), c12 = hn::LoadU(d16, c + 1);
+            c20 = hn::LoadU(d16, c + stride - 1), c21 = hn::LoadU(d16, c + stride);
+            c22 = hn::LoadU(d16, c + stride + 1);
+        }
         const VU s = hn::LoadU(du, strength + x);
         VW sumLo = hn::Mul(selfWeight, lower(c11));
         VW sumHi = hn::Mul(selfWeight, upper(c11));
@@ -103,12 +124,11 @@ HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_
             const V16 v = hn::LoadU(d16, p);
             return hn::BitCast(du, hn::Sub(hn::Max(v, ref), hn::Min(v, ref)));
         };
-        for (int dy = -2; dy <= 2; dy += 2) {
-            for (int dx = -2; dx <= 2; dx += 2) {
-                if (dy == 0 && dx == 0) {
-                    continue;
-                }
-                const int16_t* o = c + dy * stride + dx;
+        auto distanceOf = [&](int k) {
+            if constexpr (kDist) {
+                return hn::LoadU(du, distRows[k] + x);
+            } else {
+                const int16_t* o = c + kOffsetDy[k] * stride + kOffsetDx[k];
                 VU dist = absDiff(o - stride - 1, c00);
                 dist = hn::SaturatedAdd(dist, absDiff(o - stride, c01));
                 dist = hn::SaturatedAdd(dist, absDiff(o - stride + 1, c02));
@@ -117,39 +137,55 @@ HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_
                 dist = hn::SaturatedAdd(dist, absDiff(o + 1, c12));
                 dist = hn::SaturatedAdd(dist, absDiff(o + stride - 1, c20));
                 dist = hn::SaturatedAdd(dist, absDiff(o + stride, c21));
-                dist = hn::SaturatedAdd(dist, absDiff(o + stride + 1, c22));
-                most = hn::Max(most, dist);
-                const VU hi = hn::MulHigh(dist, s);
-                const VU lo = hn::Mul(dist, s);
-                const VU carry = hn::ShiftRight<14>(hn::Add(hn::And(lo, lowBits), round));
-                const VU index = hn::Min(
-                    hn::Add(hn::ShiftLeft<2>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<14>(lo), carry)), last);
-                VW wLo, wHi;
-                if constexpr (kShuffle) {
-                    const VU group = hn::ShiftRight<4>(index);
-                    const auto pick = hn::BitCast(d8, hn::Or(hn::And(index, nibble), zeroHigh));
-                    VU w = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table), pick));
-                    for (int g = 1; g < groups; ++g) {
-                        const VU wg = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table + 16 * g), pick));
-                        w = hn::IfThenElse(hn::Eq(group, hn::Set(du, static_cast<uint16_t>(g))), wg, w);
-                    }
-                    const V16 w16 = hn::BitCast(d16, w);
-                    wLo = lower(w16);
-                    wHi = upper(w16);
-                } else {
-                    const V16 index16 = hn::BitCast(d16, index);
-                    wLo = hn::GatherIndex(di, weights, lower(index16));
-                    wHi = hn::GatherIndex(di, weights, upper(index16));
+                return hn::SaturatedAdd(dist, absDiff(o + stride + 1, c22));
+            }
+        };
+        auto indexOf = [&](VU dist) {
+            const VU hi = hn::MulHigh(dist, s);
+            const VU lo = hn::Mul(dist, s);
+            const VU carry = hn::ShiftRight<14>(hn::Add(hn::And(lo, lowBits), round));
+            return hn::Min(hn::Add(hn::ShiftLeft<2>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<14>(lo), carry)),
+                           last);
+        };
+        auto accumulate = [&](int k, VW wLo, VW wHi) {
+            const V16 sample = hn::LoadU(d16, c + kOffsetDy[k] * stride + kOffsetDx[k]);
+            sumLo = hn::Add(sumLo, hn::Mul(wLo, lower(sample)));
+            sumHi = hn::Add(sumHi, hn::Mul(wHi, upper(sample)));
+            wsumLo = hn::Add(wsumLo, wLo);
+            wsumHi = hn::Add(wsumHi, wHi);
+        };
+        // Two offsets at a time: with the shuffle lookup their indices (at most 127) share the
+        // bytes of one vector, the first offset's in the low and the second's in the high byte
+        // of each 16-bit lane, and one chain of shuffles reads both.
+        for (int k = 0; k < 8; k += 2) {
+            const VU da = distanceOf(k);
+            const VU db = distanceOf(k + 1);
+            most = hn::Max(most, hn::Max(da, db));
+            const VU ia = indexOf(da);
+            const VU ib = indexOf(db);
+            if constexpr (kShuffle) {
+                const VU packed = hn::Or(ia, hn::ShiftLeft<8>(ib));
+                const auto pick = hn::BitCast(d8, hn::And(packed, nibbles));
+                const auto group = hn::BitCast(d8, hn::And(hn::ShiftRight<4>(packed), nibbles));
+                auto w = hn::TableLookupBytes(hn::LoadDup128(d8, table), pick);
+                for (int g = 1; g < groups; ++g) {
+                    const auto wg = hn::TableLookupBytes(hn::LoadDup128(d8, table + 16 * g), pick);
+                    w = hn::IfThenElse(hn::Eq(group, hn::Set(d8, static_cast<uint8_t>(g))), wg, w);
                 }
-                const V16 sample = hn::LoadU(d16, o);
-                sumLo = hn::Add(sumLo, hn::Mul(wLo, lower(sample)));
-                sumHi = hn::Add(sumHi, hn::Mul(wHi, upper(sample)));
-                wsumLo = hn::Add(wsumLo, wLo);
-                wsumHi = hn::Add(wsumHi, wHi);
+                const VU both = hn::BitCast(du, w);
+                const V16 wa = hn::BitCast(d16, hn::And(both, lowByte));
+                const V16 wb = hn::BitCast(d16, hn::ShiftRight<8>(both));
+                accumulate(k, lower(wa), upper(wa));
+                accumulate(k + 1, lower(wb), upper(wb));
+            } else {
+                const V16 a16 = hn::BitCast(d16, ia);
+                const V16 b16 = hn::BitCast(d16, ib);
+                accumulate(k, hn::GatherIndex(di, weights, lower(a16)), hn::GatherIndex(di, weights, upper(a16)));
+                accumulate(k + 1, hn::GatherIndex(di, weights, lower(b16)), hn::GatherIndex(di, weights, upper(b16)));
             }
         }
         if (!hn::AllFalse(du, hn::Eq(most, full))) {
-            nlmRow3x3C(c, stride, guide + x, strength + x, table, maxValue, dst + x, n);
+            referenceColumns(x, n);
             continue;
         }
         const V16 filtered = hn::Combine(d16, finish(sumHi, wsumHi), finish(sumLo, wsumLo));
@@ -157,8 +193,40 @@ HWY_INLINE void NlmRowBody(const int16_t* centre, ptrdiff_t stride, const int16_
         hn::StoreU(hn::IfThenElse(keep, hn::LoadU(d16, dst + x), filtered), d16, dst + x);
     }
     if (x < width) {
-        nlmRow3x3C(centre + x, stride, guide + x, strength + x, table, maxValue, dst + x, width - x);
+        referenceColumns(x, width - x);
     }
+}
+
+// The table's lookup form: groups of 16 entries up to the first index from which every entry
+// equals the last, or 0 when that takes more than kShuffleGroups groups (gathers).
+inline int shuffleGroups(const uint8_t* table)
+{
+    int k = 511;
+    while (k > 0 && table[k - 1] == table[511]) {
+        --k;
+    }
+    // Groups of 16 up to and including index K, which holds the tail value.
+    const int groups = k / 16 + 1;
+    return groups <= kShuffleGroups ? groups : 0;
+}
+
+template <bool kDist>
+void NlmRowDispatch(const uint16_t* const* distRows, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                    const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    const int groups = shuffleGroups(table);
+    if (groups > 0) {
+        // The clamped index reads at most entry 16 * groups - 1 <= 127; the shuffles read whole
+        // groups, all inside the table.
+        NlmRowBody<true, kDist>(distRows, centre, stride, guide, strength, table, nullptr, groups, maxValue, dst,
+                                width);
+        return;
+    }
+    int32_t weights[512];
+    for (int i = 0; i < 512; ++i) {
+        weights[i] = table[i];
+    }
+    NlmRowBody<false, kDist>(distRows, centre, stride, guide, strength, table, weights, 0, maxValue, dst, width);
 }
 #endif
 
@@ -168,25 +236,52 @@ void NlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, co
 #if HWY_TARGET == HWY_SCALAR
     nlmRow3x3C(centre, stride, guide, strength, table, maxValue, dst, width);
 #else
-    // K: every entry from K on equals the last one.
-    int k = 511;
-    while (k > 0 && table[k - 1] == table[511]) {
-        --k;
-    }
-    // Groups of 16 up to and including index K, which holds the tail value.
-    const int groups = k / 16 + 1;
-    if (groups <= kShuffleGroups) {
-        // The clamped index reads at most entry 16 * groups - 1 <= 127; the shuffles read whole
-        // groups, all inside the table.
-        NlmRowBody<true>(centre, stride, guide, strength, table, nullptr, groups, maxValue, dst, width);
-        return;
-    }
-    int32_t weights[512];
-    for (int i = 0; i < 512; ++i) {
-        weights[i] = table[i];
-    }
-    NlmRowBody<false>(centre, stride, guide, strength, table, weights, groups, maxValue, dst, width);
+    NlmRowDispatch<false>(nullptr, centre, stride, guide, strength, table, maxValue, dst, width);
 #endif
+}
+
+void NlmRowFromDistances(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                         const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    nlmRowFromDistancesC(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+#else
+    NlmRowDispatch<true>(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+#endif
+}
+
+void NlmPatchRow(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    auto absDiff = [&](int x) {
+        const auto va = hn::LoadU(d16, a + x);
+        const auto vb = hn::LoadU(d16, b + x);
+        return hn::BitCast(du, hn::Sub(hn::Max(va, vb), hn::Min(va, vb)));
+    };
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        hn::StoreU(hn::SaturatedAdd(hn::SaturatedAdd(absDiff(x - 1), absDiff(x)), absDiff(x + 1)), du, h + x);
+    }
+    if (x < width) {
+        nlmPatchRowC(a + x, b + x, h + x, width - x);
+    }
+}
+
+void NlmSum3Row(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    const hn::ScalableTag<uint16_t> du;
+    const int n = static_cast<int>(hn::Lanes(du));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto s = hn::SaturatedAdd(hn::SaturatedAdd(hn::LoadU(du, r0 + x), hn::LoadU(du, r1 + x)),
+                                        hn::LoadU(du, r2 + x));
+        hn::StoreU(s, du, d + x);
+    }
+    if (x < width) {
+        nlmSum3RowC(r0 + x, r1 + x, r2 + x, d + x, width - x);
+    }
 }
 
 // The integer square root: the single-precision root truncated is at most one away from it
@@ -293,7 +388,84 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix {
 
 HWY_EXPORT(NlmRow3x3);
+HWY_EXPORT(NlmRowFromDistances);
+HWY_EXPORT(NlmPatchRow);
+HWY_EXPORT(NlmSum3Row);
 HWY_EXPORT(NlmStrengthRow);
+
+void nlmRowFromDistancesC(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                          const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        if (guide[x] != 0) {
+            continue;
+        }
+        bool saturated = false;
+        for (int k = 0; k < 8; ++k) {
+            saturated = saturated || dist[k][x] == 65535;
+        }
+        if (saturated) {
+            nlmRow3x3C(centre + x, stride, guide + x, strength + x, table, maxValue, dst + x, 1);
+            continue;
+        }
+        const int16_t* c = centre + x;
+        const int64_t s = strength[x];
+        int32_t sum = table[(512 >> 14)] * c[0];
+        int32_t wsum = table[(512 >> 14)];
+        int k = 0;
+        for (int dy = -2; dy <= 2; dy += 2) {
+            for (int dx = -2; dx <= 2; dx += 2) {
+                if (dy == 0 && dx == 0) {
+                    continue;
+                }
+                int64_t index = (dist[k++][x] * s + 512) >> 14;
+                index = index > 511 ? 511 : index;
+                const int32_t w = table[index];
+                sum += w * c[dy * stride + dx];
+                wsum += w;
+            }
+        }
+        float v = static_cast<float>(sum + (wsum >> 1)) / (static_cast<float>(wsum) + 1.1920928955078125e-7f);
+        v = v < 0.0f ? 0.0f : v;
+        v = v > static_cast<float>(maxValue) ? static_cast<float>(maxValue) : v;
+        dst[x] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+}
+
+void nlmRowFromDistances(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                         const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmRowFromDistances)(dist, centre, stride, guide, strength, table, maxValue, dst, width);
+}
+
+void nlmPatchRowC(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        int sum = 0;
+        for (int j = -1; j <= 1; ++j) {
+            sum += std::abs(a[x + j] - b[x + j]);
+        }
+        h[x] = static_cast<uint16_t>(sum < 65535 ? sum : 65535);
+    }
+}
+
+void nlmPatchRow(const int16_t* a, const int16_t* b, uint16_t* h, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmPatchRow)(a, b, h, width);
+}
+
+void nlmSum3RowC(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const int sum = r0[x] + r1[x] + r2[x];
+        d[x] = static_cast<uint16_t>(sum < 65535 ? sum : 65535);
+    }
+}
+
+void nlmSum3Row(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width)
+{
+    HWY_DYNAMIC_DISPATCH(NlmSum3Row)(r0, r1, r2, d, width);
+}
 HWY_EXPORT(ChromaNLMRow7x7);
 
 void nlmStrengthRowC(const uint16_t* byDistance, int corner, int x0, int n, int y, int cx, int cy,

@@ -19,6 +19,22 @@ void nlmRow3x3C(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, c
 void nlmRow3x3(const int16_t* centre, ptrdiff_t stride, const int16_t* guide, const uint16_t* strength,
                const uint8_t* table, int maxValue, int16_t* dst, int width);
 
+// The same row from patch distances made beforehand (by the two kernels below, a band of rows
+// at a time). dist[k] gives, for column x, the distance of the k-th of the eight offsets in the
+// order (-2, -2), (-2, 0), (-2, 2), (0, -2), (0, 2), (2, -2), (2, 0), (2, 2) (dy, dx), summed with
+// saturation at 65535; a column with a saturated distance is filtered by nlmRow3x3C from the
+// samples, so the result is always nlmRow3x3C's.
+void nlmRowFromDistancesC(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                          const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width);
+void nlmRowFromDistances(const uint16_t* const* dist, const int16_t* centre, ptrdiff_t stride, const int16_t* guide,
+                         const uint16_t* strength, const uint8_t* table, int maxValue, int16_t* dst, int width);
+// h[x] = min(65535, |a[x - 1] - b[x - 1]| + |a[x] - b[x]| + |a[x + 1] - b[x + 1]|), x < width.
+void nlmPatchRowC(const int16_t* a, const int16_t* b, uint16_t* h, int width);
+void nlmPatchRow(const int16_t* a, const int16_t* b, uint16_t* h, int width);
+// d[x] = min(65535, r0[x] + r1[x] + r2[x]).
+void nlmSum3RowC(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width);
+void nlmSum3Row(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* d, int width);
+
 // NLM strengths of columns x0 .. x0 + n - 1 of row y of a level with centre (cx, cy):
 // strength[k] = byDistance[min(corner, d)], d = (int)sqrt((x - cx)^2 + (y - cy)^2) taken in double
 // precision (the twin finds the same integer root in single precision and corrects it by one).

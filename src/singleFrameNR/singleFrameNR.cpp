@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imgproc/qel_copy.h"
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
 #include "pyramid/pyramid_util.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_math.h"
-#include "imgproc/qel_copy.h"
+#include "qelBase/qel_mem_static.h"
 #include "singleFrameNR/nlm_rows.h"
 #include "threading/worker_pool.h"
 #include "utils/check_log.h"
@@ -25,6 +26,8 @@ constexpr int kBorder = 3;
 constexpr int kUnitStrength = 1023;
 // Columns of one strength chunk of a row kernel call.
 constexpr int kChunk = 256;
+// Rows of one band of the level filter.
+constexpr size_t kNLMBandRows = 32;
 
 int maxValueOf(int bits)
 {
@@ -240,6 +243,69 @@ void channelNLMRowTask(size_t /*worker*/, void* arg, size_t row)
                                   strength);
         nocturnix::nlmRow3x3(centre + x0, pitch, ctx->guide + rowStart + x0, strength, ctx->weightTable,
                              ctx->maxValue, ctx->dst + rowStart + x0, n);
+    }
+}
+
+void channelNLMBandTask(size_t worker, void* arg, size_t start, size_t count)
+{
+    const auto* ctx = static_cast<const ChannelNLMRowContext*>(arg);
+    const int w = ctx->width;
+    const int y0 = static_cast<int>(start);
+    const int y1 = y0 + static_cast<int>(count);
+    const ptrdiff_t pitch = ctx->paddedWidth;
+    const ptrdiff_t rowLen = w + 4; // columns -2 .. w + 1
+    uint16_t* base = ctx->distances + worker * ctx->distancesPerWorker;
+    // Offsets of one sign (dy, dx): (0, 2), (2, -2), (2, 0), (2, 2). Offset f's distance rows
+    // cover the columns its own and its mirror's pixels read: [lo, hi).
+    constexpr int kDy[4] = {0, 2, 2, 2};
+    constexpr int kDx[4] = {2, -2, 0, 2};
+    auto slot = [](int r) { return ((r % 3) + 3) % 3; };
+    auto patchRow = [&](int f, int r) { return base + (6 * f + slot(r)) * rowLen + 2; };
+    auto distRow = [&](int f, int t) { return base + (6 * f + 3 + slot(t)) * rowLen + 2; };
+    auto sample = [&](int r, int c) { return ctx->padded + (r + ctx->border) * pitch + c + ctx->border; };
+    auto lo = [&](int f) { return kDx[f] > 0 ? -kDx[f] : 0; };
+    auto hi = [&](int f) { return kDx[f] < 0 ? w - kDx[f] : w; };
+    auto makePatch = [&](int f, int r) {
+        nocturnix::nlmPatchRow(sample(r + kDy[f], lo(f) + kDx[f]), sample(r, lo(f)), patchRow(f, r) + lo(f),
+                               hi(f) - lo(f));
+    };
+    auto makeDist = [&](int f, int t) {
+        nocturnix::nlmSum3Row(patchRow(f, t - 1) + lo(f), patchRow(f, t) + lo(f), patchRow(f, t + 1) + lo(f),
+                              distRow(f, t) + lo(f), hi(f) - lo(f));
+    };
+    for (int f = 0; f < 4; ++f) {
+        const int first = y0 - kDy[f];
+        makePatch(f, first - 1);
+        makePatch(f, first);
+        for (int t = first; t < y0; ++t) {
+            makePatch(f, t + 1);
+            makeDist(f, t);
+        }
+    }
+    uint16_t strength[kChunk];
+    for (int y = y0; y < y1; ++y) {
+        for (int f = 0; f < 4; ++f) {
+            makePatch(f, y + 1);
+            makeDist(f, y);
+        }
+        // In the order of the row kernel: (-2, -2), (-2, 0), (-2, 2), (0, -2), then (0, 2),
+        // (2, -2), (2, 0), (2, 2); the first four are the mirrors, d_-o(x, y) = d_o(x - o).
+        const uint16_t* dist[8] = {distRow(3, y - 2) - 2, distRow(2, y - 2), distRow(1, y - 2) + 2,
+                                   distRow(0, y) - 2,     distRow(0, y),     distRow(1, y),
+                                   distRow(2, y),         distRow(3, y)};
+        const int16_t* centre = sample(y, 0);
+        const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * w;
+        for (int x0 = 0; x0 < w; x0 += kChunk) {
+            const int n = w - x0 < kChunk ? w - x0 : kChunk;
+            nocturnix::nlmStrengthRow(ctx->strengthByDistance, ctx->cornerDistance, x0, n, y, ctx->centreX,
+                                      ctx->centreY, strength);
+            const uint16_t* part[8];
+            for (int k = 0; k < 8; ++k) {
+                part[k] = dist[k] + x0;
+            }
+            nocturnix::nlmRowFromDistances(part, centre + x0, pitch, ctx->guide + rowStart + x0, strength,
+                                           ctx->weightTable, ctx->maxValue, ctx->dst + rowStart + x0, n);
+        }
     }
 }
 
@@ -505,7 +571,19 @@ int CSingleFrameNR::applyChannelNLM3x3(ZImage* level, const ZImage* guide, uint8
     uint16_t strengthByDistance[kMaxCorner + 1];
     strengthTable(strengthByDistance, ctx.baseRadius, ctx.cornerDistance, static_cast<uint16_t>(ctx.radialGain));
     ctx.strengthByDistance = strengthByDistance;
-    sharedPoolRun1D(sharedWorkerPool(), channelNLMRowTask, &ctx, static_cast<size_t>(h), 0);
+    // Bands of rows share their patch distances; without room for the distance rows, one
+    // row per task from the samples. Either gives the same samples.
+    ctx.distancesPerWorker = static_cast<size_t>(kNLMDistanceRows) * static_cast<size_t>(w + 4);
+    const long long distanceBytes =
+        static_cast<long long>(kWorkerPoolMaxWorkers) * static_cast<long long>(ctx.distancesPerWorker) * 2;
+    ctx.distances = distanceBytes <= 0x7fffffffLL ? static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(distanceBytes)))
+                                                  : nullptr;
+    if (ctx.distances != nullptr) {
+        sharedPoolRunTiled(sharedWorkerPool(), channelNLMBandTask, &ctx, static_cast<size_t>(h), kNLMBandRows);
+        qelMemFree(ctx.distances);
+    } else {
+        sharedPoolRun1D(sharedWorkerPool(), channelNLMRowTask, &ctx, static_cast<size_t>(h), 0);
+    }
     return NOCTURNIX_OK;
 }
 

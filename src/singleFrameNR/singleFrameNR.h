@@ -32,6 +32,8 @@ struct ChannelNLMRowContext {
     const uint8_t* weightTable;
     int maxValue;
     const uint16_t* strengthByDistance; // strength of every distance 0 .. cornerDistance
+    uint16_t* distances; // per worker: the patch distance rows of a band (channelNLMBandTask)
+    size_t distancesPerWorker;
 };
 
 class CSingleFrameNR : public AlgoAbstractClass {
@@ -73,6 +75,12 @@ int buildNLMWeightTable(uint8_t table[512], uint8_t sigma);
 void computeRadialGain(uint16_t* out, int distance, int baseRadius, int cornerDistance, uint16_t radialGain);
 // Worker-pool task: filters row `row` of the level described by `ctx` (a ChannelNLMRowContext).
 void channelNLMRowTask(size_t worker, void* ctx, size_t row);
+// The same for rows [start, start + count): the patch distances of the four offsets of one
+// sign are made once per row of the band and serve both signs (the distance of offset -o at a
+// pixel is that of o at the pixel - o), in the worker's rows of ctx->distances.
+void channelNLMBandTask(size_t worker, void* ctx, size_t start, size_t count);
+// Rows of distances one worker of channelNLMBandTask needs, each of the level's width + 4.
+inline constexpr int kNLMDistanceRows = 24;
 // first(i, r) = chroma(2i, r), second(i, r) = chroma(2i + 1, r) for chroma rows [firstRow, endRow)
 // and i below first's width. Always 0.
 int splitUVPlane(ZImage yuv, ZImage first, ZImage second, int firstRow, int endRow);

@@ -157,6 +157,34 @@ void densifyRowParity()
     }
 }
 
+TEST(DensifyRow, SinglePatchTwinWritesTheReferenceFlow)
+{
+    forEachTarget([] {
+        std::mt19937 rng(21);
+        std::uniform_real_distribution<float> flow(-6.0f, 6.0f), frac(0.0f, 1.0f);
+        for (const testsupport::ParityShape& s : testsupport::parityShapes()) {
+            const int w = s.width + 2; // the clamp keeps x below w - 1
+            std::vector<uint8_t> img(3 * (w + s.pad) + s.offset);
+            for (auto& v : img) {
+                v = static_cast<uint8_t>(rng());
+            }
+            const uint8_t* row0 = img.data() + s.offset;
+            const uint8_t* r0 = row0 + (w + s.pad);
+            const uint8_t* r1 = r0 + (w + s.pad);
+            std::vector<float> want(2 * (w + s.pad), -7.0f), got = want;
+            const float u = flow(rng), v = (rng() % 9 == 0) ? -0.0f : flow(rng), fy = frac(rng);
+            const float maxX = static_cast<float>(w - 1) - 0.001f;
+            const int begin = static_cast<int>(rng() % 3), end = w - static_cast<int>(rng() % 2);
+            const int grouped = static_cast<int>(rng() % (w + 1)); // reciprocal below, division above
+            dis::densifySinglePatchRowC(row0, r0, r1, begin, end, u, v, fy, maxX, grouped, want.data(),
+                                        want.data() + w + s.pad);
+            dis::densifySinglePatchRowVector(row0, r0, r1, begin, end, u, v, fy, maxX, grouped, got.data(),
+                                             got.data() + w + s.pad);
+            ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * 4)) << "width " << w;
+        }
+    });
+}
+
 TEST(PatchSums, CostRemovesTheMeanDifferenceAndNeverGoesNegative)
 {
     // Second patch = first + 10 everywhere, whole-pixel weights: d = 20480 per pixel,
@@ -470,6 +498,210 @@ TEST_F(OneTier, CappedDescentPrintsAndKeepsTheSmallerCap)
         ++count;
     }
     EXPECT_EQ(count, 16u); // once per pass of each of the 8 stripes
+}
+
+// One tier (finest tier 0) of W x H prepared for a search: pyramid, gradients, tensor, a noisy
+// starting flow (so that neighbouring candidates differ), cleared per-patch images.
+struct SearchCase {
+    int W, H, step, iterations;
+    bool extreme;     // pixels only 0 or 255: the largest differences the sums see
+    bool initial;     // an initial flow as a further candidate
+    bool plain;       // plain sum of squared differences
+    uint32_t seed;
+};
+
+struct SearchResult {
+    std::vector<uint8_t> flowX, flowY, iterPos, iterNeg;
+};
+
+SearchResult runSearch(const SearchCase& c, bool reference)
+{
+    zorpDISOpticalFlowImpl f;
+    f.finestTier = 0;
+    f.patchStep = c.step;
+    f.finestTierIterations = f.coarseTierIterations = f.GradientDescentIterations = c.iterations;
+    f.normalizePatchMean = c.plain ? 0 : 1;
+    EXPECT_EQ(f.InitBuffers(c.W, c.H, c.initial), 0);
+    std::mt19937 rng(c.seed);
+    std::vector<uint8_t> a = texture(c.W, c.H, 0, 0), b = texture(c.W, c.H, 1.7, -0.6);
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (c.extreme) {
+            a[k] = (rng() & 1) ? 255 : 0;
+            b[k] = (rng() & 1) ? 255 : 0;
+        } else {
+            b[k] = static_cast<uint8_t>(std::clamp(static_cast<int>(b[k]) + static_cast<int>(rng() % 9) - 4, 0, 255));
+        }
+    }
+    std::uniform_real_distribution<float> noise(-3.0f, 3.0f);
+    std::vector<float> u(static_cast<size_t>(c.W) * c.H), v(u.size());
+    for (size_t k = 0; k < u.size(); ++k) {
+        u[k] = noise(rng);
+        v[k] = noise(rng);
+    }
+    ZImage I0 = view(a.data(), c.W, c.H, 9, c.W), I1 = view(b.data(), c.W, c.H, 9, c.W);
+    ZImage U = view(u.data(), c.W, c.H, 25, 4 * c.W), V = view(v.data(), c.W, c.H, 25, 4 * c.W);
+    EXPECT_EQ(f.prepareBuffers(I0, I1, U, V, c.initial), 0);
+    f.tierWidth = c.W;
+    f.tierHeight = c.H;
+    f.patchColumns = (c.W - f.patchSide) / f.patchStep + 1;
+    f.patchRows = (c.H - f.patchSide) / f.patchStep + 1;
+    f.precomputeStructureTensor(f.patchSumXX, f.patchSumYY, f.patchSumXY, f.patchSumX, f.patchSumY, f.gradXPyr[0],
+                                f.gradYPyr[0]);
+    for (int k : {0, 1}) {
+        auto* plane = static_cast<float*>((k == 0 ? f.flowXPyr[0] : f.flowYPyr[0]).data[0]);
+        for (int p = 0; p < c.W * c.H; ++p) {
+            plane[p] = noise(rng);
+        }
+    }
+    for (ZImage* im : {&f.patchFlowX, &f.patchFlowY, &f.iterPosMap, &f.iterNegMap}) {
+        std::memset(im->data[0], 0, static_cast<size_t>(im->stride[0]) * im->height);
+    }
+    dis::PatchSearchJob job{&f, 8, (f.patchRows + 7) / 8, f.patchRows, &f.patchFlowX, &f.patchFlowY,
+                            &f.flowXPyr[0], &f.flowYPyr[0], &f.i0Pyr[0], &f.i1ExtBlockPyr[0], &f.gradXPyr[0],
+                            &f.gradYPyr[0], 2, 0};
+    const int all[2] = {0, 8};
+    (reference ? dis::searchPatchStripeScalar : dis::searchPatchStripe)(job, all);
+    const size_t n = static_cast<size_t>(f.patchRows) * f.patchColumns;
+    SearchResult r;
+    auto bytes = [](const ZImage& im, size_t count) {
+        const auto* p = static_cast<const uint8_t*>(im.data[0]);
+        return std::vector<uint8_t>(p, p + count);
+    };
+    r.flowX = bytes(f.patchFlowX, n * 4);
+    r.flowY = bytes(f.patchFlowY, n * 4);
+    r.iterPos = bytes(f.iterPosMap, n);
+    r.iterNeg = bytes(f.iterNegMap, n);
+    f.ReleaseBuffers();
+    return r;
+}
+
+TEST(PatchSearch, VectorSumsGiveTheScalarReferenceSearch)
+{
+    // Steps of the presets, odd tier sizes, the extremes of the pixel range, an initial flow and
+    // the plain cost; every vector target of the machine against the scalar patch sums.
+    const SearchCase cases[] = {
+        {69, 45, 8, 6, false, false, false, 1},  {96, 80, 4, 16, false, false, false, 2},
+        {61, 53, 3, 25, false, false, false, 3}, {72, 41, 4, 16, true, false, false, 4},
+        {57, 66, 8, 6, false, true, false, 5},   {64, 48, 4, 16, false, false, true, 6},
+    };
+    forEachTarget([&] {
+        for (const SearchCase& c : cases) {
+            const SearchResult want = runSearch(c, true);
+            const SearchResult got = runSearch(c, false);
+            EXPECT_EQ(want.flowX, got.flowX) << "case " << c.seed;
+            EXPECT_EQ(want.flowY, got.flowY) << "case " << c.seed;
+            EXPECT_EQ(want.iterPos, got.iterPos) << "case " << c.seed;
+            EXPECT_EQ(want.iterNeg, got.iterNeg) << "case " << c.seed;
+        }
+    });
+}
+
+// The densification pixel by pixel: the patches covering a pixel, rows then columns ascending,
+// each weighted by 1 / max(1, |I1(p + flow) - I0(p)|), the row's sums divided at its end.
+std::vector<float> densifyByPixel(const std::vector<uint8_t>& i0, const std::vector<uint8_t>& i1,
+                                  const std::vector<float>& px, const std::vector<float>& py, int W, int H, int step,
+                                  int ws)
+{
+    const int side = 8;
+    auto advance = [&](int at, int extent, int& lo, int& hi) {
+        if (at % step == 0 && at + side <= extent) {
+            ++hi;
+        }
+        if (at - side >= 0 && (at - side) % step == 0 && lo < hi) {
+            ++lo;
+        }
+    };
+    std::vector<float> out(2 * static_cast<size_t>(W) * H);
+    const float maxX = static_cast<float>(W - 1) - 0.001f, maxY = static_cast<float>(H - 1) - 0.001f;
+    const int grouped = W >= 4 ? ((W - 4) / 4 + 1) * 4 : 0;
+    int is0 = 0, is1 = -1;
+    for (int i = 0; i < H; ++i) {
+        advance(i, H, is0, is1);
+        int js0 = 0, js1 = -1;
+        for (int j = 0; j < W; ++j) {
+            advance(j, W, js0, js1);
+            float sw = 0.0f, su = 0.0f, sv = 0.0f;
+            for (int is = is0; is <= is1; ++is) {
+                for (int js = js0; js <= js1; ++js) {
+                    const float u = px[is * ws + js], v = py[is * ws + js];
+                    const float x = std::min(std::max(static_cast<float>(j) + u, 0.0f), maxX);
+                    const float y = std::min(std::max(static_cast<float>(i) + v, 0.0f), maxY);
+                    const int xl = static_cast<int>(x), yl = static_cast<int>(y);
+                    const float fx = x - static_cast<float>(xl), fy = y - static_cast<float>(yl);
+                    auto at = [&](int r, int col) { return static_cast<float>(i1[r * W + col]); };
+                    const float interp = (((fx * fy) * at(yl + 1, xl + 1) + ((1.0f - fx) * fy) * at(yl + 1, xl)) +
+                                          (fx * (1.0f - fy)) * at(yl, xl + 1)) +
+                                         ((1.0f - fx) * (1.0f - fy)) * at(yl, xl);
+                    const float e = std::fabs(interp - static_cast<float>(i0[i * W + j]));
+                    const float weight = 1.0f / std::max(1.0f, e);
+                    sw += weight;
+                    su += weight * u;
+                    sv += weight * v;
+                }
+            }
+            float& ox = out[static_cast<size_t>(i) * W + j];
+            float& oy = out[static_cast<size_t>(W) * H + static_cast<size_t>(i) * W + j];
+            if (sw <= 0.0f) {
+                ox = oy = 0.0f;
+            } else if (j < grouped) {
+                const float r = 1.0f / sw;
+                ox = su * r;
+                oy = sv * r;
+            } else {
+                ox = su / sw;
+                oy = sv / sw;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Densify, StripesFollowThePixelByPixelRule)
+{
+    struct Shape {
+        int W, H, step;
+    } shapes[] = {{69, 45, 8}, {64, 48, 8}, {61, 53, 3}, {66, 43, 4}};
+    forEachTarget([&] {
+        for (const Shape& sh : shapes) {
+            zorpDISOpticalFlowImpl f;
+            f.finestTier = 0;
+            f.patchStep = sh.step;
+            ASSERT_EQ(f.InitBuffers(sh.W, sh.H, false), 0);
+            f.tierWidth = sh.W;
+            f.tierHeight = sh.H;
+            f.patchColumns = (sh.W - 8) / sh.step + 1;
+            f.patchRows = (sh.H - 8) / sh.step + 1;
+            std::mt19937 rng(static_cast<uint32_t>(sh.W * 7 + sh.step));
+            std::uniform_real_distribution<float> flow(-5.0f, 5.0f);
+            std::vector<uint8_t> i0(static_cast<size_t>(sh.W) * sh.H), i1(i0.size());
+            for (size_t k = 0; k < i0.size(); ++k) {
+                i0[k] = static_cast<uint8_t>(rng());
+                i1[k] = static_cast<uint8_t>(rng());
+            }
+            std::memcpy(f.i0Pyr[0].data[0], i0.data(), i0.size());
+            std::memcpy(f.i1Pyr[0].data[0], i1.data(), i1.size());
+            const int n = f.patchRows * f.patchColumns;
+            std::vector<float> px(n), py(n);
+            for (int p = 0; p < n; ++p) {
+                // Whole and negative-zero vectors too: the sums start from +0.
+                px[p] = p % 11 == 0 ? 2.0f : flow(rng);
+                py[p] = p % 13 == 0 ? -0.0f : flow(rng);
+            }
+            std::memcpy(f.patchFlowX.data[0], px.data(), n * 4);
+            std::memcpy(f.patchFlowY.data[0], py.data(), n * 4);
+            dis::DensifyJob dj{&f, 8, (sh.H + 7) / 8, sh.H, &f.flowXPyr[0], &f.flowYPyr[0], &f.patchFlowX,
+                               &f.patchFlowY, &f.i0Pyr[0], &f.i1Pyr[0]};
+            for (int s = 0; s < 8; ++s) {
+                const int one[2] = {s, s + 1};
+                dis::densifyFlowStripe(dj, one);
+            }
+            const std::vector<float> want = densifyByPixel(i0, i1, px, py, sh.W, sh.H, sh.step, f.patchColumns);
+            const size_t plane = static_cast<size_t>(sh.W) * sh.H;
+            EXPECT_EQ(0, std::memcmp(want.data(), f.flowXPyr[0].data[0], plane * 4)) << sh.W << " x " << sh.H;
+            EXPECT_EQ(0, std::memcmp(want.data() + plane, f.flowYPyr[0].data[0], plane * 4)) << sh.W << " x " << sh.H;
+            f.ReleaseBuffers();
+        }
+    });
 }
 
 } // namespace

@@ -174,6 +174,70 @@ void checkStrengthRows()
     }
 }
 
+// The band form's kernels: patch rows and sums of three over the whole signed range (sums
+// that saturate), and the filter from given distances, some of them saturated.
+void checkDistanceRows()
+{
+    std::mt19937 rng(37);
+    uint8_t table[512];
+    for (int width = 1; width <= 67; ++width) {
+        for (int offset : {0, 1, 3}) {
+            const int lo = width % 3 == 0 ? -32768 : 1000;
+            const int hi = width % 3 == 0 ? 32767 : 1400;
+            RowFixture a(width, 2, offset, rng, lo, hi);
+            RowFixture b(width, 1, offset, rng, lo, hi);
+            std::vector<uint16_t> hC(width + 8, 5), hV = hC;
+            nocturnix::nlmPatchRowC(a.centre, b.centre, hC.data() + 1, width);
+            nocturnix::nlmPatchRow(a.centre, b.centre, hV.data() + 1, width);
+            ASSERT_EQ(hC, hV) << "patch row, width " << width << " offset " << offset;
+
+            std::uniform_int_distribution<int> any(0, 65535);
+            std::uniform_int_distribution<int> coin(0, 7);
+            std::vector<uint16_t> r[3];
+            for (auto& row : r) {
+                row.resize(width + offset);
+                for (auto& v : row) {
+                    v = static_cast<uint16_t>(coin(rng) == 0 ? any(rng) : any(rng) % 3000);
+                }
+            }
+            std::vector<uint16_t> sC(width + 8, 9), sV = sC;
+            nocturnix::nlmSum3RowC(r[0].data() + offset, r[1].data() + offset, r[2].data() + offset, sC.data(), width);
+            nocturnix::nlmSum3Row(r[0].data() + offset, r[1].data() + offset, r[2].data() + offset, sV.data(), width);
+            ASSERT_EQ(sC, sV) << "sum row, width " << width << " offset " << offset;
+
+            tailTable(table, kTails[(width + offset) % 10], rng);
+            table[0] = 127;
+            std::vector<uint16_t> dist[8];
+            const uint16_t* rows[8];
+            for (int k = 0; k < 8; ++k) {
+                dist[k].resize(width + offset);
+                for (auto& v : dist[k]) {
+                    v = static_cast<uint16_t>(coin(rng) == 0 ? 65535 : any(rng) % 4000);
+                }
+                rows[k] = dist[k].data() + offset;
+            }
+            std::vector<uint16_t> s(width + offset);
+            std::vector<int16_t> guide(width + offset), dC(width + offset + 8);
+            for (int x = 0; x < width + offset; ++x) {
+                s[x] = static_cast<uint16_t>(coin(rng) < 2 ? any(rng) % 200 : 1023);
+                guide[x] = static_cast<int16_t>(coin(rng) == 0);
+                dC[x] = static_cast<int16_t>(any(rng));
+            }
+            std::vector<int16_t> dV = dC;
+            nocturnix::nlmRowFromDistancesC(rows, a.centre, a.stride, guide.data() + offset, s.data() + offset, table,
+                                            4095, dC.data() + offset, width);
+            nocturnix::nlmRowFromDistances(rows, a.centre, a.stride, guide.data() + offset, s.data() + offset, table,
+                                           4095, dV.data() + offset, width);
+            ASSERT_EQ(dC, dV) << "row from distances, width " << width << " offset " << offset;
+        }
+    }
+}
+
+TEST(NlmRowKernels, DistanceRowTwinsGiveTheReferenceBytes)
+{
+    onEveryTarget(checkDistanceRows);
+}
+
 TEST(NlmRowKernels, StrengthRowTwinGivesTheReferenceBytes)
 {
     onEveryTarget(checkStrengthRows);

@@ -7,6 +7,7 @@
 #include "qelBase/qel_image_buffer.h"
 #include "singleFrameNR/nr_support.h"
 #include "support/log_capture.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -107,6 +108,37 @@ TEST_F(NRFixture, LevelFilterMatchesADirectEvaluation)
         ASSERT_EQ(0, nr.applyChannelNLM3x3(&level.image, &level.guide, 1, 12));
         EXPECT_EQ(expected, level.samples) << "sigma " << sigma;
     }
+}
+
+// A level of many bands on four workers: 12-bit noise, and the whole signed range with a
+// radial gain of 60 towards the corners (strengths below 128, where saturated patch distances
+// must be filtered from the samples).
+TEST_F(NRFixture, BandsOnFourWorkersMatchADirectEvaluation)
+{
+    const int w = 150, h = 97;
+    std::mt19937 rng(8);
+    recreateWorkerPool(sharedWorkerPool(), 4);
+    for (int gain : {1400, 60}) {
+        Level level(w, h);
+        std::uniform_int_distribution<int> noise(300, 700);
+        std::uniform_int_distribution<int> any(-32768, 32767);
+        for (auto& s : level.samples) {
+            s = static_cast<int16_t>(gain == 60 ? any(rng) : noise(rng));
+        }
+        for (int i = 0; i < 40; ++i) {
+            level.guideSamples[static_cast<size_t>(rng() % (w * h))] = 1;
+        }
+        params().ynrEnable[0] = 1;
+        params().ynrBaseRadius = 20;
+        nr.skySigma[0] = 24;
+        nr.radialGain[0] = gain;
+        const int maxValue = gain == 60 ? 32767 : 4095;
+        const std::vector<int16_t> expected =
+            directLevelFilter(level.samples, level.guideSamples, w, h, 24, 20, gain, maxValue);
+        ASSERT_EQ(0, nr.applyChannelNLM3x3(&level.image, &level.guide, 0, gain == 60 ? 15 : 12));
+        EXPECT_EQ(expected, level.samples) << "gain " << gain;
+    }
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
 
 TEST_F(NRFixture, FlatLevelStaysFlat)
