@@ -152,7 +152,10 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
     clearLast();
     refinement.memPool = memPool;
 
-    const std::string dumpBase = dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber);
+    // Dump names are formatted only when the dumps are on.
+    const std::string dumpBase =
+        flowDumpEn != 0 ? dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber)
+                        : std::string();
     for (int k = coarsestTier; k >= finestTier; --k) {
         clearImage(iterPosMap);
         clearImage(iterNegMap);
