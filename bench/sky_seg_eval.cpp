@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Case {
     int iso;
     bool sky;
     int road; // 0 the generator's NV21 rendering; 1 the unprocessed raw road's; 2 the processed raw road's
+    int width = 640;
+    int height = 480;
+    bool large = false; // one orientation pair and one seed: the shot is slow to make
 };
 
 const Case kCases[] = {
@@ -46,6 +50,11 @@ const Case kCases[] = {
     {"yuv16 no sky", true, 16, 0, 3200, false, 0},
     {"raw12 no sky", false, 12, 0, 3200, false, 0},
     {"isp raw12 no sky", false, 12, 0, 3200, false, 1},
+    {"yuv16 no sky 320", true, 16, 0, 3200, false, 0, 320, 240},
+    {"raw12 no sky 320", false, 12, 0, 3200, false, 0, 320, 240},
+    {"yuv16 iso3200 4000", true, 16, 0, 3200, true, 0, 4000, 3000, true},
+    {"isp raw12 iso3200 4000", false, 12, 0, 3200, true, 1, 4000, 3000, true},
+    {"yuv16 no sky 4000", true, 16, 0, 3200, false, 0, 4000, 3000, true},
 };
 
 // Sky share of the frame and IoU with the truth, through the library's four functions.
@@ -58,7 +67,7 @@ auto quietly(F f)
 }
 
 bool segment(const ShotSpec& spec, const ShotPlanes& shot, std::vector<uint8_t> nv21, const char* params,
-             double* iou, double* share)
+             double* iou, double* share, double* ms)
 {
     if (nv21.empty()) {
         return false;
@@ -85,7 +94,9 @@ bool segment(const ShotSpec& spec, const ShotPlanes& shot, std::vector<uint8_t> 
     if (handle == nullptr) {
         return false;
     }
+    const auto start = std::chrono::steady_clock::now();
     const int ret = sky_seg_night_process(handle, &in, &settings, &out);
+    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     sky_seg_night_uninit(handle);
     if (ret != 0) {
         return false;
@@ -110,15 +121,18 @@ int main(int argc, char** argv)
 {
     const char* params = argc > 1 ? argv[1] : nullptr;
     std::printf("%s\n", sky_seg_night_version().versionText);
-    std::printf("%-24s %6s %8s %8s %8s\n", "case", "orient", "seed", "IoU", "sky");
+    std::printf("%-24s %6s %8s %8s %8s %9s\n", "case", "orient", "seed", "IoU", "sky", "ms");
     double worst = 1.0;
     double worstNoSky = 0.0;
     for (const Case& c : kCases) {
         for (int orientation : {0, 90, 180, 270}) {
             for (uint32_t seed : {20250526u, 7u}) {
+                if (c.large && (orientation > 90 || seed != 7u)) {
+                    continue;
+                }
                 ShotSpec spec;
-                spec.width = 640;
-                spec.height = 480;
+                spec.width = c.width;
+                spec.height = c.height;
                 spec.yuv = c.yuv;
                 spec.bits = c.bits;
                 spec.bayer = c.bayer;
@@ -129,18 +143,19 @@ int main(int argc, char** argv)
                 const ShotPlanes shot = makeSyntheticShot(spec);
                 double iou = 0.0;
                 double share = 0.0;
+                double ms = 0.0;
                 const std::vector<uint8_t> nv21 =
                     c.road == 0 ? syntheticShotToNv21(spec, shot)
                                 : quietly([&] { return stageNv21(spec, shot, c.road == 1); });
-                if (!segment(spec, shot, nv21, params, &iou, &share)) {
+                if (!segment(spec, shot, nv21, params, &iou, &share, &ms)) {
                     std::printf("%-24s %6d %8u   failed\n", c.name, orientation, seed);
                     return 1;
                 }
                 if (c.sky) {
-                    std::printf("%-24s %6d %8u %8.4f %8.4f\n", c.name, orientation, seed, iou, share);
+                    std::printf("%-24s %6d %8u %8.4f %8.4f %9.1f\n", c.name, orientation, seed, iou, share, ms);
                     worst = std::min(worst, iou);
                 } else {
-                    std::printf("%-24s %6d %8u %8s %8.5f\n", c.name, orientation, seed, "-", share);
+                    std::printf("%-24s %6d %8u %8s %8.5f %9.1f\n", c.name, orientation, seed, "-", share, ms);
                     worstNoSky = std::max(worstNoSky, share);
                 }
             }

@@ -21,6 +21,7 @@
 #include "skyOptimization/malvar_demosaic.h"
 #include "skyOptimization/sky_isp_rows.h"
 #include "skyOptimization/sky_optimization.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -161,8 +162,10 @@ struct Shot {
     ZImage input{}, shading{}, corrected{}, nv21{}, luma{};
 };
 
+// range(0): workers of the shared pool (1: the calling thread alone; a shot runs on 4).
 void BM_SoftIspUnprocessedRaw(benchmark::State& state)
 {
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(0)));
     auto shot = std::make_unique<Shot>();
     for (auto _ : state) {
         if (shot->stage.doSoftISPRaw2NV12(&shot->input, &shot->shading, &shot->corrected, &shot->nv21,
@@ -172,11 +175,13 @@ void BM_SoftIspUnprocessedRaw(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
-BENCHMARK(BM_SoftIspUnprocessedRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftIspUnprocessedRaw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SoftIspProcessedRaw(benchmark::State& state)
 {
+    recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(state.range(0)));
     auto shot = std::make_unique<Shot>();
     for (auto _ : state) {
         if (shot->stage.doProcessedRaw2NV12(&shot->input, &shot->nv21, &shot->luma) != 0) {
@@ -185,8 +190,9 @@ void BM_SoftIspProcessedRaw(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
-BENCHMARK(BM_SoftIspProcessedRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftIspProcessedRaw)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Console output plus the ratio of each scalar / vector pair at the end.
 class RatioReporter : public benchutil::TimedConsoleReporter {

@@ -1,6 +1,16 @@
 #include "bmpWrite/yuv16_convert.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bmpWrite/yuv16_convert.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#if !defined(NOCTURNIX_YUV16_CONVERT_ONCE)
+#define NOCTURNIX_YUV16_CONVERT_ONCE
+
 #include <cstddef>
+
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -38,6 +48,90 @@ void swapUvPairsRow(uint8_t* row, int width)
     }
 }
 
+#endif // NOCTURNIX_YUV16_CONVERT_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace nocturnix_yuv16 {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void HighByteRow(const uint16_t* src, uint8_t* dst, int n)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d16));
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        // After the shift every lane holds 0..255, so the saturating narrowing is exact.
+        const auto high = hn::BitCast(di16, hn::ShiftRight<8>(hn::LoadU(d16, src + i)));
+        hn::StoreU(hn::DemoteTo(d8, high), d8, dst + i);
+    }
+    if (i < n) {
+        yuv16HighByteRow(src + i, dst + i, n - i);
+    }
+}
+
+void SwapPairsRow(uint8_t* row, int width)
+{
+#if HWY_TARGET == HWY_SCALAR
+    // One lane holds no pair.
+    swapUvPairsRow(row, width);
+#else
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint16_t, decltype(d8)> d16;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    // Whole pairs only: the last byte of an odd width stays.
+    const int pairs = width & ~1;
+    int j = 0;
+    for (; j + lanes <= pairs; j += lanes) {
+        const auto v = hn::BitCast(d16, hn::LoadU(d8, row + j));
+        hn::StoreU(hn::BitCast(d8, hn::Or(hn::ShiftLeft<8>(v), hn::ShiftRight<8>(v))), d8, row + j);
+    }
+    if (j < width) {
+        swapUvPairsRow(row + j, width - j);
+    }
+#endif
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace nocturnix_yuv16
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace nocturnix_yuv16 {
+HWY_EXPORT(HighByteRow);
+HWY_EXPORT(SwapPairsRow);
+} // namespace nocturnix_yuv16
+
+void yuv16HighByteRowVector(const uint16_t* src, uint8_t* dst, int n)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_yuv16::HighByteRow)(src, dst, n);
+}
+
+void swapUvPairsRowVector(uint8_t* row, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_yuv16::SwapPairsRow)(row, width);
+}
+
+namespace {
+
+// Rows per band of the parallel loops; each row is converted on its own.
+constexpr size_t kBandRows = 32;
+
+template <typename Row>
+void forRowBands(int rows, Row row)
+{
+    parallelForFunction(rows > 0 ? static_cast<size_t>(rows) : 0, kBandRows, [&](size_t, size_t start, size_t count) {
+        for (size_t y = start; y < start + count; ++y) {
+            row(static_cast<int>(y));
+        }
+    });
+}
+
+} // namespace
+
 int convertYuv16ToNv12(const ZImage* src, ZImage* dst)
 {
     if (src == nullptr || dst == nullptr) {
@@ -54,13 +148,9 @@ int convertYuv16ToNv12(const ZImage* src, ZImage* dst)
         (chroma && (src->data[1] == nullptr || dst->data[1] == nullptr))) {
         return NOCTURNIX_ERR_ARGUMENT;
     }
-    for (int y = 0; y < height; ++y) {
-        yuv16HighByteRow(row16(src, 0, y), row8(dst, 0, y), width);
-    }
+    forRowBands(height, [&](int y) { yuv16HighByteRowVector(row16(src, 0, y), row8(dst, 0, y), width); });
     if (chroma) {
-        for (int y = 0; y < height / 2; ++y) {
-            yuv16HighByteRow(row16(src, 1, y), row8(dst, 1, y), width);
-        }
+        forRowBands(height / 2, [&](int y) { yuv16HighByteRowVector(row16(src, 1, y), row8(dst, 1, y), width); });
     }
     return NOCTURNIX_OK;
 }
@@ -75,10 +165,10 @@ int swapNv12ToNv21(ZImage* image)
         return NOCTURNIX_ERR_ARGUMENT;
     }
     if (chroma) {
-        for (int y = 0; y < image->height / 2; ++y) {
-            swapUvPairsRow(row8(image, 1, y), image->width);
-        }
+        forRowBands(image->height / 2, [&](int y) { swapUvPairsRowVector(row8(image, 1, y), image->width); });
     }
     image->dataType = 18;
     return NOCTURNIX_OK;
 }
+
+#endif // HWY_ONCE

@@ -3,6 +3,7 @@
 // the flow carried to the next finer tier, and finally resized into the caller's planes.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,6 @@ constexpr int kLineSearchPoolB = 4174;
 constexpr int kLineSearchNoPropagation = 4196;
 constexpr int kLineDensifyPoolA = 4226;
 constexpr int kLineDensifyPoolB = 4234;
-constexpr int kLineUpsampling = 4286;
 constexpr int kLineFinalResize = 4322;
 
 constexpr int kPoolAStripes = 8;
@@ -65,6 +65,21 @@ void writeHdr(const std::string& path, int width, int height, const void* plane)
     }
     stbi_write_hdr_to_func(writeHdrCallback, f, width, height, 1, static_cast<const float*>(plane));
     std::fclose(f);
+}
+
+// Stripes [0, stripes) on the pool, two tasks per worker, each a contiguous run of stripes:
+// fewer handoffs than one task per stripe, still some balance when a worker starts late, and
+// the same bytes, since stripes are independent of one another.
+template <typename Run>
+int fanOutStripeRuns(CoreTaskPool* pool, int stripes, Run run, const char* file, int line)
+{
+    const int tasks = std::max(1, std::min(2 * pool->threadCount(), stripes));
+    return runTaskFanOut(pool, tasks, [&run, stripes, tasks](int t) {
+        const int range[2] = {static_cast<int>(static_cast<long long>(t) * stripes / tasks),
+                              static_cast<int>(static_cast<long long>(t + 1) * stripes / tasks)};
+        run(range);
+        return 0;
+    }, file, line);
 }
 
 // Header over an image's first plane, rows packed at its width.
@@ -186,18 +201,12 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             dis::searchPatchStripe(job, range);
         } else if (propagateSpatially != 0 && taskPoolB != nullptr) {
             const dis::PatchSearchJob job = searchJob(tierStripes, passes);
-            ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::searchPatchStripe(job, range);
-                return 0;
-            }, file, kLineSearchPoolB);
+            ret = fanOutStripeRuns(taskPoolB, tierStripes, [&job](const int* range) { dis::searchPatchStripe(job, range); },
+                                   file, kLineSearchPoolB);
         } else if (taskPoolA != nullptr && !onCaller) {
             const dis::PatchSearchJob job = searchJob(kPoolAStripes, passes);
-            ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::searchPatchStripe(job, range);
-                return 0;
-            }, file, propagateSpatially != 0 ? kLineSearchPoolA : kLineSearchNoPropagation);
+            ret = fanOutStripeRuns(taskPoolA, kPoolAStripes, [&job](const int* range) { dis::searchPatchStripe(job, range); },
+                                   file, propagateSpatially != 0 ? kLineSearchPoolA : kLineSearchNoPropagation);
         } else {
             const dis::PatchSearchJob job = searchJob(kPoolAStripes, passes);
             const int range[2] = {0, kPoolAStripes};
@@ -240,18 +249,12 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
             dis::densifyFlowStripe(job, range);
         } else if (taskPoolB != nullptr) {
             const dis::DensifyJob job = densifyJob(tierStripes);
-            ret = runTaskFanOut(taskPoolB, tierStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::densifyFlowStripe(job, range);
-                return 0;
-            }, file, kLineDensifyPoolB);
+            ret = fanOutStripeRuns(taskPoolB, tierStripes, [&job](const int* range) { dis::densifyFlowStripe(job, range); },
+                                   file, kLineDensifyPoolB);
         } else if (taskPoolA != nullptr && !onCaller) {
             const dis::DensifyJob job = densifyJob(kPoolAStripes);
-            ret = runTaskFanOut(taskPoolA, kPoolAStripes, [&job](int i) {
-                const int range[2] = {i, i + 1};
-                dis::densifyFlowStripe(job, range);
-                return 0;
-            }, file, kLineDensifyPoolA);
+            ret = fanOutStripeRuns(taskPoolA, kPoolAStripes, [&job](const int* range) { dis::densifyFlowStripe(job, range); },
+                                   file, kLineDensifyPoolA);
         } else {
             const dis::DensifyJob job = densifyJob(kPoolAStripes);
             const int range[2] = {0, kPoolAStripes};
@@ -276,28 +279,14 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         }
 
         if (k > finestTier) {
-            auto up = [this, k](bool x) {
-                ZImage& src = x ? flowXPyr[k] : flowYPyr[k];
-                ZImage& dst = x ? flowXPyr[k - 1] : flowYPyr[k - 1];
-                dis::resizeFlowPlane(src, dst, 0, dst.height, 2.0f);
-            };
-            if (taskPoolA != nullptr && !dis::runsOnCaller(flowXPyr[k - 1].width, flowXPyr[k - 1].height)) {
-                ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-                    if (first) {
-                        up(true);
-                    }
-                    if (last) {
-                        up(false);
-                    }
-                    return 0;
-                }, file, kLineUpsampling);
-                if (ret != NOCTURNIX_OK) {
-                    return ret;
-                }
-            } else {
-                up(true);
-                up(false);
-            }
+            // The finer tier reads the carried flow only at its patch centres (the search's
+            // starting vectors) before its densification rewrites every pixel: only those
+            // pixels are resized, with the whole-plane resize's values.
+            const int w = flowXPyr[k - 1].width, h = flowXPyr[k - 1].height;
+            const int columns = (w - patchSide) / patchStep + 1;
+            const int rows = (h - patchSide) / patchStep + 1;
+            dis::resizeFlowAtGrid(flowXPyr[k], flowXPyr[k - 1], 2.0f, patchSide / 2, patchStep, columns, rows);
+            dis::resizeFlowAtGrid(flowYPyr[k], flowYPyr[k - 1], 2.0f, patchSide / 2, patchStep, columns, rows);
         }
     }
 

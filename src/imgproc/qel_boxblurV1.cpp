@@ -1,5 +1,6 @@
 #include "imgproc/qel_boxblurV1.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -23,7 +24,7 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = src->width;
-    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
+    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(qel::boxIntScratchEntries(w, r)));
     if (scratch == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
@@ -35,9 +36,9 @@ int blur16(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd, bool
 }
 
 constexpr qel::BoxIntKernels<uint16_t> kernelsU16{qel::boxRowSumsAddU16Vector, qel::boxRowSumsMoveU16Vector,
-                                                 qel::boxOutRowU16Vector};
+                                                 qel::boxOutRowU16Vector, qel::boxRowsStepU16Vector};
 constexpr qel::BoxIntKernels<int16_t> kernelsS16{qel::boxRowSumsAddS16Vector, qel::boxRowSumsMoveS16Vector,
-                                                qel::boxOutRowS16Vector};
+                                                qel::boxOutRowS16Vector, qel::boxRowsStepS16Vector};
 
 inline void addOne(float*& s, float& t, float e)
 {
@@ -141,6 +142,21 @@ void qelBoxFloatOutRow(const float* S, float* dst, int w, int n, float q)
     }
 }
 
+void qelBoxFloatRowsStep(float* S, const float* const* in, const float* const* out, float* const* dst,
+                         float* const* /*park*/, int rows, int w, int r, float q)
+{
+    for (int i = 0; i < rows; ++i) {
+        if (out == nullptr) {
+            qelBoxFloatRowSumsAdd(S, in[i], w, r);
+        } else {
+            qelBoxFloatRowSumsMove(S, in[i], out[i], w, r);
+        }
+        if (out != nullptr && dst != nullptr) {
+            qelBoxFloatOutRow(S, dst[i], w, 2 * r + 1, q);
+        }
+    }
+}
+
 int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd)
 {
     // The descriptor and band checks of the integer forms: the mirrored rows read r pixels
@@ -161,7 +177,10 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
     }
     const int w = src->width;
     const int h = src->height;
-    auto* S = static_cast<float*>(QEL_TAKE_SCRATCH(src->stride[0] / 4 + 2LL * r + 101));
+    // The running sums, then one row of sums per row of a block for the blocked twin.
+    const long long sumsLen = src->stride[0] / 4 + 2LL * r + 101;
+    const long long parkLen = w + 2LL * r + 1;
+    auto* S = static_cast<float*>(QEL_TAKE_SCRATCH(sumsLen + kBoxFloatBlockRows * parkLen));
     if (S == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
@@ -174,15 +193,42 @@ int qelBoxBlurFloat(const ZImage* src, ZImage* dst, int r, int rowStart, int row
         return base + k * srcStride;
     };
     const float q = 1.0f / static_cast<float>(n * n);
-    for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r; ++k) {
-        qelBoxFloatRowSumsAddVector(S, rowOf(k), w, r);
+    const float* ins[kBoxFloatBlockRows];
+    const float* outs[kBoxFloatBlockRows];
+    float* dsts[kBoxFloatBlockRows];
+    float* park[kBoxFloatBlockRows];
+    for (int i = 0; i < kBoxFloatBlockRows; ++i) {
+        park[i] = S + sumsLen + i * parkLen;
     }
-    for (int y = rowStart; y < rowEnd; ++y) {
-        if (y > rowStart) {
-            qelBoxFloatRowSumsMoveVector(S, rowOf(static_cast<long long>(y) + r), rowOf(static_cast<long long>(y) - r - 1),
-                                   w, r);
+    for (long long k = static_cast<long long>(rowStart) - r; k <= static_cast<long long>(rowStart) + r;) {
+        const int m = static_cast<int>(std::min<long long>(kBoxFloatBlockRows, rowStart + r - k + 1));
+        for (int i = 0; i < m; ++i) {
+            ins[i] = rowOf(k + i);
         }
-        qelBoxFloatOutRowVector(S, out + y * dstStride, w, static_cast<int>(n), q);
+        qelBoxFloatRowsStepVector(S, ins, nullptr, nullptr, park, m, w, r, q);
+        k += m;
+    }
+    qelBoxFloatOutRowVector(S, out + rowStart * dstStride, w, static_cast<int>(n), q);
+    // A block writes its output rows after all its moves: only when no output row is a source row.
+    const auto* srcBegin = static_cast<const char*>(src->data[0]);
+    const auto* srcEnd = srcBegin + static_cast<ptrdiff_t>(src->stride[0]) * (h - 1) + 4LL * w;
+    const auto* dstBegin = reinterpret_cast<const char*>(out + rowStart * dstStride);
+    const auto* dstEnd = reinterpret_cast<const char*>(out + (rowEnd - 1) * dstStride + w);
+    const int block = (dstEnd <= srcBegin || srcEnd <= dstBegin) ? kBoxFloatBlockRows : 1;
+    for (int y = rowStart + 1; y < rowEnd;) {
+        const int m = std::min(block, rowEnd - y);
+        for (int i = 0; i < m; ++i) {
+            ins[i] = rowOf(static_cast<long long>(y) + i + r);
+            outs[i] = rowOf(static_cast<long long>(y) + i - r - 1);
+            dsts[i] = out + static_cast<ptrdiff_t>(y + i) * dstStride;
+        }
+        if (block == 1) {
+            qelBoxFloatRowSumsMoveVector(S, ins[0], outs[0], w, r);
+            qelBoxFloatOutRowVector(S, dsts[0], w, static_cast<int>(n), q);
+        } else {
+            qelBoxFloatRowsStepVector(S, ins, outs, dsts, park, m, w, r, q);
+        }
+        y += m;
     }
     qelMemFree(S);
     return NOCTURNIX_OK;

@@ -21,3 +21,15 @@ void qelBoxFloatOutRow(const float* S, float* dst, int w, int n, float q);
 void qelBoxFloatRowSumsAddVector(float* S, const float* row, int w, int r);
 void qelBoxFloatRowSumsMoveVector(float* S, const float* in, const float* out, int w, int r);
 void qelBoxFloatOutRowVector(const float* S, float* dst, int w, int n, float q);
+
+// A block of up to kBoxFloatBlockRows consecutive window steps: for i = 0 .. rows - 1, add the
+// sums of row in[i] (out == nullptr) or move the window from out[i] to in[i], then, when out and
+// dst are not null, write output row dst[i] (window side 2r + 1, scale q). The reference calls
+// the row kernels above in that order. The twin runs the rows' running totals side by side and
+// keeps row i's sums in park[i] (w + 2r + 1 entries, contents left undefined) until its output
+// row is formed. Same S and outputs, bit for bit.
+constexpr int kBoxFloatBlockRows = 8;
+void qelBoxFloatRowsStep(float* S, const float* const* in, const float* const* out, float* const* dst,
+                         float* const* park, int rows, int w, int r, float q);
+void qelBoxFloatRowsStepVector(float* S, const float* const* in, const float* const* out, float* const* dst,
+                               float* const* park, int rows, int w, int r, float q);

@@ -23,6 +23,11 @@ void BoxFloatMove(float* S, const float* in, const float* out, int w, int r)
     qelBoxFloatRowSumsMove(S, in, out, w, r);
 }
 void BoxFloatOut(const float* S, float* dst, int w, int n, float q) { qelBoxFloatOutRow(S, dst, w, n, q); }
+void BoxFloatRows(float* S, const float* const* in, const float* const* out, float* const* dst, float* const* park,
+                  int rows, int w, int r, float q)
+{
+    qelBoxFloatRowsStep(S, in, out, dst, park, rows, w, r, q);
+}
 #else
 
 using D4 = hn::FixedTag<float, 4>;
@@ -94,6 +99,187 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
         qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
     }
 }
+// Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
+// side by side; S gets the rows' terms in row order, as in the reference. Row i's sums S_i are
+// kept in park[i], and its output row is formed from there once the block's sums are done.
+
+// Eight lanes (two groups of four) where 256-bit vectors exist, else four.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+using DT = hn::FixedTag<float, 8>;
+#else
+using DT = hn::FixedTag<float, 4>;
+#endif
+
+// groupSums for every group of four lanes (the shifts and broadcasts work inside 128-bit blocks).
+template <class D>
+HWY_INLINE hn::Vec<D> groupSumsN(D d, hn::Vec<D> v)
+{
+    const hn::RebindToSigned<D> di;
+    const auto three = hn::Set(di, 3);
+    const auto lane3 = hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), three), three));
+    const auto p = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
+    const auto q = hn::Add(p, hn::ShiftLeftLanes<2>(d, v));
+    return hn::IfThenElse(lane3, hn::Add(q, hn::Broadcast<0>(v)), q);
+}
+
+// The terms t + g_i of the groups in g, in order; tv (all lanes) carries the running total.
+template <class D>
+HWY_INLINE hn::Vec<D> chainGroups(D d, hn::Vec<D> g, hn::Vec<D>& tv)
+{
+    const auto b3 = hn::Broadcast<3>(g);
+    if constexpr (hn::MaxLanes(D()) == 4) {
+        const auto u = hn::Add(tv, g);
+        tv = hn::Add(tv, b3);
+        return u;
+    } else {
+        const auto t1 = hn::Add(tv, hn::ConcatLowerLower(d, b3, b3));
+        const auto u = hn::Add(hn::ConcatUpperLower(d, t1, tv), g);
+        tv = hn::Add(t1, hn::ConcatUpperUpper(d, b3, b3));
+        return u;
+    }
+}
+
+// Running totals of R rows: in registers, or in memory where vectors cannot form arrays (SVE).
+template <class D, int R>
+struct Totals {
+#if HWY_HAVE_SCALABLE
+    static constexpr size_t kLanes = hn::MaxLanes(D());
+    HWY_ALIGN hn::TFromD<D> mem[R * kLanes];
+    HWY_INLINE hn::Vec<D> get(D d, int i) const { return hn::Load(d, mem + i * kLanes); }
+    HWY_INLINE void set(D d, int i, hn::Vec<D> v) { hn::Store(v, d, mem + i * kLanes); }
+#else
+    hn::Vec<D> v[R];
+    HWY_INLINE Totals() {} // defined here so that it carries the target's attributes
+    HWY_INLINE hn::Vec<D> get(D, int i) const { return v[i]; }
+    HWY_INLINE void set(D, int i, hn::Vec<D> x) { v[i] = x; }
+#endif
+};
+
+template <int R, bool Move, bool Park>
+struct RowBlock {
+    float* S;
+    const float* const* in;
+    const float* const* out;
+    float* const* park;
+    int w, r;
+    float t[R];
+
+    // One element at S index p, element k of each row (in - out when moving).
+    HWY_INLINE void single(int p, int k)
+    {
+        float s = S[p];
+        for (int i = 0; i < R; ++i) {
+            const float e = Move ? in[i][k] - out[i][k] : in[i][k];
+            t[i] = t[i] + e;
+            s = s + t[i];
+            if constexpr (Park) {
+                park[i][p] = s;
+            }
+        }
+        S[p] = s;
+    }
+
+    // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes.
+    template <class D>
+    HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
+    {
+        using V = hn::Vec<D>;
+        const int p = r + 1 + x;
+        V s = hn::LoadU(d, S + p);
+        for (int i = 0; i < R; ++i) {
+            V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
+            if constexpr (Move) {
+                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
+            }
+            V ti = tv.get(d, i);
+            s = hn::Add(s, chainGroups(d, g, ti));
+            tv.set(d, i, ti);
+            if constexpr (Park) {
+                hn::StoreU(s, d, park[i] + p);
+            }
+        }
+        hn::StoreU(s, d, S + p);
+    }
+
+    void run()
+    {
+        for (int i = 0; i < R; ++i) {
+            t[i] = 0.0f;
+            if constexpr (Park) {
+                park[i][0] = S[0];
+            }
+        }
+        int p = 1;
+        for (int k = r; k >= 1; --k) {
+            single(p++, k);
+        }
+        const DT d;
+        constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
+        Totals<DT, R> tv;
+        for (int i = 0; i < R; ++i) {
+            tv.set(d, i, hn::Set(d, t[i]));
+        }
+        int x = 0;
+        for (; x + L <= w; x += L) {
+            groups(d, x, tv);
+        }
+        for (int i = 0; i < R; ++i) {
+            t[i] = hn::GetLane(tv.get(d, i));
+        }
+        if constexpr (L > 4) {
+            if (x + 4 <= w) {
+                const hn::FixedTag<float, 4> d4;
+                Totals<hn::FixedTag<float, 4>, R> tv4;
+                for (int i = 0; i < R; ++i) {
+                    tv4.set(d4, i, hn::Set(d4, t[i]));
+                }
+                groups(d4, x, tv4);
+                for (int i = 0; i < R; ++i) {
+                    t[i] = hn::GetLane(tv4.get(d4, i));
+                }
+                x += 4;
+            }
+        }
+        p = r + 1 + x;
+        for (; x < w; ++x) {
+            single(p++, x);
+        }
+        for (int k = 1; k <= r; ++k) {
+            single(p++, w - 1 - k);
+        }
+    }
+};
+
+template <int R>
+void rowBlock(float* S, const float* const* in, const float* const* out, float* const* dst, float* const* park, int w,
+              int r, float q)
+{
+    if (out == nullptr) {
+        RowBlock<R, false, false>{S, in, out, park, w, r, {}}.run();
+    } else if (dst == nullptr) {
+        RowBlock<R, true, false>{S, in, out, park, w, r, {}}.run();
+    } else {
+        RowBlock<R, true, true>{S, in, out, park, w, r, {}}.run();
+        for (int i = 0; i < R; ++i) {
+            BoxFloatOut(park[i], dst[i], w, 2 * r + 1, q);
+        }
+    }
+}
+
+void BoxFloatRows(float* S, const float* const* in, const float* const* out, float* const* dst, float* const* park,
+                  int rows, int w, int r, float q)
+{
+    switch (rows) {
+    case 1: rowBlock<1>(S, in, out, dst, park, w, r, q); break;
+    case 2: rowBlock<2>(S, in, out, dst, park, w, r, q); break;
+    case 3: rowBlock<3>(S, in, out, dst, park, w, r, q); break;
+    case 4: rowBlock<4>(S, in, out, dst, park, w, r, q); break;
+    case 5: rowBlock<5>(S, in, out, dst, park, w, r, q); break;
+    case 6: rowBlock<6>(S, in, out, dst, park, w, r, q); break;
+    case 7: rowBlock<7>(S, in, out, dst, park, w, r, q); break;
+    default: rowBlock<8>(S, in, out, dst, park, w, r, q); break;
+    }
+}
 #endif
 
 } // namespace HWY_NAMESPACE
@@ -105,6 +291,7 @@ namespace qel {
 HWY_EXPORT(BoxFloatAdd);
 HWY_EXPORT(BoxFloatMove);
 HWY_EXPORT(BoxFloatOut);
+HWY_EXPORT(BoxFloatRows);
 } // namespace qel
 
 void qelBoxFloatRowSumsAddVector(float* S, const float* row, int w, int r)
@@ -118,5 +305,10 @@ void qelBoxFloatRowSumsMoveVector(float* S, const float* in, const float* out, i
 void qelBoxFloatOutRowVector(const float* S, float* dst, int w, int n, float q)
 {
     HWY_DYNAMIC_DISPATCH(qel::BoxFloatOut)(S, dst, w, n, q);
+}
+void qelBoxFloatRowsStepVector(float* S, const float* const* in, const float* const* out, float* const* dst,
+                               float* const* park, int rows, int w, int r, float q)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BoxFloatRows)(S, in, out, dst, park, rows, w, r, q);
 }
 #endif

@@ -66,14 +66,14 @@ int qelBoxBlurU8(const ZImage* src, ZImage* dst, int r, int rowStart, int rowEnd
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
     const int w = src->width;
-    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(w + 2LL * r + 101));
+    auto* scratch = static_cast<uint32_t*>(QEL_TAKE_SCRATCH(qel::boxIntScratchEntries(w, r)));
     if (scratch == nullptr) {
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     qel::boxBlurIntRows(scratch, static_cast<const uint8_t*>(src->data[0]), src->stride[0],
                         static_cast<uint8_t*>(dst->data[0]), dst->stride[0], w, src->height, r, rowStart, rowEnd,
                         qel::BoxIntKernels<uint8_t>{qel::boxRowSumsAddU8Vector, qel::boxRowSumsMoveU8Vector,
-                                                    qel::boxOutRowU8Vector});
+                                                    qel::boxOutRowU8Vector, qel::boxRowsStepU8Vector});
     qelMemFree(scratch);
     return NOCTURNIX_OK;
 }

@@ -511,26 +511,24 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         sampleRow(static_cast<const U*>(src->data[0]) + static_cast<long>(y) * ss, out, dw, x0, x1, weight);
     };
     const float scale = static_cast<float>(sh) / static_cast<float>(dh);
-    uint16_t prev0 = kNoRow, prev1 = kNoRow;
-    int b0 = 0; // buffer holding the sampled row of prev0; the other holds prev1
+    // The two buffers keep the sampled rows of the last two source rows taken. A source row is
+    // sampled only when a destination row takes it (the row of y0 or y1 that wy picks): the
+    // same bytes as sampling both rows of every pair, with half the sampling when reducing.
+    int held[2] = {-1, -1};
+    int older = 0; // buffer to refill next
     // A negative rowStart writes nothing (rows compare as unsigned).
     for (int y = rowStart < 0 ? rowEnd : rowStart; y < rowEnd; ++y) {
         const RowPos pos = rowPosition(y, scale, sh);
-        const auto y0 = static_cast<uint16_t>(pos.y0);
-        const auto y1 = static_cast<uint16_t>(pos.y1);
-        if (y0 == prev0 && y1 == prev1) {
-            // both sampled rows reused
-        } else if (y0 == prev1) {
-            b0 = 1 - b0;
-            sample(pos.y1, buf[1 - b0]);
-        } else {
-            sample(pos.y0, buf[b0]);
-            sample(pos.y1, buf[1 - b0]);
+        const int taken = pos.wy < 128 ? pos.y0 : pos.y1;
+        int b = held[0] == taken ? 0 : held[1] == taken ? 1 : -1;
+        if (b < 0) {
+            b = older;
+            sample(taken, buf[b]);
+            held[b] = taken;
         }
-        prev0 = y0;
-        prev1 = y1;
+        older = 1 - b;
         U* out = static_cast<U*>(dst->data[0]) + static_cast<long>(y) * ds;
-        std::memcpy(out, pos.wy < 128 ? buf[b0] : buf[1 - b0], static_cast<size_t>(dw) * sizeof(U));
+        std::memcpy(out, buf[b], static_cast<size_t>(dw) * sizeof(U));
     }
     qelMemFree(buf[0]);
     qelMemFree(buf[1]);

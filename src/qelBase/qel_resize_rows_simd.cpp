@@ -419,45 +419,27 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
             hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(sum, two)))), dOut, dst + x);
         }
     } else if (channels == 2) {
-        // A 32-bit lane holds the two pairs of one output pair: U0 V0 U1 V1.
-        const hn::Repartition<uint32_t, decltype(d8)> d32;
-        const hn::RebindToSigned<decltype(d32)> di32;
-        const hn::Rebind<uint16_t, decltype(d32)> dOut16;
-        const hn::Repartition<uint8_t, decltype(dOut16)> dOut8;
-        const int n = static_cast<int>(hn::Lanes(d32));
-        const auto bytes = hn::Set(d32, 0x00FF00FFu);
-        const auto lo = hn::Set(d32, 0xFFFFu);
-        const auto two = hn::Set(d32, 2u);
-        auto halves = [&](const uint8_t* p, hn::Vec<decltype(d32)>& u, hn::Vec<decltype(d32)>& v) {
-            const auto w = hn::BitCast(d32, hn::LoadU(d8, p));
-            const auto e = hn::And(w, bytes);
-            const auto o = hn::And(hn::ShiftRight<8>(w), bytes);
-            u = hn::Add(hn::And(e, lo), hn::ShiftRight<16>(e));
-            v = hn::Add(hn::And(o, lo), hn::ShiftRight<16>(o));
-        };
-        auto pairsAt = [&](int at) {
-            hn::Vec<decltype(d32)> u0, v0, u1, v1;
-            halves(s0 + 4 * at, u0, v0);
-            halves(s1 + 4 * at, u1, v1);
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
-            return hn::Or(u, hn::ShiftLeft<8>(v));
-        };
-        // Two vectors of pairs (each below 65536) packed into one store by their low halves.
-        const hn::Repartition<uint16_t, decltype(d32)> d16;
-        const hn::Repartition<uint8_t, decltype(d32)> dBytes;
-        for (; x + 2 * n <= dstWidth; x += 2 * n) {
-            const auto packed = hn::ConcatEven(d16, hn::BitCast(d16, pairsAt(x + n)), hn::BitCast(d16, pairsAt(x)));
-            hn::StoreU(hn::BitCast(dBytes, packed), dBytes, dst + 2 * x);
-        }
+        // A 16-bit lane holds one pair (first byte low): both rows added per channel, then the two
+        // pairs of an output added through ConcatEven and ConcatOdd, which keep the lanes in order.
+        const hn::Repartition<uint16_t, decltype(d8)> d16;
+        const int n = static_cast<int>(hn::Lanes(d16)); // output pairs per step
+        const int nb = static_cast<int>(hn::Lanes(d8));
+        const auto lo = hn::Set(d16, 0x00FF);
+        const auto two = hn::Set(d16, 2);
         for (; x + n <= dstWidth; x += n) {
-            hn::Vec<decltype(d32)> u0, v0, u1, v1;
-            halves(s0 + 4 * x, u0, v0);
-            halves(s1 + 4 * x, u1, v1);
-            const auto u = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
-            const auto v = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
-            const auto pair = hn::DemoteTo(dOut16, hn::BitCast(di32, hn::Or(u, hn::ShiftLeft<8>(v))));
-            hn::StoreU(hn::BitCast(dOut8, pair), dOut8, dst + 2 * x);
+            const uint8_t* p0 = s0 + 4L * x;
+            const uint8_t* p1 = s1 + 4L * x;
+            const auto a0 = hn::BitCast(d16, hn::LoadU(d8, p0)), a1 = hn::BitCast(d16, hn::LoadU(d8, p1));
+            const auto b0 = hn::BitCast(d16, hn::LoadU(d8, p0 + nb)), b1 = hn::BitCast(d16, hn::LoadU(d8, p1 + nb));
+            const auto fa = hn::Add(hn::And(a0, lo), hn::And(a1, lo));
+            const auto fb = hn::Add(hn::And(b0, lo), hn::And(b1, lo));
+            const auto sa = hn::Add(hn::ShiftRight<8>(a0), hn::ShiftRight<8>(a1));
+            const auto sb = hn::Add(hn::ShiftRight<8>(b0), hn::ShiftRight<8>(b1));
+            const auto first = hn::ShiftRight<2>(
+                hn::Add(hn::Add(hn::ConcatEven(d16, fb, fa), hn::ConcatOdd(d16, fb, fa)), two));
+            const auto second = hn::ShiftRight<2>(
+                hn::Add(hn::Add(hn::ConcatEven(d16, sb, sa), hn::ConcatOdd(d16, sb, sa)), two));
+            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;

@@ -8,6 +8,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
 #include "sky_seg_night.h"
+#include "threading/worker_pool.h"
 #include "utils/check_log.h"
 #include "utils/step_timer.h"
 
@@ -139,19 +140,25 @@ int qelSemanticSegment::segmentSkyU8(const ZImage& input, ZImage& mask, int32_t 
     SkySegOutput output{};
     output.mask = mask;
     // A failing call may leave the mask unwritten: it then reads as no sky.
-    for (int y = 0; y < mask.height; ++y) {
-        std::memset(static_cast<uint8_t*>(mask.data[0]) + static_cast<size_t>(y) * mask.stride[0], 255,
-                    static_cast<size_t>(mask.width));
-    }
+    // Both mask passes run in bands of rows on the shared worker pool.
+    const size_t rows = mask.height > 0 ? static_cast<size_t>(mask.height) : 0;
+    auto maskRow = [&](size_t y) { return static_cast<uint8_t*>(mask.data[0]) + y * mask.stride[0]; };
+    parallelForFunction(rows, 64, [&](size_t, size_t start, size_t count) {
+        for (size_t y = start; y < start + count; ++y) {
+            std::memset(maskRow(y), 255, static_cast<size_t>(mask.width));
+        }
+    });
     const int ret = sky_seg_night_process(skySegHandle, &input, &settings, &output);
     if (ret != 0) {
         nocturnix::checkSegmentFail(__FILE__, __LINE__);
     }
-    for (int y = 0; y < mask.height; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(mask.data[0]) + static_cast<size_t>(y) * mask.stride[0];
-        for (int x = 0; x < mask.width; ++x) {
-            row[x] = row[x] < 127 ? 255 : 0;
+    parallelForFunction(rows, 64, [&](size_t, size_t start, size_t count) {
+        for (size_t y = start; y < start + count; ++y) {
+            uint8_t* row = maskRow(y);
+            for (int x = 0; x < mask.width; ++x) {
+                row[x] = row[x] < 127 ? 255 : 0;
+            }
         }
-    }
+    });
     return NOCTURNIX_OK;
 }

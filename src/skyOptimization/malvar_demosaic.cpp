@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "nocturnix/nocturnix_status.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -179,21 +180,23 @@ void malvarInteriorRowVector(const uint16_t* const rows[5], uint16_t* own, uint1
     HWY_DYNAMIC_DISPATCH(nocturnix_malvar::InteriorRow)(rows, own, green, other, count, colorFirst, maxValue);
 }
 
-void malvarDemosaicWith(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
-                        ZImage& blue, BayerLayout layout, int maxValue)
+void malvarDemosaicRows(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
+                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd)
 {
     const int width = input.width;
     const int height = input.height;
     if (width < 2 || height < 2) {
         return;
     }
+    rowBegin = std::max(rowBegin, 0);
+    rowEnd = std::min(rowEnd, height);
     const uint8_t* base = static_cast<const uint8_t*>(input.data[0]);
     const int stride = input.stride[0];
     auto inputRow = [&](int y) {
         return reinterpret_cast<const uint16_t*>(base + static_cast<int64_t>(y) * stride);
     };
     const bool interiorColumns = width >= 5;
-    for (int y = 0; y < height; ++y) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
         const bool redRow = (y & 1) == layout.r.y;
         uint16_t* own = rowOf(redRow ? red : blue, y);
         uint16_t* other = rowOf(redRow ? blue : red, y);
@@ -219,9 +222,20 @@ void malvarDemosaicWith(MalvarInteriorRowFn interiorRow, const ZImage& input, ZI
     }
 }
 
+void malvarDemosaicWith(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
+                        ZImage& blue, BayerLayout layout, int maxValue)
+{
+    malvarDemosaicRows(interiorRow, input, red, green, blue, layout, maxValue, 0, input.height);
+}
+
 void malvarDemosaic(const ZImage& input, ZImage& red, ZImage& green, ZImage& blue, BayerLayout layout, int maxValue)
 {
-    malvarDemosaicWith(malvarInteriorRowVector, input, red, green, blue, layout, maxValue);
+    constexpr size_t kBandRows = 16;
+    parallelForFunction(input.height > 0 ? static_cast<size_t>(input.height) : 0, kBandRows,
+                        [&](size_t, size_t start, size_t count) {
+                            malvarDemosaicRows(malvarInteriorRowVector, input, red, green, blue, layout, maxValue,
+                                               static_cast<int>(start), static_cast<int>(start + count));
+                        });
 }
 
 int runMalvarDemosaic(const ZImage& input, ZImage& red, ZImage& green, ZImage& blue, const BayerLayout* layout,

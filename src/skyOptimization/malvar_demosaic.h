@@ -23,11 +23,17 @@ void malvarInteriorRowC(const uint16_t* const rows[5], uint16_t* own, uint16_t* 
 void malvarInteriorRowVector(const uint16_t* const rows[5], uint16_t* own, uint16_t* green, uint16_t* other,
                              int count, int colorFirst, int maxValue);
 
-// The filter with a chosen interior kernel (tests and benchmarks compare the two). Sizes below
-// 2 x 2 are left untouched: they have no neighbour to interpolate from.
+// Output rows [rowBegin, rowEnd) of the filter with a chosen interior kernel; each row depends
+// only on the input, so bands may run in any order or at once. Sizes below 2 x 2 are left
+// untouched: they have no neighbour to interpolate from.
+void malvarDemosaicRows(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
+                        ZImage& blue, BayerLayout layout, int maxValue, int rowBegin, int rowEnd);
+// The filter with a chosen interior kernel over all rows on the calling thread (tests and
+// benchmarks compare the two).
 void malvarDemosaicWith(MalvarInteriorRowFn interiorRow, const ZImage& input, ZImage& red, ZImage& green,
                         ZImage& blue, BayerLayout layout, int maxValue);
-// The filter: reads only the layout's r and b entries; no argument checks.
+// The filter: reads only the layout's r and b entries; no argument checks. Bands of rows run on
+// the shared worker pool.
 void malvarDemosaic(const ZImage& input, ZImage& red, ZImage& green, ZImage& blue, BayerLayout layout, int maxValue);
 // Copies the layout and runs the filter. 0; 4 when the input is narrower or lower than 2
 // (nothing written).

@@ -10,6 +10,7 @@
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_optimization.h"
+#include "threading/worker_pool.h"
 #include "utils/check_log.h"
 #include "utils/step_timer.h"
 
@@ -36,6 +37,14 @@ int clampToTable(float v, int top)
         return top;
     }
     return static_cast<int>(v);
+}
+
+// Maps every byte of one row through a 256-entry table in place.
+void lutRow(uint8_t* row, const uint8_t lut[256], int width)
+{
+    for (int x = 0; x < width; ++x) {
+        row[x] = lut[row[x]];
+    }
 }
 
 } // namespace
@@ -200,12 +209,19 @@ int CSkyOptimization::applyBrightness(ZImage& image, int bits, float target)
         nocturnix::checkErrorCode(kCheckFile, __LINE__, NOCTURNIX_ERR_UNSUPPORTED);
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
-    for (int y = 0; y < image.height; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(image.data[0]) + static_cast<int64_t>(y) * image.stride[0];
-        for (int x = 0; x < image.width; ++x) {
-            row[x] = static_cast<uint8_t>(lut[row[x]]);
-        }
+    // A luma byte only reaches the first 256 entries; each sample takes the entry's low byte.
+    uint8_t byteLut[256];
+    for (int i = 0; i < 256; ++i) {
+        byteLut[i] = static_cast<uint8_t>(lut[i]);
     }
+    // Bands of rows on the shared worker pool; each sample is mapped on its own.
+    constexpr size_t kBandRows = 32;
+    parallelForFunction(static_cast<size_t>(image.height), kBandRows, [&](size_t, size_t start, size_t count) {
+        for (size_t y = start; y < start + count; ++y) {
+            lutRow(static_cast<uint8_t*>(image.data[0]) + static_cast<int64_t>(y) * image.stride[0], byteLut,
+                   image.width);
+        }
+    });
     char label[nocturnix::kStepLabelSize];
     formatSkyStepLabel(label, "%s", "(NocturnixV2)---- applyBrightness");
     timer.finish(site, label);

@@ -115,6 +115,24 @@ void ColorMatrixRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, uin
     }
 }
 
+// The four terms sum to at most the largest input, so 16-bit lanes hold every step.
+void ShiftLumaRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* luma, int width)
+{
+    const hn::ScalableTag<uint16_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const auto rv = hn::LoadU(d, r + x), gv = hn::LoadU(d, g + x), bv = hn::LoadU(d, b + x);
+        const auto top = hn::Max(rv, hn::Max(gv, bv));
+        const auto sum = hn::Add(hn::Add(hn::ShiftRight<2>(gv), hn::ShiftRight<3>(rv)),
+                                 hn::Add(hn::ShiftRight<3>(bv), hn::ShiftRight<1>(top)));
+        hn::StoreU(sum, d, luma + x);
+    }
+    if (x < width) {
+        shiftLumaRowC(r + x, g + x, b + x, luma + x, width - x);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_isp_rows
 HWY_AFTER_NAMESPACE();
@@ -124,7 +142,13 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_isp_rows {
 HWY_EXPORT(BayerCorrectRow);
 HWY_EXPORT(ColorMatrixRow);
+HWY_EXPORT(ShiftLumaRow);
 } // namespace nocturnix_isp_rows
+
+void shiftLumaRowVector(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* luma, int width)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_isp_rows::ShiftLumaRow)(r, g, b, luma, width);
+}
 
 void bayerCorrectRowVector(const uint16_t* src, const float* shading, uint16_t* dst, int width, const int black[2],
                            const float gain[2], int maxValue)

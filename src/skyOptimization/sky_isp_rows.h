@@ -28,4 +28,6 @@ void colorMatrixRowVector(const uint16_t* r, const uint16_t* g, const uint16_t* 
                           const float matrix[9], float scale);
 
 // 16-bit luma of one row: (G >> 2) + (R >> 3) + (B >> 3) + (max(R, G, B) >> 1).
+using ShiftLumaRowFn = void (*)(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* luma, int width);
 void shiftLumaRowC(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* luma, int width);
+void shiftLumaRowVector(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* luma, int width);

@@ -167,6 +167,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <algorithm>
+#include <cstring>
 
 namespace sky {
 
@@ -197,20 +198,28 @@ void invertRow(uint8_t* row, int width)
 
 uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4)
 {
-    // mask >> 7 is 1 for a sky pixel and 0 otherwise: every pixel adds it to its bin.
+    // Only sky pixels touch the histogram: runs of eight mask bytes below 128 (the ground) are
+    // passed over by one test of their top bits.
     uint32_t count = 0;
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t isSky = mask[x + k] >> 7;
-            hist4[k * 65536 + luma[x + k]] += isSky;
-            count += isSky;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t bytes;
+        std::memcpy(&bytes, mask + x, 8);
+        if ((bytes & 0x8080808080808080ULL) == 0) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            if (mask[x + k] >= 128) {
+                ++hist4[(k & 3) * 65536 + luma[x + k]];
+                ++count;
+            }
         }
     }
     for (; x < width; ++x) {
-        const uint32_t isSky = mask[x] >> 7;
-        hist4[luma[x]] += isSky;
-        count += isSky;
+        if (mask[x] >= 128) {
+            ++hist4[luma[x]];
+            ++count;
+        }
     }
     return count;
 }

@@ -40,7 +40,8 @@ void invertRowFast(uint8_t* row, int width);
 // Adds one row to the sky histogram: every pixel whose mask is at least 128 counts in the bin
 // of its luma. The row's pixels go round robin into four sub-histograms of 65536 bins each
 // (bin b of sub-histogram k at hist4[k * 65536 + b]), so that runs of one level do not wait on
-// each other; their sum is the histogram. Returns the number of pixels counted.
+// each other; their sum is the histogram. Pixels outside the sky touch no bin. Returns the
+// number of pixels counted.
 uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, uint32_t* hist4);
 
 // dst = lut[src]; lut has 65536 entries.

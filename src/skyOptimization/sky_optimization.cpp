@@ -1,5 +1,6 @@
 #include "skyOptimization/sky_optimization.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -326,11 +327,13 @@ int CSkyOptimization::doYUVU16_2NV12(const ZImage& input, ZImage& nv21, ZImage* 
     if (luma != nullptr) {
         // The row's 16-bit luma samples (the luma has the input's width).
         const size_t rowBytes = static_cast<size_t>(luma->width) * 2;
-        for (int y = 0; y < input.height && y < luma->height; ++y) {
-            std::memcpy(static_cast<uint8_t*>(luma->data[0]) + static_cast<size_t>(y) * luma->stride[0],
-                        static_cast<const uint8_t*>(input.data[0]) + static_cast<size_t>(y) * input.stride[0],
-                        rowBytes);
-        }
+        const int rows = std::max(0, std::min(input.height, luma->height));
+        parallelForFunction(static_cast<size_t>(rows), 32, [&](size_t, size_t start, size_t count) {
+            for (size_t y = start; y < start + count; ++y) {
+                std::memcpy(static_cast<uint8_t*>(luma->data[0]) + y * luma->stride[0],
+                            static_cast<const uint8_t*>(input.data[0]) + y * input.stride[0], rowBytes);
+            }
+        });
     }
     dumpImage(&nv21, 0, 1, "imgRGB");
     char label[nocturnix::kStepLabelSize];

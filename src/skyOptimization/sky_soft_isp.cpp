@@ -1,6 +1,7 @@
 // The sky stage's software ISP for Bayer raw frames: per-channel correction (unprocessed raw
 // only), the 5 x 5 demosaic, the 16-bit luma, the colour matrix scaled to 8 bits and the
 // conversion to the NV21 segmentation input.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +13,7 @@
 #include "skyOptimization/malvar_demosaic.h"
 #include "skyOptimization/sky_isp_rows.h"
 #include "skyOptimization/sky_optimization.h"
+#include "threading/worker_pool.h"
 #include "utils/check_log.h"
 #include "utils/step_timer.h"
 
@@ -121,19 +123,18 @@ bool rawMaxValue(int bitPerPixel, int& maxValue)
     return true;
 }
 
+// Rows per band of the parallel passes: even, so that every band holds whole NV21 row pairs.
+constexpr size_t kBandRows = 16;
+
 // The common tail: luma by shifts, colour matrix into an 8-bit R, G, B image (taken from the
-// pool here when `rgb` is null), NV21 conversion, with their dumps.
-int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage& r, const ZImage& g, const ZImage& b,
+// pool here when `rgb` is null), NV21 conversion, with their dumps. With `bayer` the demosaic of
+// each band runs first, in the same band. Bands of rows run on the shared worker pool; every
+// output row depends only on the inputs, so the bytes do not depend on the split.
+int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage* bayer, ZImage& r, ZImage& g, ZImage& b,
                 ZImage* rgb, ZImage* nv21, ZImage* luma, int maxValue)
 {
     const int width = r.width;
     const int height = r.height;
-    if (luma != nullptr) {
-        for (int y = 0; y < height; ++y) {
-            shiftLumaRowC(rowOf<const uint16_t>(r, y), rowOf<const uint16_t>(g, y), rowOf<const uint16_t>(b, y),
-                          rowOf<uint16_t>(*luma, y), width);
-        }
-    }
     if (rgb == nullptr) {
         rgb = temps.take(width, height, ZIMAGE_FMT_RGB888, __LINE__);
         if (rgb == nullptr) {
@@ -141,12 +142,31 @@ int softIspTail(CSkyOptimization& stage, PoolImages& temps, const ZImage& r, con
         }
     }
     const float scale = 255.0f / static_cast<float>(maxValue);
-    for (int y = 0; y < height; ++y) {
-        colorMatrixRowVector(rowOf<const uint16_t>(r, y), rowOf<const uint16_t>(g, y), rowOf<const uint16_t>(b, y),
-                             rowOf<uint8_t>(*rgb, y), width, stage.colorMatrix, scale);
-    }
+    const BayerLayout layout = stage.bayerLayout;
+    std::atomic<int> nv21Result{NOCTURNIX_OK};
+    parallelForFunction(static_cast<size_t>(height), kBandRows, [&](size_t, size_t start, size_t count) {
+        const int y0 = static_cast<int>(start);
+        const int y1 = static_cast<int>(start + count);
+        if (bayer != nullptr) {
+            malvarDemosaicRows(malvarInteriorRowVector, *bayer, r, g, b, layout, maxValue, y0, y1);
+        }
+        for (int y = y0; y < y1; ++y) {
+            const uint16_t* rr = rowOf<const uint16_t>(r, y);
+            const uint16_t* gg = rowOf<const uint16_t>(g, y);
+            const uint16_t* bb = rowOf<const uint16_t>(b, y);
+            if (luma != nullptr) {
+                shiftLumaRowVector(rr, gg, bb, rowOf<uint16_t>(*luma, y), width);
+            }
+            colorMatrixRowVector(rr, gg, bb, rowOf<uint8_t>(*rgb, y), width, stage.colorMatrix, scale);
+        }
+        const int ret = qelRgb888ToNv21Rows(rgb, nv21, y0, y1);
+        if (ret != NOCTURNIX_OK) {
+            int expected = NOCTURNIX_OK;
+            nv21Result.compare_exchange_strong(expected, ret);
+        }
+    });
     stage.dumpImage(rgb, kDumpAny, 1, "imgRGB");
-    const int ret = qelRgb888ToNv21(rgb, nv21);
+    const int ret = nv21Result.load();
     if (ret != NOCTURNIX_OK) {
         SKY_CHECK_ERROR_CODE(ret);
         return ret;
@@ -225,17 +245,20 @@ int CSkyOptimization::doSoftISPRaw2NV12Op(const ZImage* input, const ZImage* sha
         black[cells[e].y][cells[e].x] = blackOf[e];
         gain[cells[e].y][cells[e].x] = gainOf[e];
     }
-    for (int y = 0; y < height; ++y) {
-        bayerCorrectRowVector(rowOf<const uint16_t>(*input, y), rowOf<const float>(*shadingMap, y),
-                              rowOf<uint16_t>(*correctedRaw, y), width, black[y & 1], gain[y & 1], maxValue);
-    }
+    parallelForFunction(static_cast<size_t>(height), kBandRows, [&](size_t, size_t start, size_t count) {
+        for (size_t row = start; row < start + count; ++row) {
+            const int y = static_cast<int>(row);
+            bayerCorrectRowVector(rowOf<const uint16_t>(*input, y), rowOf<const float>(*shadingMap, y),
+                                  rowOf<uint16_t>(*correctedRaw, y), width, black[y & 1], gain[y & 1], maxValue);
+        }
+    });
     char label[nocturnix::kStepLabelSize];
     formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part1");
     correctionTimer.finish(correctionSite, label);
     dumpImage(correctedRaw, kDumpRawBayer, 1, "processRaw");
 
-    runMalvarDemosaic(*correctedRaw, *r, *g, *b, &bayerLayout, maxValue);
-    ret = softIspTail(*this, temps, *r, *g, *b, nullptr, nv21, luma, maxValue);
+    // The demosaic runs band by band inside the tail, beside the rows it feeds.
+    ret = softIspTail(*this, temps, correctedRaw, *r, *g, *b, nullptr, nv21, luma, maxValue);
     if (ret != NOCTURNIX_OK) {
         return ret;
     }
@@ -285,7 +308,7 @@ int CSkyOptimization::doProcessedRaw2NV12(const ZImage* input, ZImage* nv21, ZIm
     formatSkyStepLabel(label, "%s", "(NocturnixV2)Raw2NV12 part MalvarDemosaic");
     demosaicTimer.finish(demosaicSite, label);
 
-    ret = softIspTail(*this, temps, *r, *g, *b, rgb, nv21, luma, maxValue);
+    ret = softIspTail(*this, temps, nullptr, *r, *g, *b, rgb, nv21, luma, maxValue);
     if (ret != NOCTURNIX_OK) {
         return ret;
     }

@@ -102,10 +102,10 @@ TEST_P(NightShotProcess, TheWatermarkIsDrawnOverTheProcessedRawShot)
     EXPECT_FALSE(plain.outputIsInput());
 }
 
-// The landscape alone (no sky reaches the frame's top edge): the raw shot keeps its input.
-TEST_P(NightShotProcess, ARawShotWithoutSkyComesBackUnchanged)
+// The landscape alone (no sky reaches the frame's top edge): the shot keeps its input.
+TEST_P(NightShotProcess, AShotWithoutSkyComesBackUnchanged)
 {
-    for (const bool yuv : {false}) {
+    for (const bool yuv : {false, true}) {
         ShotSpec spec;
         spec.width = 320;
         spec.height = 240;

@@ -1,11 +1,14 @@
 #include "bmpWrite/yuv16_convert.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cstring>
 #include <vector>
 
+#include "support/parity.h"
 #include "support/test_image.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -192,6 +195,46 @@ TEST(SwapNv12ToNv21, RefusesANullImageOrChromaPlane)
     img.image.data[1] = nullptr;
     EXPECT_EQ(swapNv12ToNv21(&img.image), 3);
     EXPECT_EQ(img.image.dataType, 17u);
+}
+
+TEST(Yuv16Rows, VectorTwinsGiveTheReferenceBytesOnEveryTarget)
+{
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        EXPECT_TRUE((testsupport::rowKernelParity<uint16_t, uint8_t>(
+            yuv16HighByteRow, yuv16HighByteRowVector, 1, 1,
+            [](auto kernel, testsupport::ParityRows<uint16_t>& src, testsupport::ParityRows<uint8_t>& dst, int w) {
+                kernel(src.row(0), dst.row(0), w);
+            })));
+        // In place: the row is copied into the destination, then swapped there (odd widths too).
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(
+            swapUvPairsRow, swapUvPairsRowVector, 1, 1,
+            [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint8_t>& dst, int w) {
+                std::memcpy(dst.row(0), src.row(0), static_cast<size_t>(w));
+                kernel(dst.row(0), w);
+            })));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Rows run in bands on the shared worker pool: four workers give the bytes of one, on an image
+// of several bands whose last is short.
+TEST(ConvertYuv16ToNv12, FourWorkersGiveTheBytesOfOne)
+{
+    Yuv16Image src(70, 100, 8194);
+    Nv12Image one(70, 100), four(70, 100);
+    recreateWorkerPool(sharedWorkerPool(), 1);
+    ASSERT_EQ(convertYuv16ToNv12(&src.image, &one.image), 0);
+    ASSERT_EQ(swapNv12ToNv21(&one.image), 0);
+    recreateWorkerPool(sharedWorkerPool(), 4);
+    ASSERT_EQ(convertYuv16ToNv12(&src.image, &four.image), 0);
+    ASSERT_EQ(swapNv12ToNv21(&four.image), 0);
+    recreateWorkerPool(sharedWorkerPool(), 1);
+    EXPECT_EQ(one.bytes(0), four.bytes(0));
+    EXPECT_EQ(one.bytes(1), four.bytes(1));
+    EXPECT_EQ(one.lumaAt(5, 99), src.lumaAt(5, 99) >> 8);
+    EXPECT_EQ(one.chromaAt(69, 49), src.chromaAt(68, 49) >> 8);
 }
 
 } // namespace

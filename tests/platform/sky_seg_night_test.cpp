@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "paraManager/paramanager.h"
@@ -184,16 +185,44 @@ TEST(SkySegNight, FindsTheTrueSkyOfSyntheticNightShotsInEveryOrientation)
 TEST(SkySegNight, LandscapeFillingTheFrameHasAlmostNoSky)
 {
     Opened lib;
-    for (int road : {-1, 0, 1}) { // -1: YUV; raw through the generator's rendering, the soft ISP
-        for (int orientation : {0, 90, 180, 270}) {
-            ShotSpec spec;
-            spec.yuv = road < 0;
-            spec.bits = spec.yuv ? 16 : 12;
-            spec.sky = false;
-            spec.orientation = orientation;
-            double share = 1.0;
-            skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share, road < 0 ? 0 : road);
-            EXPECT_LT(share, 0.001) << "road " << road << " orientation " << orientation;
+    // At 320 x 240 the YUV landscape's smoothest texture once passed for the sky's noise.
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{320, 240}}) {
+        for (int road : {-1, 0, 1}) { // -1: YUV; raw through the generator's rendering, the soft ISP
+            for (int orientation : {0, 90, 180, 270}) {
+                ShotSpec spec;
+                spec.width = w;
+                spec.height = h;
+                spec.yuv = road < 0;
+                spec.bits = spec.yuv ? 16 : 12;
+                spec.sky = false;
+                spec.orientation = orientation;
+                double share = 1.0;
+                skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share, road < 0 ? 0 : road);
+                EXPECT_LT(share, 0.001) << w << " x " << h << " road " << road << " orientation " << orientation;
+            }
+        }
+    }
+}
+
+// A frame large enough to be classified on a reduced image (1600 x 1200: cells of 2 x 2) still
+// follows the skyline per pixel and finds no sky in the landscape alone.
+TEST(SkySegNight, ReducedFrameFindsTheSkyAndNoSkyInTheLandscape)
+{
+    Opened lib;
+    for (const bool sky : {true, false}) {
+        ShotSpec spec;
+        spec.width = 1600;
+        spec.height = 1200;
+        spec.yuv = true;
+        spec.bits = 16;
+        spec.sky = sky;
+        spec.orientation = 90;
+        double share = 0.0;
+        const double iou = skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share);
+        if (sky) {
+            EXPECT_GE(iou, 0.985);
+        } else {
+            EXPECT_LT(share, 0.001);
         }
     }
 }

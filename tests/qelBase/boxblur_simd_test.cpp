@@ -12,6 +12,7 @@
 #include "hwy/targets.h"
 #include "imgproc/qel_boxblurV1.h"
 #include "qelBase/qel_boxblur.h"
+#include "support/test_image.h"
 
 namespace {
 
@@ -164,6 +165,169 @@ TEST(BoxBlurSimd, FloatRowKernelsMatchScalarBits)
             }
         }
     });
+}
+
+// The blocked float step against the reference row kernels: 1 to 4 rows, adding or moving, with
+// and without output. The destination rows sit back to back (padding 0) or padded, with guards
+// after the last, so a write past a row's w pixels shows in the next row or a guard.
+TEST(BoxBlurSimd, FloatRowBlocksMatchScalarBits)
+{
+    forEachTarget([&] {
+        std::mt19937 rng(24);
+        for (int w : widths()) {
+            for (int r : {1, 2, 3, 4, 5, 9, 16}) {
+                if (r >= w) {
+                    continue;
+                }
+                const int pad = (w + r) % 3; // 0, 1 or 2 floats between destination rows
+                const int off = (w + 2 * r) % 4;
+                const size_t sl = static_cast<size_t>(w) + 2 * r + 1;
+                const int stride = w + pad;
+                for (int rows = 1; rows <= kBoxFloatBlockRows; ++rows) {
+                    std::vector<Buf<float>> in, out;
+                    for (int i = 0; i < rows; ++i) {
+                        in.emplace_back(w, (off + i) % 4, rng);
+                        out.emplace_back(w, (off + i + 1) % 4, rng);
+                        floatRow(in.back(), rng);
+                        floatRow(out.back(), rng);
+                    }
+                    Buf<float> sRef(sl, off, rng);
+                    floatRow(sRef, rng);
+                    Buf<float> dRef(static_cast<size_t>(stride) * rows, (off + 3) % 4, rng);
+                    floatRow(dRef, rng);
+                    const float* ins[kBoxFloatBlockRows];
+                    const float* outs[kBoxFloatBlockRows];
+                    for (int i = 0; i < rows; ++i) {
+                        ins[i] = in[i].data();
+                        outs[i] = out[i].data();
+                    }
+                    const float q = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
+                    std::vector<float> parkRows(kBoxFloatBlockRows * sl);
+                    float* park[kBoxFloatBlockRows];
+                    for (int i = 0; i < kBoxFloatBlockRows; ++i) {
+                        park[i] = parkRows.data() + i * sl;
+                    }
+                    for (int mode = 0; mode < 4; ++mode) {
+                        const bool move = (mode & 1) != 0, output = (mode & 2) != 0;
+                        Buf<float> sR = sRef, dR = dRef, sVec = sRef, dVec = dRef;
+                        float* dr[kBoxFloatBlockRows];
+                        float* dv[kBoxFloatBlockRows];
+                        for (int i = 0; i < rows; ++i) {
+                            dr[i] = dR.data() + i * stride;
+                            dv[i] = dVec.data() + i * stride;
+                        }
+                        qelBoxFloatRowsStep(sR.data(), ins, move ? outs : nullptr, output ? dr : nullptr, nullptr,
+                                            rows, w, r, q);
+                        qelBoxFloatRowsStepVector(sVec.data(), ins, move ? outs : nullptr, output ? dv : nullptr, park,
+                                                  rows, w, r, q);
+                        ASSERT_TRUE(sR == sVec) << "sums w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                        ASSERT_TRUE(dR == dVec) << "out w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                    }
+                }
+            }
+        }
+    });
+}
+
+// The blocked integer steps against the reference row kernels, as for the float step; rows of
+// random samples move the window over random sums, so the words wrap.
+template <typename T>
+void integerBlockParity(void (*vec)(uint32_t*, const T* const*, const T* const*, T* const*, uint32_t* const*, int, int,
+                                    int, uint32_t))
+{
+    forEachTarget([&] {
+        std::mt19937 rng(26);
+        for (int w : widths()) {
+            for (int r : {1, 2, 3, 5, 16}) {
+                const int pad = (w + r) % 3;
+                const int off = (w + 2 * r) % 4;
+                const size_t sl = static_cast<size_t>(w) + 2 * r + 1;
+                const int stride = w + pad;
+                const uint32_t scale = qel::boxBlurScale(2 * r + 1);
+                std::vector<uint32_t> parkRows(qel::kBoxIntBlockRows * sl);
+                uint32_t* park[qel::kBoxIntBlockRows];
+                for (int i = 0; i < qel::kBoxIntBlockRows; ++i) {
+                    park[i] = parkRows.data() + i * sl;
+                }
+                for (int rows = 1; rows <= qel::kBoxIntBlockRows; ++rows) {
+                    std::vector<Buf<T>> in, out;
+                    const T* ins[qel::kBoxIntBlockRows];
+                    const T* outs[qel::kBoxIntBlockRows];
+                    for (int i = 0; i < rows; ++i) {
+                        in.emplace_back(w, (off + i) % 4, rng);
+                        out.emplace_back(w, (off + i + 1) % 4, rng);
+                    }
+                    for (int i = 0; i < rows; ++i) {
+                        ins[i] = in[i].data();
+                        outs[i] = out[i].data();
+                    }
+                    Buf<uint32_t> sRef(sl, off, rng);
+                    Buf<T> dRef(static_cast<size_t>(stride) * rows, (off + 3) % 4, rng);
+                    for (int mode = 0; mode < 3; ++mode) {
+                        const bool move = mode > 0, output = mode > 1;
+                        Buf<uint32_t> sR = sRef, sV = sRef;
+                        Buf<T> dR = dRef, dV = dRef;
+                        T* dr[qel::kBoxIntBlockRows];
+                        T* dv[qel::kBoxIntBlockRows];
+                        for (int i = 0; i < rows; ++i) {
+                            dr[i] = dR.data() + i * stride;
+                            dv[i] = dV.data() + i * stride;
+                        }
+                        qel::boxRowsStep<T>(sR.data(), ins, move ? outs : nullptr, output ? dr : nullptr, nullptr,
+                                            rows, w, r, scale);
+                        vec(sV.data(), ins, move ? outs : nullptr, output ? dv : nullptr, park, rows, w, r, scale);
+                        ASSERT_TRUE(sR == sV) << "sums w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                        ASSERT_TRUE(dR == dV) << "out w=" << w << " r=" << r << " rows=" << rows << " mode=" << mode;
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(BoxBlurSimd, IntegerRowBlocksMatchScalar)
+{
+    integerBlockParity<uint8_t>(qel::boxRowsStepU8Vector);
+    integerBlockParity<uint16_t>(qel::boxRowsStepU16Vector);
+    integerBlockParity<int16_t>(qel::boxRowsStepS16Vector);
+}
+
+// Whole blurs on every target against the same call held to the scalar references: bands whose
+// row counts leave every remainder of a block, padded rows, the padding compared too.
+template <typename T, typename Fill>
+void blurMatchesScalar(uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int), Fill fill)
+{
+    std::mt19937 rng(25);
+    for (auto [w, h, pad] : {std::tuple{67, 50, 3}, std::tuple{32, 41, 0}, std::tuple{45, 24, 1}}) {
+        testsupport::TypedImage<T> src(format, w, h, pad);
+        for (T& v : src.pixels()) {
+            v = fill(rng);
+        }
+        for (int r : {1, 3, 7}) {
+            for (auto [a, b] : {std::pair{0, h}, std::pair{5, h - 2}, std::pair{h - 2 * r - 2, h}}) {
+                testsupport::TypedImage<T> ref(format, w, h, pad, T(7));
+                hwy::SetSupportedTargetsForTest(HWY_SCALAR);
+                ASSERT_EQ(0, blur(&src.image, &ref.image, r, a, b));
+                hwy::SetSupportedTargetsForTest(0);
+                forEachTarget([&] {
+                    testsupport::TypedImage<T> got(format, w, h, pad, T(7));
+                    ASSERT_EQ(0, blur(&src.image, &got.image, r, a, b));
+                    ASSERT_EQ(0, std::memcmp(ref.pixels().data(), got.pixels().data(), ref.pixels().size_bytes()))
+                        << "w=" << w << " r=" << r << " rows " << a << ".." << b;
+                });
+            }
+        }
+    }
+}
+
+TEST(BoxBlurSimd, WholeBlursMatchScalar)
+{
+    blurMatchesScalar<float>(25, qelBoxBlurFloat, [](std::mt19937& g) {
+        return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(g);
+    });
+    blurMatchesScalar<uint8_t>(9, qelBoxBlurU8, [](std::mt19937& g) { return static_cast<uint8_t>(g()); });
+    blurMatchesScalar<uint16_t>(24, qelBoxBlur, [](std::mt19937& g) { return static_cast<uint16_t>(g()); });
+    blurMatchesScalar<int16_t>(22, qelBoxBlur, [](std::mt19937& g) { return static_cast<int16_t>(g()); });
 }
 
 // Signed zeros take part in the float group sums: -0 inputs and a zero running total.

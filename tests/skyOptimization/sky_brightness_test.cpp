@@ -8,6 +8,7 @@
 
 #include "nocturnix/nocturnix_status.h"
 #include "sky_test_image.h"
+#include "threading/worker_pool.h"
 
 namespace {
 
@@ -161,26 +162,31 @@ TEST(ApplyBrightness, MovesTheMeanToTheTargetAndLeavesTheChroma)
     struct Case {
         int mean;
     } const cases[] = {{36}, {5}, {100}};
-    for (const Case& k : cases) {
-        Stage s;
-        TestImage img = nv21WithMean(k.mean, rng);
-        TestImage before = img;
-        const std::vector<uint8_t> curve = curveForMean(k.mean);
-        ASSERT_EQ(s.stage.applyBrightness(img.image, 8, kTarget), NOCTURNIX_OK);
-        EXPECT_EQ(img.bytes(1), before.bytes(1)) << "chroma changed";
-        for (int y = 0; y < 48; ++y) {
-            for (int x = 0; x < 64; ++x) {
-                const uint8_t p = before.at<uint8_t>(x, y);
-                ASSERT_EQ(img.at<uint8_t>(x, y), curve[p]) << "mean " << k.mean;
-                if (k.mean == 36) {
-                    ASSERT_NEAR(img.at<uint8_t>(x, y), p, 1);
+    // The rows are mapped in bands on the shared worker pool: one worker or four.
+    for (int workers : {1, 4}) {
+        recreateWorkerPool(sharedWorkerPool(), static_cast<size_t>(workers));
+        for (const Case& k : cases) {
+            Stage s;
+            TestImage img = nv21WithMean(k.mean, rng);
+            TestImage before = img;
+            const std::vector<uint8_t> curve = curveForMean(k.mean);
+            ASSERT_EQ(s.stage.applyBrightness(img.image, 8, kTarget), NOCTURNIX_OK);
+            EXPECT_EQ(img.bytes(1), before.bytes(1)) << "chroma changed";
+            for (int y = 0; y < 48; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    const uint8_t p = before.at<uint8_t>(x, y);
+                    ASSERT_EQ(img.at<uint8_t>(x, y), curve[p]) << "mean " << k.mean;
+                    if (k.mean == 36) {
+                        ASSERT_NEAR(img.at<uint8_t>(x, y), p, 1);
+                    }
                 }
             }
+            // A sample at the mean lands on the target level.
+            EXPECT_EQ(curve[k.mean], 36);
+            EXPECT_EQ(s.sink.dumps, (std::vector<skytest::RecordingSink::Dump>{{0, "applyBrightness"}}));
         }
-        // A sample at the mean lands on the target level.
-        EXPECT_EQ(curve[k.mean], 36);
-        EXPECT_EQ(s.sink.dumps, (std::vector<skytest::RecordingSink::Dump>{{0, "applyBrightness"}}));
     }
+    recreateWorkerPool(sharedWorkerPool(), 1);
 }
 
 TEST(ApplyBrightness, BlackAndWhiteFramesGetAMonotoneCurve)

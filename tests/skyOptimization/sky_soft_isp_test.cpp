@@ -10,6 +10,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_mem_static.h"
 #include "skyOptimization/sky_isp_rows.h"
+#include "threading/worker_pool.h"
 #include "sky_test_image.h"
 #include "support/log_capture.h"
 
@@ -225,6 +226,50 @@ TEST(SoftIsp, WithoutLumaTheRestIsUnchanged)
     ASSERT_EQ(s.stage.doProcessedRaw2NV12(&b.raw.image, &b.nv21.image, nullptr), NOCTURNIX_OK);
 }
 
+// The passes run in bands of rows on the shared worker pool: four workers give the bytes of
+// one, on a frame of several bands whose last is short, for both raw kinds.
+TEST(SoftIsp, FourWorkersGiveTheBytesOfOne)
+{
+    constexpr int kW = 70, kH = 54;
+    Stage s;
+    setLevels(s, 12, 200, 190, 210, 205, 1.7f, 1.0f, 2.1f, 1.3f);
+    s.pattern(2);
+    std::mt19937 rng(54);
+    std::uniform_int_distribution<int> sample(0, 4095);
+    std::uniform_real_distribution<float> gain(1.0f, 3.0f);
+    IspFrame frames[2] = {IspFrame(kW, kH), IspFrame(kW, kH)};
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const auto v = static_cast<uint16_t>(sample(rng));
+            const float g = gain(rng);
+            for (IspFrame& f : frames) {
+                f.raw.at<uint16_t>(x, y) = v;
+                f.shading.at<float>(x, y) = g;
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        IspFrame& f = frames[i];
+        recreateWorkerPool(sharedWorkerPool(), i == 0 ? 1 : 4);
+        ASSERT_EQ(s.stage.doSoftISPRaw2NV12(&f.raw.image, &f.shading.image, &f.corrected.image, &f.nv21.image,
+                                            &f.luma.image),
+                  NOCTURNIX_OK);
+    }
+    EXPECT_EQ(frames[0].corrected.bytes(0), frames[1].corrected.bytes(0));
+    EXPECT_EQ(frames[0].nv21.bytes(0), frames[1].nv21.bytes(0));
+    EXPECT_EQ(frames[0].nv21.bytes(1), frames[1].nv21.bytes(1));
+    EXPECT_EQ(frames[0].luma.bytes(0), frames[1].luma.bytes(0));
+    for (int i = 0; i < 2; ++i) {
+        recreateWorkerPool(sharedWorkerPool(), i == 0 ? 1 : 4);
+        ASSERT_EQ(s.stage.doProcessedRaw2NV12(&frames[i].raw.image, &frames[i].nv21.image, &frames[i].luma.image),
+                  NOCTURNIX_OK);
+    }
+    recreateWorkerPool(sharedWorkerPool(), 1);
+    EXPECT_EQ(frames[0].nv21.bytes(0), frames[1].nv21.bytes(0));
+    EXPECT_EQ(frames[0].nv21.bytes(1), frames[1].nv21.bytes(1));
+    EXPECT_EQ(frames[0].luma.bytes(0), frames[1].luma.bytes(0));
+}
+
 // True when a timing line of `label` was written.
 bool timed(const testsupport::LogCapture& log, const std::string& label)
 {
@@ -429,6 +474,20 @@ TEST(SoftIspRows, VectorTwinsGiveTheReferenceBytesOnEveryTarget)
                     colorMatrixRowVector(r.data() + offset, g.data() + offset, b.data() + offset, vec.data() + offset,
                                          width, kSkyColorMatrix, scale);
                     ASSERT_EQ(ref, vec) << "matrix width " << width << " offset " << offset;
+                }
+                // The luma over the whole 16-bit range (the planes above stay below 1024).
+                std::vector<uint16_t> wideG(len), wideB(len);
+                for (int i = 0; i < len; ++i) {
+                    wideG[i] = static_cast<uint16_t>(any(rng));
+                    wideB[i] = static_cast<uint16_t>(i % 7 == 0 ? 65535 : any(rng));
+                }
+                for (const uint16_t* planeR : {r.data(), src.data()}) {
+                    std::vector<uint16_t> ref(len + 1, 7), vec(len + 1, 7);
+                    shiftLumaRowC(planeR + offset, wideG.data() + offset, wideB.data() + offset, ref.data() + offset,
+                                  width);
+                    shiftLumaRowVector(planeR + offset, wideG.data() + offset, wideB.data() + offset,
+                                       vec.data() + offset, width);
+                    ASSERT_EQ(ref, vec) << "luma width " << width << " offset " << offset;
                 }
             }
         }
