@@ -284,6 +284,7 @@ struct RowBlock {
     HWY_INLINE void single(int p, int k)
     {
         uint32_t s = S[p];
+        HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
             t[i] += elem(i, k);
             s += t[i];
@@ -317,6 +318,7 @@ struct RowBlock {
         for (; x + L <= w; x += L) {
             uint32_t* sp = S + 1 + r + x;
             V s = hn::LoadU(d, sp);
+            HWY_UNROLL(8)
             for (int i = 0; i < R; ++i) {
                 V v = loadWide(d, in[i] + x);
                 if constexpr (Move) {
