@@ -34,7 +34,6 @@ constexpr int kLineSearchPoolB = 4174;
 constexpr int kLineSearchNoPropagation = 4196;
 constexpr int kLineDensifyPoolA = 4226;
 constexpr int kLineDensifyPoolB = 4234;
-constexpr int kLineUpsampling = 4286;
 constexpr int kLineFinalResize = 4322;
 
 constexpr int kPoolAStripes = 8;
@@ -153,7 +152,10 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
     clearLast();
     refinement.memPool = memPool;
 
-    const std::string dumpBase = dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber);
+    // Dump names are formatted only when the dumps are on.
+    const std::string dumpBase =
+        flowDumpEn != 0 ? dumpDirectory + dumpPrefix + "_" + std::to_string(callTime) + "_" + std::to_string(callNumber)
+                        : std::string();
     for (int k = coarsestTier; k >= finestTier; --k) {
         clearImage(iterPosMap);
         clearImage(iterNegMap);
@@ -280,28 +282,14 @@ int zorpDISOpticalFlowImpl::calc(ZImage I0, ZImage I1, ZImage u, ZImage v, int u
         }
 
         if (k > finestTier) {
-            auto up = [this, k](bool x) {
-                ZImage& src = x ? flowXPyr[k] : flowYPyr[k];
-                ZImage& dst = x ? flowXPyr[k - 1] : flowYPyr[k - 1];
-                dis::resizeFlowPlane(src, dst, 0, dst.height, 2.0f);
-            };
-            if (taskPoolA != nullptr && !dis::runsOnCaller(flowXPyr[k - 1].width, flowXPyr[k - 1].height)) {
-                ret = fanOutFirstAndLast(taskPoolA, [&](bool first, bool last) {
-                    if (first) {
-                        up(true);
-                    }
-                    if (last) {
-                        up(false);
-                    }
-                    return 0;
-                }, file, kLineUpsampling);
-                if (ret != NOCTURNIX_OK) {
-                    return ret;
-                }
-            } else {
-                up(true);
-                up(false);
-            }
+            // The finer tier reads the carried flow only at its patch centres (the search's
+            // starting vectors) before its densification rewrites every pixel: only those
+            // pixels are resized, with the whole-plane resize's values.
+            const int w = flowXPyr[k - 1].width, h = flowXPyr[k - 1].height;
+            const int columns = (w - patchSide) / patchStep + 1;
+            const int rows = (h - patchSide) / patchStep + 1;
+            dis::resizeFlowAtGrid(flowXPyr[k], flowXPyr[k - 1], 2.0f, patchSide / 2, patchStep, columns, rows);
+            dis::resizeFlowAtGrid(flowYPyr[k], flowYPyr[k - 1], 2.0f, patchSide / 2, patchStep, columns, rows);
         }
     }
 

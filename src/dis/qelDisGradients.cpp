@@ -159,6 +159,28 @@ void TensorColumnsRow(const int16_t* gx, const int16_t* gy, int32_t* xx, int32_t
     }
 }
 
+void TensorBlockSums8(const int32_t* columns, int32_t* out, int blocks)
+{
+    const hn::ScalableTag<int32_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN int32_t quads[2 * HWY_MAX_BYTES / sizeof(int32_t)];
+    int j = 0;
+    for (; j + n <= blocks; j += n) {
+        // Sums of 4 neighbours (2n of them), then of neighbouring pairs of those.
+        hn::Vec<decltype(d)> a0, a1, a2, a3, b0, b1, b2, b3;
+        hn::LoadInterleaved4(d, columns + 8 * j, a0, a1, a2, a3);
+        hn::LoadInterleaved4(d, columns + 8 * j + 4 * n, b0, b1, b2, b3);
+        hn::Store(hn::Add(hn::Add(a0, a1), hn::Add(a2, a3)), d, quads);
+        hn::Store(hn::Add(hn::Add(b0, b1), hn::Add(b2, b3)), d, quads + n);
+        hn::Vec<decltype(d)> even, odd;
+        hn::LoadInterleaved2(d, quads, even, odd);
+        hn::StoreU(hn::Add(even, odd), d, out + j);
+    }
+    if (j < blocks) {
+        dis::tensorPatchRowC(columns + 8 * j, out + j, blocks - j, 8, 8);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix_dis_gradients
 HWY_AFTER_NAMESPACE();
@@ -168,6 +190,7 @@ HWY_AFTER_NAMESPACE();
 namespace nocturnix_dis_gradients {
 HWY_EXPORT(SobelRow);
 HWY_EXPORT(TensorColumnsRow);
+HWY_EXPORT(TensorBlockSums8);
 } // namespace nocturnix_dis_gradients
 
 namespace dis {
@@ -182,6 +205,11 @@ void tensorColumnsRowVector(const int16_t* gx, const int16_t* gy, int32_t* xx, i
                             int32_t* y, int width, bool subtract)
 {
     HWY_DYNAMIC_DISPATCH(nocturnix_dis_gradients::TensorColumnsRow)(gx, gy, xx, yy, xy, x, y, width, subtract);
+}
+
+void tensorBlockSums8Vector(const int32_t* columns, int32_t* out, int blocks)
+{
+    HWY_DYNAMIC_DISPATCH(nocturnix_dis_gradients::TensorBlockSums8)(columns, out, blocks);
 }
 
 void computeSobelGradients3x3(const ZImage& src, ZImage& gradX, ZImage& gradY, int borderMode)
@@ -274,8 +302,12 @@ void zorpDISOpticalFlowImpl::precomputeStructureTensor(ZImage& sumXX, ZImage& su
             }
         }
         for (int i = 0; i < 5; ++i) {
-            dis::tensorPatchRowC(col[i], static_cast<int32_t*>(outs[i]->data[0]) + static_cast<ptrdiff_t>(is) * columns,
-                                 columns, side, step);
+            int32_t* out = static_cast<int32_t*>(outs[i]->data[0]) + static_cast<ptrdiff_t>(is) * columns;
+            if (side == 8 && step == 8) {
+                dis::tensorBlockSums8Vector(col[i], out, columns);
+            } else {
+                dis::tensorPatchRowC(col[i], out, columns, side, step);
+            }
         }
     }
 }

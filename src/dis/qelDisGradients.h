@@ -24,5 +24,7 @@ void tensorColumnsRowVector(const int16_t* gx, const int16_t* gy, int32_t* xx, i
 
 // One patch row from column sums: out[js] = sum of columns [js * step, js * step + side).
 void tensorPatchRowC(const int32_t* columns, int32_t* out, int patchColumns, int side, int step);
+// The same for side and step 8: out[j] = sum of columns [8 j, 8 j + 8), j < blocks.
+void tensorBlockSums8Vector(const int32_t* columns, int32_t* out, int blocks);
 
 } // namespace dis

@@ -46,6 +46,12 @@ int resizeFlowPlane(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, fl
 // not read again.
 int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd, float scale);
 
+// The pixels (first + is * step, first + js * step) of dst, is < rows and js < columns, as
+// resizeFlowPlane over the whole plane writes them; no other pixel is touched. The flow carried
+// to a finer tier is read only there (the patch centres) before the densification rewrites the
+// whole tier. 0; -1 when a plane is missing or not a float plane.
+int resizeFlowAtGrid(const ZImage& src, ZImage& dst, float scale, int first, int step, int columns, int rows);
+
 // Sobel 3 x 3 derivatives of an 8-bit image (rows packed at its width) into two s16 images of
 // the same size. Border mode 4 mirrors without repeating the edge; any other mode repeats it.
 void computeSobelGradients3x3(const ZImage& src, ZImage& gradX, ZImage& gradY, int borderMode);

@@ -270,20 +270,20 @@ HWY_INLINE void AccumulateGradient(D d, hn::Vec<D>& narrow, hn::Vec<hn::Repartit
     }
 }
 
-// The 8 x 8 patch sums of patchSumsC over vectors of 4, 8 or 16 int32 lanes (a vector covers
-// half a row, a row or two rows). The first image's terms 2048 p0 and the gradients are copied
+// The 8 x 8 patch sums of patchSumsC over vectors of 4 or 8 int32 lanes (half a row or a row;
+// 8 lanes also on 512-bit targets, where the shorter lane sums and loads were faster). The first image's terms 2048 p0 and the gradients are copied
 // once per patch; the second image's rows are kept as pairs (p1(r, c), p1(r, c + 1)) of 16-bit
 // lanes, rebuilt only when the patch start moves to another pixel, so that one pairwise
 // multiply-add per row forms W00 p1(r, c) + W01 p1(r, c + 1). Squares go through 64-bit lanes;
 // the gradient products are widened every four terms per lane, before they could leave 32 bits.
 class PatchKernel {
 public:
-    using D = hn::CappedTag<int32_t, 16>;
+    using D = hn::CappedTag<int32_t, 8>;
 
     static bool usable()
     {
         const size_t n = hn::Lanes(D());
-        return n == 4 || n == 8 || n == 16;
+        return n == 4 || n == 8;
     }
 
     void setTemplate(const uint8_t* p0, int stride0)

@@ -496,6 +496,52 @@ int resizeFlowPlaneOut(const ZImage& src, ZImage& dst, int rowStart, int rowEnd,
     return resizeFlowRows(src, dst, rowStart, rowEnd, scale, true);
 }
 
+int resizeFlowAtGrid(const ZImage& src, ZImage& dst, float scale, int first, int step, int columns, int rows)
+{
+    if (src.data[0] == nullptr || dst.data[0] == nullptr) {
+        return -1;
+    }
+    const int ws = src.width, hs = src.height, wd = dst.width, hd = dst.height;
+    if (src.dataType != ZIMAGE_FMT_F32 || dst.dataType != ZIMAGE_FMT_F32 || ws > 32760 || wd > 32760 ||
+        static_cast<long long>(src.stride[0]) < 4LL * ws || static_cast<long long>(dst.stride[0]) < 4LL * wd) {
+        return -1;
+    }
+    if (ws < 1 || hs < 1 || wd < 1 || hd < 1 || step < 1 || first < 0) {
+        return 0;
+    }
+    const float rx = static_cast<float>(ws) / static_cast<float>(wd);
+    const float ry = static_cast<float>(hs) / static_cast<float>(hd);
+    auto srcRow = [&src](int r) {
+        return reinterpret_cast<const float*>(static_cast<const unsigned char*>(src.data[0]) +
+                                              static_cast<ptrdiff_t>(r) * src.stride[0]);
+    };
+    for (int is = 0; is < rows; ++is) {
+        const int y = first + is * step;
+        if (y >= hd) {
+            break;
+        }
+        const Tap ty = tapOf(ry, y, hs);
+        const float* r0 = srcRow(ty.lo);
+        const float* r1 = srcRow(ty.hi);
+        auto* out = reinterpret_cast<float*>(static_cast<unsigned char*>(dst.data[0]) +
+                                             static_cast<ptrdiff_t>(y) * dst.stride[0]);
+        for (int js = 0; js < columns; ++js) {
+            const int x = first + js * step;
+            if (x >= wd) {
+                break;
+            }
+            // The whole-plane resize's operations for this one pixel.
+            const Tap tx = tapOf(rx, x, ws);
+            float h0, h1, o;
+            flowRowHorizontalC(r0, &tx.lo, &tx.hi, &tx.frac, &h0, 1);
+            flowRowHorizontalC(r1, &tx.lo, &tx.hi, &tx.frac, &h1, 1);
+            flowRowVerticalC(&h0, &h1, ty.frac, scale, &o, 1);
+            out[x] = o;
+        }
+    }
+    return 0;
+}
+
 void replicateBorder(ZImage& interior, int border)
 {
     if (border < 1 || interior.data[0] == nullptr) {

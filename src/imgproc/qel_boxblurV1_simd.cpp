@@ -168,6 +168,7 @@ struct RowBlock {
     HWY_INLINE void single(int p, int k)
     {
         float s = S[p];
+        HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
             const float e = Move ? in[i][k] - out[i][k] : in[i][k];
             t[i] = t[i] + e;
@@ -186,6 +187,7 @@ struct RowBlock {
         using V = hn::Vec<D>;
         const int p = r + 1 + x;
         V s = hn::LoadU(d, S + p);
+        HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
             V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
             if constexpr (Move) {

@@ -381,39 +381,44 @@ void qelGuidedCombineRow(const int16_t* a, const int16_t* b, const uint8_t* guid
     }
 }
 
-void qelUpsample4xRow(const int16_t* plane, int ws, int hs, int stride, int k, int16_t* strip, int stripStride,
-                      int16_t* temp)
+void qelUpsample4xAcrossRow(const int16_t* X, int ws, int16_t* t)
 {
     static constexpr int kWeightLeft[4] = {7, 5, 3, 1};
-    const int16_t* rows[3] = {plane + static_cast<long long>(std::max(k - 1, 0)) * stride,
-                              plane + static_cast<long long>(k) * stride,
-                              plane + static_cast<long long>(std::min(k + 1, hs - 1)) * stride};
-    const int outW = 4 * ws + 4; // output columns -2 .. 4 ws + 1
-    for (int i = 0; i < 3; ++i) {
-        const int16_t* X = rows[i];
-        int16_t* t = temp + i * outW;
-        for (int c = -1; c <= ws - 1; ++c) {
-            const int xl = X[std::max(c, 0)];
-            const int xr = X[std::min(c + 1, ws - 1)];
-            for (int m = 0; m < 4; ++m) {
-                const int wl = kWeightLeft[m];
-                t[4 * c + 2 + m + 2] = saturateS16((wl * xl + (8 - wl) * xr + 4) >> 3);
-            }
+    // Output column 4c + 2 + m lands at t[4c + 4 + m]; c = -1 fills t[0 .. 3].
+    for (int c = -1; c <= ws - 1; ++c) {
+        const int xl = X[std::max(c, 0)];
+        const int xr = X[std::min(c + 1, ws - 1)];
+        for (int m = 0; m < 4; ++m) {
+            const int wl = kWeightLeft[m];
+            t[4 * c + 4 + m] = saturateS16((wl * xl + (8 - wl) * xr + 4) >> 3);
         }
     }
-    const int16_t* U = temp;
-    const int16_t* M = temp + outW;
-    const int16_t* L = temp + 2 * outW;
-    int16_t* r0 = strip - 2;
-    int16_t* r1 = r0 + stripStride;
-    int16_t* r2 = r1 + stripStride;
-    int16_t* r3 = r2 + stripStride;
-    for (int j = 0; j < outW; ++j) {
+}
+
+void qelUpsample4xDownRows(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,
+                           int16_t* r2, int16_t* r3, int count)
+{
+    for (int j = 0; j < count; ++j) {
         r0[j] = saturateS16((3 * U[j] + 5 * M[j] + 4) >> 3);
         r1[j] = saturateS16((1 * U[j] + 7 * M[j] + 4) >> 3);
         r2[j] = saturateS16((7 * M[j] + 1 * L[j] + 4) >> 3);
         r3[j] = saturateS16((5 * M[j] + 3 * L[j] + 4) >> 3);
     }
+}
+
+void qelUpsample4xRow(const int16_t* plane, int ws, int hs, int stride, int k, int16_t* strip, int stripStride,
+                      int16_t* temp)
+{
+    const int16_t* rows[3] = {plane + static_cast<long long>(std::max(k - 1, 0)) * stride,
+                              plane + static_cast<long long>(k) * stride,
+                              plane + static_cast<long long>(std::min(k + 1, hs - 1)) * stride};
+    const int outW = 4 * ws + 4; // output columns -2 .. 4 ws + 1
+    for (int i = 0; i < 3; ++i) {
+        qelUpsample4xAcrossRow(rows[i], ws, temp + i * outW);
+    }
+    int16_t* r0 = strip - 2;
+    qelPickUpsample4xDownRows().get()(temp, temp + outW, temp + 2 * outW, r0, r0 + stripStride,
+                                      r0 + 2 * stripStride, r0 + 3 * stripStride, outW);
 }
 
 void qelBuildBilinearWeightTable(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int16_t* table)
@@ -761,32 +766,49 @@ int upsample2xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bIm
     });
 }
 
-// s = 4, sizes multiples of 4 (ws >= 4): the 4x kernel, four output rows per low-resolution row.
+// s = 4, sizes multiples of 4 (ws >= 4): the 4x kernel, four output rows per low-resolution row;
+// each band keeps the across pass of the rows k - 1, k and k + 1 in a ring of three.
 int upsample4xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bImg, const CombineTarget& target)
 {
     const int ws = aImg.width;
     const int hs = aImg.height;
-    const int stride = (4 * ws + 4 + 15) / 16 * 16; // 2 writable columns on either side
-    const long long temp = 3LL * (4LL * ws + 4);
+    const int outW = 4 * ws + 4;
+    const int stride = (outW + 15) / 16 * 16; // 2 writable columns on either side
+    const long long ring = 3LL * stride;
     const long long strip = 4LL * stride;
     const int bands = bandCount(hs, 4);
     BandBuffers buffers;
     buffers.pool = pool;
-    if (!buffers.take(bands, 2 * (temp + 2 * strip))) {
+    if (!buffers.take(bands, 2 * 2 * (ring + strip))) {
         QEL_LOG_PTR(nullptr);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
+    const auto down = qelPickUpsample4xDownRows().get();
     return runBands(bands, hs, [&](int b, int k0, int k1) {
-        int16_t* block = buffers.block[b];
-        int16_t* upA = block + temp + 2;
-        int16_t* upB = upA + strip;
+        const ZImage* planes[2] = {&aImg, &bImg};
+        int16_t* ringOf[2] = {buffers.block[b], buffers.block[b] + ring};
+        int16_t* stripOf[2] = {buffers.block[b] + 2 * ring, buffers.block[b] + 2 * ring + strip};
+        auto across = [&](int p, int row) {
+            const ZImage& img = *planes[p];
+            const int clamped = std::clamp(row, 0, hs - 1);
+            qelUpsample4xAcrossRow(rowAt<int16_t>(img.data[0], img.stride[0], clamped), ws,
+                                   ringOf[p] + static_cast<long long>((row + 3) % 3) * stride);
+        };
+        for (int p = 0; p < 2; ++p) {
+            across(p, k0 - 1);
+            across(p, k0);
+        }
         for (int k = k0; k < k1; ++k) {
-            qelUpsample4xRow(static_cast<const int16_t*>(aImg.data[0]), ws, hs, aImg.stride[0] / 2, k, upA, stride,
-                             block);
-            qelUpsample4xRow(static_cast<const int16_t*>(bImg.data[0]), ws, hs, bImg.stride[0] / 2, k, upB, stride,
-                             block);
+            for (int p = 0; p < 2; ++p) {
+                across(p, k + 1);
+                const int16_t* U = ringOf[p] + static_cast<long long>((k + 2) % 3) * stride;
+                const int16_t* M = ringOf[p] + static_cast<long long>(k % 3) * stride;
+                const int16_t* L = ringOf[p] + static_cast<long long>((k + 1) % 3) * stride;
+                int16_t* r0 = stripOf[p];
+                down(U, M, L, r0, r0 + stride, r0 + 2 * stride, r0 + 3 * stride, outW);
+            }
             for (int i = 0; i < 4; ++i) {
-                target.row(upA + i * stride, upB + i * stride, 4 * k + i);
+                target.row(stripOf[0] + i * stride + 2, stripOf[1] + i * stride + 2, 4 * k + i);
             }
         }
         return NOCTURNIX_OK;

@@ -92,6 +92,16 @@ const qelRowKernel<decltype(&qelColumnProductSumsUpdateRow)>& qelPickColumnProdu
 const qelRowKernel<decltype(&qelBoxMeanStoreRowU16)>& qelPickBoxMeanStoreRowU16();
 const qelRowKernel<decltype(&qelBoxMeanStoreRowU32)>& qelPickBoxMeanStoreRowU32();
 
+// The two passes of the 4x enlargement: across one low-resolution row of ws samples into t
+// (output columns -2 .. 4 ws + 1 at t[0 .. 4 ws + 3]); down from the across rows of k - 1, k and
+// k + 1 into the four output rows, `count` columns.
+void qelUpsample4xAcrossRow(const int16_t* X, int ws, int16_t* t);
+void qelUpsample4xDownRows(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,
+                           int16_t* r2, int16_t* r3, int count);
+void qelUpsample4xDownRowsTwin(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,
+                               int16_t* r2, int16_t* r3, int count);
+const qelRowKernel<decltype(&qelUpsample4xDownRows)>& qelPickUpsample4xDownRows();
+
 // Bilinear resize (half-pixel centres, 8-bit weights) of `count` s16 planes with the same
 // tables. Strides in samples. 0, or 5 when the working block cannot be had.
 int qelResizeBilinearPlanesS16(const int16_t* const* src, int count, int16_t* const* dst, int srcWidth,

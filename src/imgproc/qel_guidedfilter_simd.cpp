@@ -43,6 +43,11 @@ void BoxMeanStoreRowU32(const uint32_t* p, int n, uint32_t d, uint32_t* out, int
 {
     qelBoxMeanStoreRowU32(p, n, d, out, w);
 }
+void Upsample4xDownRows(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1, int16_t* r2,
+                        int16_t* r3, int count)
+{
+    qelUpsample4xDownRows(U, M, L, r0, r1, r2, r3, count);
+}
 #else
 
 // trunc toward zero saturated to s16, NaN giving 0 (the saturating conversion of the reference).
@@ -184,6 +189,33 @@ void BoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out
         qelBoxMeanStoreRowU32(prefix + x, n, d, out + x, width - x);
     }
 }
+
+void Upsample4xDownRows(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1, int16_t* r2,
+                        int16_t* r3, int count)
+{
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<int16_t, decltype(di)> d16;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const auto round = hn::Set(di, 4);
+    auto w = [&](int v) { return hn::Set(di, v); };
+    auto out = [&](hn::Vec<decltype(di)> a, int wa, hn::Vec<decltype(di)> b, int wb) {
+        // (wa a + wb b + 4) >> 3 of two s16 values with wa + wb = 8 stays within s16.
+        return hn::DemoteTo(d16, hn::ShiftRight<3>(hn::Add(hn::Add(hn::Mul(a, w(wa)), hn::Mul(b, w(wb))), round)));
+    };
+    int j = 0;
+    for (; j + n <= count; j += n) {
+        const auto u = hn::PromoteTo(di, hn::LoadU(d16, U + j));
+        const auto m = hn::PromoteTo(di, hn::LoadU(d16, M + j));
+        const auto l = hn::PromoteTo(di, hn::LoadU(d16, L + j));
+        hn::StoreU(out(u, 3, m, 5), d16, r0 + j);
+        hn::StoreU(out(u, 1, m, 7), d16, r1 + j);
+        hn::StoreU(out(m, 7, l, 1), d16, r2 + j);
+        hn::StoreU(out(m, 5, l, 3), d16, r3 + j);
+    }
+    if (j < count) {
+        qelUpsample4xDownRows(U + j, M + j, L + j, r0 + j, r1 + j, r2 + j, r3 + j, count - j);
+    }
+}
 #endif
 
 } // namespace HWY_NAMESPACE
@@ -198,7 +230,20 @@ HWY_EXPORT(ColumnSumsUpdateRow);
 HWY_EXPORT(ColumnProductSumsUpdateRow);
 HWY_EXPORT(BoxMeanStoreRowU16);
 HWY_EXPORT(BoxMeanStoreRowU32);
+HWY_EXPORT(Upsample4xDownRows);
 } // namespace qelgf
+
+void qelUpsample4xDownRowsTwin(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,
+                               int16_t* r2, int16_t* r3, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qelgf::Upsample4xDownRows)(U, M, L, r0, r1, r2, r3, count);
+}
+
+const qelRowKernel<decltype(&qelUpsample4xDownRows)>& qelPickUpsample4xDownRows()
+{
+    static const qelRowKernel<decltype(&qelUpsample4xDownRows)> k{qelUpsample4xDownRows, qelUpsample4xDownRowsTwin};
+    return k;
+}
 
 void qelGuidedCoefficientsRowTwin(const uint16_t* meanI, const uint16_t* meanP, const uint32_t* meanII,
                                   const uint32_t* meanIP, int width, float eps2, int16_t* a, int16_t* b)

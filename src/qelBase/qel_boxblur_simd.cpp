@@ -155,9 +155,9 @@ inline VI means(const uint32_t* S, int x, int n, VU scale, uint32_t cap)
         // Round the magnitude, then apply the sign (-32768 is the negative side's limit).
         const auto neg = hn::Lt(sum, hn::Zero(di));
         const VU mag = hn::BitCast(d, hn::Abs(sum));
-        const VI posv = hn::BitCast(di, roundedMeanCapped(mag, scale, 32767));
-        const VI negv = hn::Neg(hn::BitCast(di, roundedMeanCapped(mag, scale, 32768)));
-        return hn::IfThenElse(neg, negv, posv);
+        // One rounded magnitude, capped at the negative limit, then at 32767 for the positive side.
+        const VI m = hn::BitCast(di, roundedMeanCapped(mag, scale, 32768));
+        return hn::IfThenElse(neg, hn::Neg(m), hn::Min(m, hn::Set(di, 32767)));
     } else {
         const VI v = hn::BitCast(di, roundedMeanCapped(hn::BitCast(d, sum), scale, cap));
         return hn::IfThenZeroElse(hn::Lt(sum, hn::Zero(di)), v);
@@ -284,6 +284,7 @@ struct RowBlock {
     HWY_INLINE void single(int p, int k)
     {
         uint32_t s = S[p];
+        HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
             t[i] += elem(i, k);
             s += t[i];
@@ -317,6 +318,7 @@ struct RowBlock {
         for (; x + L <= w; x += L) {
             uint32_t* sp = S + 1 + r + x;
             V s = hn::LoadU(d, sp);
+            HWY_UNROLL(8)
             for (int i = 0; i < R; ++i) {
                 V v = loadWide(d, in[i] + x);
                 if constexpr (Move) {

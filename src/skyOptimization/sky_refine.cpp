@@ -95,8 +95,8 @@ int resizeInBands(const ZImage* src, ZImage* dst)
 // top-hat, threshold and sky gate of every row into star and bin. Row bands on the shared
 // worker pool; every row is computed from whole windows, so the split does not change a byte.
 // False when the row buffers cannot be had (nothing is written then).
-bool openAndTopHat(const ZImage& luma, ZImage& eroded, const ZImage& sky, ZImage& star, ZImage& bin, int n,
-                   uint8_t threshold)
+bool openAndTopHat(qelMemPool* pool, const ZImage& luma, ZImage& eroded, const ZImage& sky, ZImage& star,
+                   ZImage& bin, int n, uint8_t threshold)
 {
     constexpr int kMaxWindow = 2 * 171 + 1; // n <= (2 x 255 + 1) / 3 + 1
     const int w = luma.width;
@@ -105,7 +105,7 @@ bool openAndTopHat(const ZImage& luma, ZImage& eroded, const ZImage& sky, ZImage
         return false;
     }
     const int bands = std::clamp(h / 64, 1, 16);
-    auto* buffers = static_cast<uint8_t*>(qelMemAlloc(2 * bands * w));
+    auto* buffers = static_cast<uint8_t*>(qelMemPoolAlloc(pool, 2 * bands * w));
     if (buffers == nullptr) {
         return false;
     }
@@ -143,7 +143,7 @@ bool openAndTopHat(const ZImage& luma, ZImage& eroded, const ZImage& sky, ZImage
     };
     pass(false);
     pass(true);
-    qelMemFree(buffers);
+    qelMemPoolFree(pool, buffers);
     return true;
 }
 
@@ -278,7 +278,7 @@ int CSkyOptimization::computeStarMask(const ZImage& segInput, const ZImage& skyM
     // clipped to the image (a clipped 3 x 3 step, repeated, reaches exactly the clipped square).
     // Both run as a minimum down the window's rows and then across, in row bands on the shared
     // worker pool; the second pass feeds the top-hat, threshold and sky gate row by row.
-    if (!openAndTopHat(segInput, *eroded, skyMask, starMask, *bin, passes, threshold)) {
+    if (!openAndTopHat(memPool, segInput, *eroded, skyMask, starMask, *bin, passes, threshold)) {
         SKY_CHECK_ERROR_PLAIN_LOG();
         return NOCTURNIX_ERR_ARGUMENT;
     }

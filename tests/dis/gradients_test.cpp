@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "hwy/targets.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -121,6 +123,31 @@ TEST(FlowGradients, SobelRowTwinWritesTheReferenceBytes)
             })))
             << "mode " << mode;
     }
+}
+
+TEST(FlowGradients, BlockSumTwinWritesTheReferenceSums)
+{
+    const int64_t all = hwy::SupportedTargets();
+    for (int64_t bit = 1; bit != 0 && bit <= all; bit <<= 1) {
+        if ((all & bit) == 0) {
+            continue;
+        }
+        hwy::SetSupportedTargetsForTest(bit);
+        EXPECT_TRUE((testsupport::rowKernelParity<int32_t, int32_t>(
+            +[](const int32_t* c, int32_t* o, int n) { dis::tensorPatchRowC(c, o, n, 8, 8); }, &dis::tensorBlockSums8Vector,
+            1, 1,
+            [](auto kernel, testsupport::ParityRows<int32_t>& src, testsupport::ParityRows<int32_t>& dst, int w) {
+                // Column sums of up to 8 rows of products stay within +-8,323,200; remainders keep
+                // values already in range, so the shared source reads the same for both calls.
+                for (int c = 0; c < 8 * w; ++c) {
+                    src.row(0)[c] %= 8323201;
+                }
+                kernel(src.row(0), dst.row(0), w);
+            },
+            8)))
+            << hwy::TargetName(bit);
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(FlowGradients, TensorColumnTwinWritesTheReferenceSums)

@@ -273,6 +273,45 @@ TEST(FlowAreaShrink, GivesTheAreaResizeBytes)
     }
 }
 
+TEST(FlowPlaneResize, GridPixelsAreTheWholeResizesAndNothingElseIsWritten)
+{
+    struct Case {
+        int ws, hs, wd, hd, first, step, columns, rows;
+        float scale;
+    };
+    // Doublings (the tier steps) with the grids of patch steps 8, 4 and 3, a grid reaching
+    // past the plane, and a resize that is not a doubling.
+    const Case cases[] = {{32, 14, 64, 27, 4, 8, 8, 3, 2.0f},  {64, 27, 128, 54, 4, 4, 31, 12, 2.0f},
+                          {20, 9, 40, 18, 4, 3, 11, 4, 2.0f},  {5, 4, 10, 8, 1, 4, 9, 9, 2.0f},
+                          {10, 10, 27, 13, 2, 3, 8, 4, 1.5f}};
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> val(-40.0f, 40.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ws << "x" << c.hs << " -> " << c.wd << "x" << c.hd);
+        FloatPlane src(c.ws, c.hs), whole(c.wd, c.hd), grid(c.wd, c.hd, -7.0f);
+        for (float& x : src.v) {
+            x = val(rng);
+        }
+        ZImage s = src.image(), w = whole.image(), g = grid.image();
+        ASSERT_EQ(dis::resizeFlowPlane(s, w, 0, c.hd, c.scale), 0);
+        ASSERT_EQ(dis::resizeFlowAtGrid(s, g, c.scale, c.first, c.step, c.columns, c.rows), 0);
+        for (int y = 0; y < c.hd; ++y) {
+            for (int x = 0; x < c.wd; ++x) {
+                const bool onGrid = x >= c.first && y >= c.first && (x - c.first) % c.step == 0 &&
+                                    (y - c.first) % c.step == 0 && (x - c.first) / c.step < c.columns &&
+                                    (y - c.first) / c.step < c.rows;
+                const float want = onGrid ? whole.at(x, y) : -7.0f;
+                ASSERT_EQ(std::memcmp(&want, &grid.at(x, y), 4), 0) << x << "," << y;
+            }
+        }
+    }
+    FloatPlane src(4, 4), dst(8, 8);
+    ZImage none = dst.image();
+    none.data[0] = nullptr;
+    ZImage s = src.image();
+    EXPECT_EQ(dis::resizeFlowAtGrid(s, none, 2.0f, 4, 8, 1, 1), -1);
+}
+
 TEST(FlowBorder, EveryBorderPixelIsTheNearestEdgePixel)
 {
     const int w = 4, h = 3, B = 16;

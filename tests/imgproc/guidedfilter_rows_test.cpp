@@ -73,7 +73,7 @@ TEST(GuidedFilterRows, CoefficientTwinGivesTheReferenceBytes)
     });
 }
 
-TEST(GuidedFilterRows, CombineColumnSumAndStoreTwinsGiveTheReferenceBytes)
+TEST(GuidedFilterRows, CombineUpsampleColumnSumAndStoreTwinsGiveTheReferenceBytes)
 {
     onEveryTarget([] {
         EXPECT_TRUE((testsupport::rowKernelParity<int16_t, uint8_t>(
@@ -84,6 +84,11 @@ TEST(GuidedFilterRows, CombineColumnSumAndStoreTwinsGiveTheReferenceBytes)
                     src.row(1)[x] = static_cast<int16_t>(src.row(1)[x] % 400);
                 }
                 kernel(src.row(0), src.row(1), reinterpret_cast<const uint8_t*>(src.row(2)), dst.row(0), w);
+            })));
+        EXPECT_TRUE((testsupport::rowKernelParity<int16_t, int16_t>(
+            qelUpsample4xDownRows, qelUpsample4xDownRowsTwin, 3, 4,
+            [](auto kernel, testsupport::ParityRows<int16_t>& src, testsupport::ParityRows<int16_t>& dst, int w) {
+                kernel(src.row(0), src.row(1), src.row(2), dst.row(0), dst.row(1), dst.row(2), dst.row(3), w);
             })));
         EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint32_t>(
             qelColumnSumsUpdateRow, qelColumnSumsUpdateRowTwin, 2, 1,
