@@ -226,8 +226,12 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
     const auto wordEnd = hn::Set(d32, top); // a word starting below `top` ends at or before it
     const auto two = hn::Set(d32, 2);
     const auto w256 = hn::Set(du32, 256u);
-    const auto half = hn::Set(du32, 32768u);
+    const auto halfRound = hn::Set(du32, 32768u);
     const auto low = hn::Set(du32, 0xFFFFu);
+    const hn::Repartition<uint16_t, decltype(du32)> d16w;
+    const int half = n / 2;
+    const auto one = hn::Set(d32, 1);
+    const auto lastWord = hn::Set(d32, n - 1); // the word after each lane's must exist in its window
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
@@ -237,16 +241,45 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
             continue;
         }
         const auto gap = hn::Sub(i1, i0);
+        const bool adjacent = hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, two)));
+        if (adjacent && n >= 4) {
+            // Each half of the block reads its samples from one vector loaded at its first
+            // column (rounded down to even): lane lookups in place of a gather.
+            const int baseA = x0[k] & ~1;
+            const int baseB = x0[k + half] & ~1;
+            if (baseA + 2 * n - 1 <= top && baseB + 2 * n - 1 <= top) {
+                const auto lowerHalf = hn::FirstN(d32, static_cast<size_t>(half));
+                const auto rel = hn::Sub(i0, hn::IfThenElse(lowerHalf, hn::Set(d32, baseA), hn::Set(d32, baseB)));
+                const auto word = hn::ShiftRight<1>(rel);
+                if (hn::AllTrue(d32, hn::And(hn::Gt(rel, hn::Set(d32, -1)), hn::Lt(word, lastWord)))) {
+                    const auto winA = hn::BitCast(du32, hn::LoadU(d16w, src + baseA));
+                    const auto winB = hn::BitCast(du32, hn::LoadU(d16w, src + baseB));
+                    const auto ix0 = hn::IndicesFromVec(du32, hn::BitCast(du32, word));
+                    const auto ix1 = hn::IndicesFromVec(du32, hn::BitCast(du32, hn::Add(word, one)));
+                    const auto lowerU = hn::RebindMask(du32, lowerHalf);
+                    const auto w0 = hn::IfThenElse(lowerU, hn::TableLookupLanes(winA, ix0), hn::TableLookupLanes(winB, ix0));
+                    const auto w1 = hn::IfThenElse(lowerU, hn::TableLookupLanes(winA, ix1), hn::TableLookupLanes(winB, ix1));
+                    // pair: sample x0 in the low half, x0 + 1 in the high half
+                    const auto odd = hn::RebindMask(du32, hn::Eq(hn::And(rel, one), one));
+                    const auto pair = hn::IfThenElse(odd, hn::Or(hn::ShiftRight<16>(w0), hn::ShiftLeft<16>(w1)), w0);
+                    const auto p1 = hn::Shr(pair, hn::BitCast(du32, hn::ShiftLeft<4>(gap)));
+                    const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
+                    const auto v = hn::Add(hn::Mul(hn::Sub(w256, w), hn::And(pair, low)), hn::Mul(w, hn::And(p1, low)));
+                    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, halfRound)))), d8, dst + k);
+                    continue;
+                }
+            }
+        }
         const auto g0 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i0, two)));
         hn::Vec<decltype(du32)> g1;
-        if (hn::AllTrue(d32, hn::And(hn::Gt(gap, hn::Set(d32, -1)), hn::Lt(gap, two)))) {
+        if (adjacent) {
             g1 = hn::Shr(g0, hn::BitCast(du32, hn::ShiftLeft<4>(gap)));
         } else {
             g1 = hn::BitCast(du32, hn::GatherOffset(d32, base, hn::Mul(i1, two)));
         }
         const auto w = hn::PromoteTo(du32, hn::LoadU(d16, wt + k));
         const auto v = hn::Add(hn::Mul(hn::Sub(w256, w), hn::And(g0, low)), hn::Mul(w, hn::And(g1, low)));
-        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, half)))), d8, dst + k);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(d32, hn::ShiftRight<16>(hn::Add(v, halfRound)))), d8, dst + k);
     }
     qelInterpRowHorzRoundU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }

@@ -457,7 +457,7 @@ TEST(ResizeRowTwins, VerticalFirstRowsGiveTheBytesOfTheCachedPath)
     std::mt19937 rng(6);
     forEachTarget([&] {
         for (int dw : widths()) {
-            for (int srcLen : {1, 2, dw, 2 * dw + 1, 3 * dw + 2}) {
+            for (int srcLen : {1, 2, dw, 2 * dw + 1, dw * 25 / 9 + 3, 3 * dw + 2, 6 * dw + 1}) {
                 uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
                 ASSERT_NE(table, nullptr);
                 const uint16_t* wt = table;
