@@ -171,19 +171,20 @@ void BoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out
 void BoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width)
 {
     const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint64_t, decltype(du)> d64;
     const int lanes = static_cast<int>(hn::Lanes(du));
     const auto vd = hn::Set(du, d);
-    const auto round = hn::Set(du, 1u << 14);
-    const auto low10 = hn::Set(du, 1023u);
-    const auto low5 = hn::Set(du, 31u);
+    const auto round = hn::Set(d64, uint64_t{1} << 14);
     int x = 0;
-    // (s d + 2^14) >> 15 in 32-bit lanes: with s = 1024 h + l and t = h d,
-    // s d + 2^14 = (t >> 5) 2^15 + ((t & 31) 2^10 + l d + 2^14), and both t and the bracket fit.
+    // The exact 64-bit products s d of the even and of the odd lanes. An even lane's result is the
+    // low half of (s d + 2^14) >> 15; an odd lane's is the high half of (s d + 2^14) << 17, which
+    // holds the same 32 bits already in the odd position.
     for (; x + lanes <= width; x += lanes) {
         const auto s = hn::Sub(hn::LoadU(du, prefix + x + n), hn::LoadU(du, prefix + x));
-        const auto t = hn::Mul(hn::ShiftRight<10>(s), vd);
-        const auto u = hn::Add(hn::Add(hn::ShiftLeft<10>(hn::And(t, low5)), hn::Mul(hn::And(s, low10), vd)), round);
-        hn::StoreU(hn::Add(hn::ShiftRight<5>(t), hn::ShiftRight<15>(u)), du, out + x);
+        const auto sOdd = hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, s)));
+        const auto even = hn::ShiftRight<15>(hn::Add(hn::MulEven(s, vd), round));
+        const auto odd = hn::ShiftLeft<17>(hn::Add(hn::MulEven(sOdd, vd), round));
+        hn::StoreU(hn::OddEven(hn::BitCast(du, odd), hn::BitCast(du, even)), du, out + x);
     }
     if (x < width) {
         qelBoxMeanStoreRowU32(prefix + x, n, d, out + x, width - x);
