@@ -134,14 +134,18 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
                                 const uint8_t* out1, int width)
 {
     const hn::ScalableTag<uint32_t> du;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
     const hn::Rebind<uint8_t, decltype(du)> d8;
     const int n = static_cast<int>(hn::Lanes(du));
-    auto load = [&](const uint8_t* p) { return hn::PromoteTo(du, hn::LoadU(d8, p)); };
+    // A product of two 8-bit samples is at most 65025: exact in 16-bit lanes, which widen and
+    // multiply at half the width of the 32-bit sums.
+    auto product = [&](const uint8_t* a, const uint8_t* b) {
+        return hn::PromoteTo(du, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, a)), hn::PromoteTo(d16, hn::LoadU(d8, b))));
+    };
     int x = 0;
     for (; x + n <= width; x += n) {
-        const auto inP = hn::Mul(load(in0 + x), load(in1 + x));
-        const auto outP = hn::Mul(load(out0 + x), load(out1 + x));
-        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), hn::Sub(inP, outP)), du, colSums + x);
+        const auto delta = hn::Sub(product(in0 + x, in1 + x), product(out0 + x, out1 + x));
+        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), delta), du, colSums + x);
     }
     if (x < width) {
         qelColumnProductSumsUpdateRow(colSums + x, in0 + x, in1 + x, out0 + x, out1 + x, width - x);
