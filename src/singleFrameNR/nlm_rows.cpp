@@ -405,10 +405,11 @@ HWY_INLINE void ChromaNLMRow7x7Shuffle(const int16_t* yc, const int16_t* uc, con
     const VU low4 = hn::Set(du, uint16_t{0x000F});
     // A pick byte with its high bit set reads 0: the high byte of each 16-bit lane.
     const VU zeroHigh = hn::Set(du, uint16_t{0x8000});
-    VU last[3];
-    for (int t = 0; t < 3; ++t) {
-        last[t] = hn::Set(du, static_cast<uint16_t>(16 * groups[t] - 1));
-    }
+    // The last index read: the first entry of the constant tail or past it (no arrays of vectors:
+    // SVE vectors are sizeless).
+    const VU lastY = hn::Set(du, static_cast<uint16_t>(16 * groups[0] - 1));
+    const VU lastU = hn::Set(du, static_cast<uint16_t>(16 * groups[1] - 1));
+    const VU lastV = hn::Set(du, static_cast<uint16_t>(16 * groups[2] - 1));
     const auto half = hn::Set(df, 0.5f);
     const auto top = hn::Set(df, static_cast<float>(maxValue));
     const hn::Repartition<uint32_t, decltype(du)> du32;
@@ -416,13 +417,13 @@ HWY_INLINE void ChromaNLMRow7x7Shuffle(const int16_t* yc, const int16_t* uc, con
     auto upperU = [&](VU v) { return hn::PromoteTo(du32, hn::UpperHalf(duh, v)); };
     auto lowerS = [&](V16 v) { return hn::PromoteTo(di, hn::LowerHalf(dh, v)); };
     auto upperS = [&](V16 v) { return hn::PromoteTo(di, hn::UpperHalf(dh, v)); };
-    auto weightOf = [&](int t, V16 sample, V16 centreSample, VU s) {
+    auto weightOf = [&](int t, VU last, V16 sample, V16 centreSample, VU s) {
         const VU d = hn::BitCast(du, hn::Sub(hn::Max(sample, centreSample), hn::Min(sample, centreSample)));
         const VU hi = hn::MulHigh(d, s);
         const VU lo = hn::Mul(d, s);
         const VU carry = hn::ShiftRight<10>(hn::Add(hn::And(lo, lowBits), round));
         const VU index = hn::Min(hn::Add(hn::ShiftLeft<6>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<10>(lo), carry)),
-                                 last[t]);
+                                 last);
         const auto pick = hn::BitCast(d8, hn::Or(hn::And(index, low4), zeroHigh));
         const VU group = hn::ShiftRight<4>(index);
         const uint8_t* table = tables[t];
@@ -448,8 +449,8 @@ HWY_INLINE void ChromaNLMRow7x7Shuffle(const int16_t* yc, const int16_t* uc, con
                 const V16 uk = hn::LoadU(d16, uc + row + dx);
                 const V16 vk = hn::LoadU(d16, vc + row + dx);
                 // Entries below 256: tY * tU fits 16 bits, times tV it is formed in 32.
-                const VU wyu = hn::Mul(weightOf(0, yk, y0, s), weightOf(1, uk, u0, s));
-                const VU wv = weightOf(2, vk, v0, s);
+                const VU wyu = hn::Mul(weightOf(0, lastY, yk, y0, s), weightOf(1, lastU, uk, u0, s));
+                const VU wv = weightOf(2, lastV, vk, v0, s);
                 // w < 2^24 and the samples < 2^16 are exact in float, as in the gather form.
                 const VF wLo = hn::ConvertTo(df, hn::BitCast(di, hn::Mul(lowerU(wyu), lowerU(wv))));
                 const VF wHi = hn::ConvertTo(df, hn::BitCast(di, hn::Mul(upperU(wyu), upperU(wv))));
