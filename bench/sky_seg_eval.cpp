@@ -47,6 +47,8 @@ const Case kCases[] = {
     {"isp raw12 rggb iso3200", false, 12, 0, 3200, true, 1},
     {"isp raw10 gbrg iso6400", false, 10, 3, 6400, true, 1},
     {"proc raw12 grbg iso3200", false, 12, 1, 3200, true, 2},
+    {"isp raw10 bggr iso12800 320", false, 10, 2, 12800, true, 1, 320, 240},
+    {"isp raw12 rggb iso12800 1280", false, 12, 0, 12800, true, 1, 1280, 960},
     {"yuv16 no sky", true, 16, 0, 3200, false, 0},
     {"raw12 no sky", false, 12, 0, 3200, false, 0},
     {"isp raw12 no sky", false, 12, 0, 3200, false, 1},

@@ -528,12 +528,21 @@ private:
                 queue.push_back(static_cast<int>(i));
             }
         }
+        // Each grown block keeps the level of the sky block its chain started from: small steps
+        // that drift away from it (noisy ground below the skyline) stop there.
+        std::vector<float> origin(label_.size(), 0.0f);
+        for (int i : queue) {
+            origin[i] = mean_[i];
+        }
+        const float drift = 2.0f;
         spread4(queue, [&](int i, size_t j) {
             if (label_[j] != 0 || mean_[j] > dark_ || spread[j] > spreadLimit_[j] ||
-                std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * allowed_[j]) {
+                std::fabs(mean_[j] - mean_[i]) > p_.stepFactor * allowed_[j] ||
+                std::fabs(mean_[j] - origin[i]) > drift * p_.stepFactor * allowed_[j]) {
                 return false;
             }
             label_[j] = 1;
+            origin[j] = origin[i];
             return true;
         });
     }

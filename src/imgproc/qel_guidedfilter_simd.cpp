@@ -134,14 +134,18 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
                                 const uint8_t* out1, int width)
 {
     const hn::ScalableTag<uint32_t> du;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
     const hn::Rebind<uint8_t, decltype(du)> d8;
     const int n = static_cast<int>(hn::Lanes(du));
-    auto load = [&](const uint8_t* p) { return hn::PromoteTo(du, hn::LoadU(d8, p)); };
+    // A product of two 8-bit samples is at most 65025: exact in 16-bit lanes, which widen and
+    // multiply at half the width of the 32-bit sums.
+    auto product = [&](const uint8_t* a, const uint8_t* b) {
+        return hn::PromoteTo(du, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, a)), hn::PromoteTo(d16, hn::LoadU(d8, b))));
+    };
     int x = 0;
     for (; x + n <= width; x += n) {
-        const auto inP = hn::Mul(load(in0 + x), load(in1 + x));
-        const auto outP = hn::Mul(load(out0 + x), load(out1 + x));
-        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), hn::Sub(inP, outP)), du, colSums + x);
+        const auto delta = hn::Sub(product(in0 + x, in1 + x), product(out0 + x, out1 + x));
+        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), delta), du, colSums + x);
     }
     if (x < width) {
         qelColumnProductSumsUpdateRow(colSums + x, in0 + x, in1 + x, out0 + x, out1 + x, width - x);
@@ -171,19 +175,20 @@ void BoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out
 void BoxMeanStoreRowU32(const uint32_t* prefix, int n, uint32_t d, uint32_t* out, int width)
 {
     const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint64_t, decltype(du)> d64;
     const int lanes = static_cast<int>(hn::Lanes(du));
     const auto vd = hn::Set(du, d);
-    const auto round = hn::Set(du, 1u << 14);
-    const auto low10 = hn::Set(du, 1023u);
-    const auto low5 = hn::Set(du, 31u);
+    const auto round = hn::Set(d64, uint64_t{1} << 14);
     int x = 0;
-    // (s d + 2^14) >> 15 in 32-bit lanes: with s = 1024 h + l and t = h d,
-    // s d + 2^14 = (t >> 5) 2^15 + ((t & 31) 2^10 + l d + 2^14), and both t and the bracket fit.
+    // The exact 64-bit products s d of the even and of the odd lanes. An even lane's result is the
+    // low half of (s d + 2^14) >> 15; an odd lane's is the high half of (s d + 2^14) << 17, which
+    // holds the same 32 bits already in the odd position.
     for (; x + lanes <= width; x += lanes) {
         const auto s = hn::Sub(hn::LoadU(du, prefix + x + n), hn::LoadU(du, prefix + x));
-        const auto t = hn::Mul(hn::ShiftRight<10>(s), vd);
-        const auto u = hn::Add(hn::Add(hn::ShiftLeft<10>(hn::And(t, low5)), hn::Mul(hn::And(s, low10), vd)), round);
-        hn::StoreU(hn::Add(hn::ShiftRight<5>(t), hn::ShiftRight<15>(u)), du, out + x);
+        const auto sOdd = hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, s)));
+        const auto even = hn::ShiftRight<15>(hn::Add(hn::MulEven(s, vd), round));
+        const auto odd = hn::ShiftLeft<17>(hn::Add(hn::MulEven(sOdd, vd), round));
+        hn::StoreU(hn::OddEven(hn::BitCast(du, odd), hn::BitCast(du, even)), du, out + x);
     }
     if (x < width) {
         qelBoxMeanStoreRowU32(prefix + x, n, d, out + x, width - x);

@@ -320,7 +320,7 @@ void NlmStrengthRow(const uint16_t* byDistance, int corner, int x0, int n, int y
     }
 }
 
-void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+HWY_INLINE void ChromaNLMRow7x7Gather(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
                      const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV, int maxValue,
                      int16_t* uOut, int16_t* vOut, int width)
 {
@@ -376,6 +376,125 @@ void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, pt
                          width - x);
     }
 }
+
+#if HWY_TARGET != HWY_SCALAR
+// The same row with the three tables read by byte shuffles (see shuffleGroups), 16-bit lanes for
+// the samples, distances and indices: |a - b| of two s16 samples is max - min, exact as u16, and
+// (d * s + 512) >> 10 is put together from the high and low halves of the 32-bit product, the high
+// half capped at 8 (index 512 already). The weight and sums run in two 32-bit halves as the
+// gather form does them.
+HWY_INLINE void ChromaNLMRow7x7Shuffle(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+                                       const uint16_t* strength, const uint8_t* const* tables, const int* groups,
+                                       int maxValue, int16_t* uOut, int16_t* vOut, int width)
+{
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du;
+    const hn::Repartition<uint8_t, decltype(d16)> d8;
+    const hn::Half<decltype(du)> duh;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<int32_t, decltype(d16)> di;
+    const hn::Rebind<float, decltype(di)> df;
+    using V16 = hn::Vec<decltype(d16)>;
+    using VU = hn::Vec<decltype(du)>;
+    using VW = hn::Vec<decltype(di)>;
+    using VF = hn::Vec<decltype(df)>;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const VU hiCap = hn::Set(du, uint16_t{8});
+    const VU lowBits = hn::Set(du, uint16_t{0x03FF});
+    const VU round = hn::Set(du, uint16_t{512});
+    const VU low4 = hn::Set(du, uint16_t{0x000F});
+    // A pick byte with its high bit set reads 0: the high byte of each 16-bit lane.
+    const VU zeroHigh = hn::Set(du, uint16_t{0x8000});
+    // The last index read: the first entry of the constant tail or past it (no arrays of vectors:
+    // SVE vectors are sizeless).
+    const VU lastY = hn::Set(du, static_cast<uint16_t>(16 * groups[0] - 1));
+    const VU lastU = hn::Set(du, static_cast<uint16_t>(16 * groups[1] - 1));
+    const VU lastV = hn::Set(du, static_cast<uint16_t>(16 * groups[2] - 1));
+    const auto half = hn::Set(df, 0.5f);
+    const auto top = hn::Set(df, static_cast<float>(maxValue));
+    const hn::Repartition<uint32_t, decltype(du)> du32;
+    auto lowerU = [&](VU v) { return hn::PromoteTo(du32, hn::LowerHalf(duh, v)); };
+    auto upperU = [&](VU v) { return hn::PromoteTo(du32, hn::UpperHalf(duh, v)); };
+    auto lowerS = [&](V16 v) { return hn::PromoteTo(di, hn::LowerHalf(dh, v)); };
+    auto upperS = [&](V16 v) { return hn::PromoteTo(di, hn::UpperHalf(dh, v)); };
+    auto weightOf = [&](int t, VU last, V16 sample, V16 centreSample, VU s) {
+        const VU d = hn::BitCast(du, hn::Sub(hn::Max(sample, centreSample), hn::Min(sample, centreSample)));
+        const VU hi = hn::MulHigh(d, s);
+        const VU lo = hn::Mul(d, s);
+        const VU carry = hn::ShiftRight<10>(hn::Add(hn::And(lo, lowBits), round));
+        const VU index = hn::Min(hn::Add(hn::ShiftLeft<6>(hn::Min(hi, hiCap)), hn::Add(hn::ShiftRight<10>(lo), carry)),
+                                 last);
+        const auto pick = hn::BitCast(d8, hn::Or(hn::And(index, low4), zeroHigh));
+        const VU group = hn::ShiftRight<4>(index);
+        const uint8_t* table = tables[t];
+        VU w = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table), pick));
+        for (int g = 1; g < groups[t]; ++g) {
+            const VU wg = hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadDup128(d8, table + 16 * g), pick));
+            w = hn::IfThenElse(hn::Eq(group, hn::Set(du, static_cast<uint16_t>(g))), wg, w);
+        }
+        return w;
+    };
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        const V16 y0 = hn::LoadU(d16, yc + x);
+        const V16 u0 = hn::LoadU(d16, uc + x);
+        const V16 v0 = hn::LoadU(d16, vc + x);
+        const VU s = hn::LoadU(du, strength + x);
+        VF wsumLo = hn::Zero(df), wsumHi = wsumLo, usumLo = wsumLo, usumHi = wsumLo, vsumLo = wsumLo,
+           vsumHi = wsumLo;
+        for (int dy = -3; dy <= 3; ++dy) {
+            const ptrdiff_t row = dy * stride + x;
+            for (int dx = -3; dx <= 3; ++dx) {
+                const V16 yk = hn::LoadU(d16, yc + row + dx);
+                const V16 uk = hn::LoadU(d16, uc + row + dx);
+                const V16 vk = hn::LoadU(d16, vc + row + dx);
+                // Entries below 256: tY * tU fits 16 bits, times tV it is formed in 32.
+                const VU wyu = hn::Mul(weightOf(0, lastY, yk, y0, s), weightOf(1, lastU, uk, u0, s));
+                const VU wv = weightOf(2, lastV, vk, v0, s);
+                // w < 2^24 and the samples < 2^16 are exact in float, as in the gather form.
+                const VF wLo = hn::ConvertTo(df, hn::BitCast(di, hn::Mul(lowerU(wyu), lowerU(wv))));
+                const VF wHi = hn::ConvertTo(df, hn::BitCast(di, hn::Mul(upperU(wyu), upperU(wv))));
+                wsumLo = hn::Add(wsumLo, wLo);
+                wsumHi = hn::Add(wsumHi, wHi);
+                usumLo = hn::Add(usumLo, hn::Mul(wLo, hn::ConvertTo(df, lowerS(uk))));
+                usumHi = hn::Add(usumHi, hn::Mul(wHi, hn::ConvertTo(df, upperS(uk))));
+                vsumLo = hn::Add(vsumLo, hn::Mul(wLo, hn::ConvertTo(df, lowerS(vk))));
+                vsumHi = hn::Add(vsumHi, hn::Mul(wHi, hn::ConvertTo(df, upperS(vk))));
+            }
+        }
+        auto finish = [&](VF sum, VF wsum) {
+            const VF m = hn::Min(hn::Max(hn::Div(hn::Add(sum, hn::Mul(half, wsum)), wsum), hn::Zero(df)), top);
+            return hn::DemoteTo(dh, hn::ConvertTo(di, m));
+        };
+        hn::StoreU(hn::Combine(d16, finish(usumHi, wsumHi), finish(usumLo, wsumLo)), d16, uOut + x);
+        hn::StoreU(hn::Combine(d16, finish(vsumHi, wsumHi), finish(vsumLo, wsumLo)), d16, vOut + x);
+    }
+    if (x < width) {
+        chromaNLMRow7x7C(yc + x, uc + x, vc + x, stride, strength + x, tables[0], tables[1], tables[2], maxValue,
+                         uOut + x, vOut + x, width - x);
+    }
+}
+
+void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+                     const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV, int maxValue,
+                     int16_t* uOut, int16_t* vOut, int width)
+{
+    const uint8_t* tables[3] = {tY, tU, tV};
+    const int groups[3] = {shuffleGroups(tY), shuffleGroups(tU), shuffleGroups(tV)};
+    if (groups[0] > 0 && groups[1] > 0 && groups[2] > 0) {
+        ChromaNLMRow7x7Shuffle(yc, uc, vc, stride, strength, tables, groups, maxValue, uOut, vOut, width);
+        return;
+    }
+    ChromaNLMRow7x7Gather(yc, uc, vc, stride, strength, tY, tU, tV, maxValue, uOut, vOut, width);
+}
+#else
+void ChromaNLMRow7x7(const int16_t* yc, const int16_t* uc, const int16_t* vc, ptrdiff_t stride,
+                     const uint16_t* strength, const uint8_t* tY, const uint8_t* tU, const uint8_t* tV, int maxValue,
+                     int16_t* uOut, int16_t* vOut, int width)
+{
+    ChromaNLMRow7x7Gather(yc, uc, vc, stride, strength, tY, tU, tV, maxValue, uOut, vOut, width);
+}
+#endif
 
 } // namespace HWY_NAMESPACE
 } // namespace nocturnix

@@ -182,6 +182,21 @@ TEST(SkySegNight, FindsTheTrueSkyOfSyntheticNightShotsInEveryOrientation)
     }
 }
 
+// Dark ground under heavy noise: growing the sky one small step at a time once drifted from the
+// skyline down through the hills (IoU 0.78 on this shot).
+TEST(SkySegNight, NoisyDarkGroundIsNotGrownIntoTheSky)
+{
+    Opened lib;
+    ShotSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.bits = 10;
+    spec.bayer = 2;
+    spec.iso = 12800;
+    double share = 0.0;
+    EXPECT_GE(skyIoU(spec, makeSyntheticShot(spec), lib.handle, &share, 1), 0.97);
+}
+
 TEST(SkySegNight, LandscapeFillingTheFrameHasAlmostNoSky)
 {
     Opened lib;

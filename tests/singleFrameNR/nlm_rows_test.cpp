@@ -112,27 +112,46 @@ void checkChromaRows()
     for (const Range& range : kRanges) {
         for (int width = 1; width <= 67; ++width) {
             for (int offset : {0, 1, 3}) {
-                randomTable(tY, rng);
-                randomTable(tU, rng);
-                randomTable(tV, rng);
-                tY[0] = tU[0] = tV[0] = 127;
-                const int extra = 1 + (width & 3);
-                RowFixture y(width, extra, offset, rng, range.lo, range.hi);
-                RowFixture u(width, extra, offset, rng, range.lo, range.hi);
-                RowFixture v(width, extra, offset, rng, range.lo, range.hi);
-                std::uniform_int_distribution<int> strength(0, 65535);
-                std::vector<uint16_t> s(width + offset + 8);
-                for (auto& k : s) {
-                    k = static_cast<uint16_t>(strength(rng) % 4 == 0 ? 1023 : strength(rng));
+                // Random tables (gathers), or tables with constant tails (shuffles) whose entries
+                // reach 255 in Y and U, so that a Y x U weight leaves the signed 16-bit range;
+                // one random V table among them sends the row back to the gathers.
+                for (bool tail : {false, true}) {
+                    if (tail) {
+                        tailTable(tY, kTails[(width + offset) % 10], rng);
+                        tailTable(tU, kTails[(width + offset + 3) % 10], rng);
+                        tailTable(tV, kTails[(width + 2 * offset + 5) % 10], rng);
+                        for (int i = 0; i < 512; ++i) {
+                            tY[i] = static_cast<uint8_t>(tY[i] * 2 + (width & 1));
+                            tU[i] = static_cast<uint8_t>(tU[i] * 2 + (offset & 1));
+                        }
+                        if (width % 11 == 0) {
+                            randomTable(tV, rng);
+                        }
+                    } else {
+                        randomTable(tY, rng);
+                        randomTable(tU, rng);
+                        randomTable(tV, rng);
+                    }
+                    tY[0] = tU[0] = tV[0] = 127;
+                    const int extra = 1 + (width & 3);
+                    RowFixture y(width, extra, offset, rng, range.lo, range.hi);
+                    RowFixture u(width, extra, offset, rng, range.lo, range.hi);
+                    RowFixture v(width, extra, offset, rng, range.lo, range.hi);
+                    std::uniform_int_distribution<int> strength(0, 65535);
+                    std::vector<uint16_t> s(width + offset + 8);
+                    for (auto& k : s) {
+                        k = static_cast<uint16_t>(strength(rng) % 4 == 0 ? 1023 : strength(rng));
+                    }
+                    std::vector<int16_t> uC(width + offset + 8, 7), vC(width + offset + 8, 7);
+                    std::vector<int16_t> uV = uC, vV = vC;
+                    nocturnix::chromaNLMRow7x7C(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
+                                                range.maxValue, uC.data() + offset, vC.data() + offset, width);
+                    nocturnix::chromaNLMRow7x7(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
+                                               range.maxValue, uV.data() + offset, vV.data() + offset, width);
+                    ASSERT_EQ(uC, uV) << "width " << width << " offset " << offset << " range " << range.lo
+                                      << (tail ? " tail tables" : "");
+                    ASSERT_EQ(vC, vV) << "width " << width << " offset " << offset << " range " << range.lo;
                 }
-                std::vector<int16_t> uC(width + offset + 8, 7), vC(width + offset + 8, 7);
-                std::vector<int16_t> uV = uC, vV = vC;
-                nocturnix::chromaNLMRow7x7C(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
-                                            range.maxValue, uC.data() + offset, vC.data() + offset, width);
-                nocturnix::chromaNLMRow7x7(y.centre, u.centre, v.centre, y.stride, s.data() + offset, tY, tU, tV,
-                                           range.maxValue, uV.data() + offset, vV.data() + offset, width);
-                ASSERT_EQ(uC, uV) << "width " << width << " offset " << offset << " range " << range.lo;
-                ASSERT_EQ(vC, vV) << "width " << width << " offset " << offset << " range " << range.lo;
             }
         }
     }
