@@ -129,6 +129,12 @@ int CNocturnix::initMemory()
         nocturnix::checkError(__FILE__, nocturnixLine::kInitNoPool);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
+    // Fault the pool's pages in now (contents kept), so the handle's first shot does not pay for
+    // hundreds of megabytes of first touches.
+    auto* page = static_cast<volatile unsigned char*>(memPool->pMemHead);
+    for (long long i = 0; i < memPool->lTotal; i += 4096) {
+        page[i] = page[i];
+    }
     return NOCTURNIX_OK;
 }
 
