@@ -211,22 +211,6 @@ int tripodGuidedFilterRadius(const std::string& tuningText)
     return std::atoi(m[1].str().c_str());
 }
 
-// A copy of the tuning file with every "enableRawSkyDenoise" set to 0.
-bool writeDenoiseOffTuning(const std::string& from, const std::string& to)
-{
-    std::ifstream in(from);
-    if (!in) {
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string changed =
-        std::regex_replace(text.str(), std::regex(R"(("enableRawSkyDenoise"\s*:\s*)-?[0-9]+)"), "$010");
-    std::ofstream out(to);
-    out << changed;
-    return static_cast<bool>(out.flush());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -266,7 +250,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string denoiseOff = std::string(offDir) + "/denoise_off.json";
-    if (!writeDenoiseOffTuning(tuning, denoiseOff)) {
+    if (!writeTuningWithKey(tuning, denoiseOff, "enableRawSkyDenoise", 0)) {
         std::fprintf(stderr, "cannot read %s or write %s\n", tuning.c_str(), denoiseOff.c_str());
         std::remove(denoiseOff.c_str());
         rmdir(offDir);

@@ -367,22 +367,6 @@ std::vector<uint8_t> readMaskDump(const std::string& path, int width, int height
     return mask;
 }
 
-// A copy of the tuning file with every "inputFormat" set to 0 (the processed-raw road).
-bool writeProcessedTuning(const std::string& from, const std::string& to)
-{
-    std::ifstream in(from);
-    if (!in) {
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string changed =
-        std::regex_replace(text.str(), std::regex(R"(("inputFormat"\s*:\s*)-?[0-9]+)"), "$010");
-    std::ofstream out(to);
-    out << changed;
-    return static_cast<bool>(out.flush());
-}
-
 int setInt(void* handle, int key, int value)
 {
     return zorpXXXSetParam(handle, key, &value);
@@ -414,7 +398,7 @@ int main(int argc, char** argv)
     std::string tuning = o.tuning;
     if (o.processedRoad) {
         tuning = o.out + "/tuning_processed.json";
-        if (!writeProcessedTuning(o.tuning, tuning)) {
+        if (!writeTuningWithKey(o.tuning, tuning, "inputFormat", 0)) {
             std::fprintf(stderr, "cannot write %s\n", tuning.c_str());
             return 1;
         }

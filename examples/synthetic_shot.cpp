@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <cmath>
 
 namespace {
@@ -490,4 +493,19 @@ void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m)
     m->awbGainR = m->awbGainG = m->awbGainB = 1.0f;
     m->zoomRatio = 1.0f;
     m->orientation = spec.orientation;
+}
+
+bool writeTuningWithKey(const std::string& from, const std::string& to, const char* key, int value)
+{
+    std::ifstream in(from);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::regex pattern("(\"" + std::string(key) + "\"\\s*:\\s*)-?[0-9]+");
+    const std::string changed = std::regex_replace(text.str(), pattern, "$01" + std::to_string(value));
+    std::ofstream out(to);
+    out << changed;
+    return static_cast<bool>(out.flush());
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nocturnix/nocturnix_types.h"
@@ -60,6 +61,10 @@ ShotPlanes makeSyntheticShot(const ShotSpec& spec);
 // The shot's metadata as a camera would hand it over: the spec's size, bit depth, Bayer pattern,
 // ISO, black level and orientation; unit gains, a flat lens-shading table of 4 x 13 x 17 ones.
 void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m);
+
+// Writes a copy of the tuning file `from` to `to` with every integer value of `key` set to `value`
+// (a key at any depth, every record). False when either file cannot be read or written.
+bool writeTuningWithKey(const std::string& from, const std::string& to, const char* key, int value);
 
 int bayerColour(int pattern, int x, int y);
 
