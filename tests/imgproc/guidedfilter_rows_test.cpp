@@ -18,19 +18,11 @@
 #include "qelBase/qel_image_buffer.h"
 #include "support/parity.h"
 #include "threading/worker_pool.h"
+#include "support/every_target.h"
 
 namespace {
 
-template <typename Check>
-void onEveryTarget(Check check)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
+using testsupport::onEveryTarget;
 
 // Means as the box means give them: 128 x a mean (u16 up to 32640, u32 up to 8323200) with
 // mII >= mI^2 / 128 roughly; random bytes alone would rarely reach the interesting range.

@@ -7,22 +7,14 @@
 #include "hwy/targets.h"
 #include "qelBase/qel_pyramid.h"
 #include "support/parity.h"
+#include "support/every_target.h"
 
 namespace {
 
 using testsupport::ParityRows;
 using testsupport::rowKernelParity;
 
-template <typename Check>
-void onEveryTarget(Check check)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
+using testsupport::onEveryTarget;
 
 // Random s16 rows over the whole range; source sides of both parities for each destination
 // width (a width w takes the source width 2w - (w & 1) down, gives 2w - (w & 1) up).

@@ -5,6 +5,7 @@
 
 #include "hwy/targets.h"
 #include "singleFrameNR/nlm_rows.h"
+#include "support/every_target.h"
 
 namespace {
 
@@ -54,17 +55,7 @@ struct Range {
 };
 const Range kRanges[] = {{1000, 1060, 32767}, {0, 32767, 4095}, {-32768, 32767, 32767}};
 
-// Runs `check` once on every vector target this machine supports and the build generated.
-template <typename Check>
-void onEveryTarget(Check check)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
+using testsupport::onEveryTarget;
 
 void checkBayerRows()
 {
