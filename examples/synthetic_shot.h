@@ -58,7 +58,7 @@ struct ShotPlanes {
 ShotPlanes makeSyntheticShot(const ShotSpec& spec);
 
 // Which colour (0 R, 1 G, 2 B) the Bayer pattern puts at (x, y).
-// The shot's metadata as a camera would hand it over: the spec's size, bit depth, Bayer pattern,
+// The shot's metadata as a camera would hand it over: the ShotSpec's size, bit depth, Bayer pattern,
 // ISO, black level and orientation; unit gains, a flat lens-shading table of 4 x 13 x 17 ones.
 void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m);
 
