@@ -57,7 +57,6 @@ struct ShotPlanes {
 
 ShotPlanes makeSyntheticShot(const ShotSpec& spec);
 
-// Which colour (0 R, 1 G, 2 B) the Bayer pattern puts at (x, y).
 // The shot's metadata as a camera would hand it over: the ShotSpec's size, bit depth, Bayer pattern,
 // ISO, black level and orientation; unit gains, a flat lens-shading table of 4 x 13 x 17 ones.
 void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m);
@@ -66,6 +65,7 @@ void fillShotMetadata(const ShotSpec& spec, FrameMetadata* m);
 // (a key at any depth, every record). False when either file cannot be read or written.
 bool writeTuningWithKey(const std::string& from, const std::string& to, const char* key, int value);
 
+// Which colour (0 R, 1 G, 2 B) the Bayer pattern puts at (x, y).
 int bayerColour(int pattern, int x, int y);
 
 // The 8-bit NV21 image the sky stage segments on a YUV shot: every 16-bit sample's high byte
