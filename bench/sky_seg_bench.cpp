@@ -1,0 +1,78 @@
+// Row kernels of the sky segmentation on a 4000 x 3000 frame, one thread: each vector twin beside
+// its scalar reference on the same rows. Prints scalar / ours for each kernel at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+#include "qelSemanticSegment/segment_mask_rows.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+// A segmenter's mask: runs of 0 (sky) and 255 (ground) of random lengths.
+const std::vector<uint8_t>& segmenterMask()
+{
+    static const std::vector<uint8_t> mask = [] {
+        std::vector<uint8_t> m(static_cast<size_t>(kWidth) * kHeight);
+        std::mt19937 rng(11);
+        uint8_t value = 0;
+        for (size_t i = 0; i < m.size();) {
+            const size_t run = 1 + rng() % 300;
+            for (size_t k = 0; k < run && i < m.size(); ++k) {
+                m[i++] = value;
+            }
+            value = static_cast<uint8_t>(255 - value);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// The whole frame (memory-bound), or one row of it 3000 times over (in the cache).
+void BM_SkyMaskRow(benchmark::State& state, bool twin, bool oneRow)
+{
+    const auto& k = pickSegmentToSkyMaskRow();
+    const auto row = twin ? k.get() : k.reference;
+    const std::vector<uint8_t>& src = segmenterMask();
+    std::vector<uint8_t> dst(src.size());
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            const size_t o = oneRow ? 0 : static_cast<size_t>(y) * kWidth;
+            row(src.data() + o, dst.data() + o, kWidth);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_SkyMaskRowCached(benchmark::State& state, bool twin, bool oneRow) { BM_SkyMaskRow(state, twin, oneRow); }
+BENCHMARK_CAPTURE(BM_SkyMaskRow, scalar, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRow, ours, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, scalar, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, ours, true, true)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchutil::TimedConsoleReporter {
+public:
+    RatioReporter() : TimedConsoleReporter(benchutil::Clock::Cpu) {}
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached"}) {
+            const auto scalar = times_.find(std::string(name) + "/scalar");
+            const auto ours = times_.find(std::string(name) + "/ours");
+            if (scalar != times_.end() && ours != times_.end() && ours->second > 0.0) {
+                std::printf("%s scalar / ours: %.2fx\n", name, scalar->second / ours->second);
+            }
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) { return benchutil::runBenchmarks<RatioReporter>(argc, argv); }
