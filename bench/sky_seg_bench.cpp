@@ -1,5 +1,7 @@
 // Row kernels of the sky segmentation on a 4000 x 3000 frame, one thread: each vector twin beside
-// its scalar reference on the same rows. Prints scalar / ours for each kernel at the end.
+// its scalar reference on the same rows (the stage's mask conversion; the segmenter's pixel noise
+// of 16 x 16 blocks and the 3 x 3 agreement of its 1000 x 750 reduced frame, as a 4000 x 3000
+// frame gives them). Prints scalar / ours for each kernel at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "bench_report.h"
 #include "qelSemanticSegment/segment_mask_rows.h"
+#include "sky_seg_rows.h"
 
 namespace {
 
@@ -57,13 +60,64 @@ BENCHMARK_CAPTURE(BM_SkyMaskRow, ours, true, false)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_SkyMaskRowCached, scalar, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRowCached, ours, true, true)->Unit(benchmark::kMillisecond);
 
+// Noisy luma of the frame.
+const std::vector<uint8_t>& noisyLuma()
+{
+    static const std::vector<uint8_t> luma = [] {
+        std::vector<uint8_t> l(static_cast<size_t>(kWidth) * kHeight);
+        std::mt19937 rng(5);
+        for (size_t i = 0; i < l.size(); ++i) {
+            l[i] = static_cast<uint8_t>(40 + (i / kWidth) / 100 + rng() % 24);
+        }
+        return l;
+    }();
+    return luma;
+}
+
+void BM_NoiseBlockRow(benchmark::State& state, bool twin)
+{
+    constexpr int kSide = 16;
+    const auto& k = pickSkySegNoiseBlockRow();
+    const auto row = twin ? k.get() : k.reference;
+    const std::vector<uint8_t>& luma = noisyLuma();
+    std::vector<uint32_t> sums(kWidth / kSide);
+    for (auto _ : state) {
+        for (int by = 0; by < kHeight / kSide; ++by) {
+            row(luma.data() + static_cast<size_t>(by) * kSide * kWidth, kWidth, kSide, kWidth / kSide, sums.data());
+            benchmark::DoNotOptimize(sums.data());
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_NoiseBlockRow, scalar, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoiseBlockRow, ours, true)->Unit(benchmark::kMillisecond);
+
+void BM_UniformRow(benchmark::State& state, bool twin)
+{
+    constexpr int kCells = kWidth / 4;
+    constexpr int kRows = kHeight / 4;
+    const auto& k = pickSkySegUniformRow();
+    const auto row = twin ? k.get() : k.reference;
+    const std::vector<uint8_t>& decided = segmenterMask(); // its first 1000 x 750 bytes
+    std::vector<uint8_t> dst(static_cast<size_t>(kCells) * kRows);
+    for (auto _ : state) {
+        for (int y = 1; y + 1 < kRows; ++y) {
+            const uint8_t* mid = decided.data() + static_cast<size_t>(y) * kCells;
+            row(mid - kCells, mid, mid + kCells, dst.data() + static_cast<size_t>(y) * kCells, kCells);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_UniformRow, scalar, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UniformRow, ours, true)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchutil::TimedConsoleReporter {
 public:
     RatioReporter() : TimedConsoleReporter(benchutil::Clock::Cpu) {}
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached"}) {
+        for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached", "BM_NoiseBlockRow", "BM_UniformRow"}) {
             const auto scalar = times_.find(std::string(name) + "/scalar");
             const auto ours = times_.find(std::string(name) + "/ours");
             if (scalar != times_.end() && ours != times_.end() && ours->second > 0.0) {

@@ -21,6 +21,7 @@
 //    ground levels (on a reduced frame: each reduced pixel first, then the frame's pixels only
 //    where neighbouring reduced pixels disagree).
 #include "sky_seg_night.h"
+#include "sky_seg_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -356,25 +357,9 @@ private:
         const int side = kBlock * f_;
         std::vector<uint32_t> sums(bw_);
         const float perCell = 1.0f / (2.0f * 0.7978846f * static_cast<float>(side * side / 4));
+        const auto blockRow = pickSkySegNoiseBlockRow().get();
         for (int by = 0; by < bh_; ++by) {
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = by * side; y < (by + 1) * side; y += 4) {
-                for (int dy = 0; dy < 2; ++dy) {
-                    const uint8_t* r0 = y_ + static_cast<size_t>(y + dy) * stride_;
-                    const uint8_t* r2 = r0 + 2 * static_cast<size_t>(stride_);
-                    for (int bx = 0; bx < bw_; ++bx) {
-                        uint32_t acc = 0;
-                        for (int x = bx * side; x < (bx + 1) * side; x += 4) {
-                            for (int dx = 0; dx < 2; ++dx) {
-                                const int hp = static_cast<int>(r0[x + dx]) - r0[x + dx + 2] - r2[x + dx] +
-                                               r2[x + dx + 2];
-                                acc += static_cast<uint32_t>(hp < 0 ? -hp : hp);
-                            }
-                        }
-                        sums[bx] += acc;
-                    }
-                }
-            }
+            blockRow(y_ + static_cast<size_t>(by) * side * stride_, stride_, side, bw_, sums.data());
             for (int bx = 0; bx < bw_; ++bx) {
                 noise[index(bx, by)] = static_cast<float>(sums[bx]) * perCell;
             }
@@ -708,21 +693,12 @@ private:
         }
         // 1 where a reduced pixel and its eight neighbours agree.
         std::vector<uint8_t> uniform(cells);
+        const auto agree = pickSkySegUniformRow().get();
         for (int cy = 0; cy < rh_; ++cy) {
-            const uint8_t* rows[3] = {decided.data() + static_cast<size_t>(std::max(cy - 1, 0)) * rw_,
-                                      decided.data() + static_cast<size_t>(cy) * rw_,
-                                      decided.data() + static_cast<size_t>(std::min(cy + 1, rh_ - 1)) * rw_};
-            uint8_t* dst = uniform.data() + static_cast<size_t>(cy) * rw_;
-            for (int cx = 0; cx < rw_; ++cx) {
-                const int l = std::max(cx - 1, 0);
-                const int r = std::min(cx + 1, rw_ - 1);
-                const uint8_t own = rows[1][cx];
-                int same = 1;
-                for (const uint8_t* row : rows) {
-                    same &= (row[l] == own) & (row[cx] == own) & (row[r] == own);
-                }
-                dst[cx] = static_cast<uint8_t>(same);
-            }
+            agree(decided.data() + static_cast<size_t>(std::max(cy - 1, 0)) * rw_,
+                  decided.data() + static_cast<size_t>(cy) * rw_,
+                  decided.data() + static_cast<size_t>(std::min(cy + 1, rh_ - 1)) * rw_,
+                  uniform.data() + static_cast<size_t>(cy) * rw_, rw_);
         }
         // Per reduced row: runs of agreeing reduced pixels of one value (filled), and the
         // reduced pixels decided per pixel of the frame, for each of the frame's rows they cover.
