@@ -1,7 +1,7 @@
 // Row kernels of the sky segmentation on a 4000 x 3000 frame, one thread: each vector twin beside
 // its scalar reference on the same rows (the stage's mask conversion; the segmenter's pixel noise
-// of 16 x 16 blocks and the 3 x 3 agreement of its 1000 x 750 reduced frame, as a 4000 x 3000
-// frame gives them). Prints scalar / ours for each kernel at the end.
+// of 16 x 16 blocks, its reduction to 4 x 4 cell sums and the 3 x 3 agreement of its 1000 x 750
+// reduced frame, as a 4000 x 3000 frame gives them). Prints scalar / ours for each kernel at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -91,6 +91,24 @@ void BM_NoiseBlockRow(benchmark::State& state, bool twin)
 BENCHMARK_CAPTURE(BM_NoiseBlockRow, scalar, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NoiseBlockRow, ours, true)->Unit(benchmark::kMillisecond);
 
+// The reduction of the frame to 1000 x 750 means (cells of 4 x 4).
+void BM_CellSumsRow(benchmark::State& state, bool twin)
+{
+    constexpr int kF = 4;
+    const auto& k = pickSkySegCellSumsRow();
+    const auto row = twin ? k.get() : k.reference;
+    const std::vector<uint8_t>& luma = noisyLuma();
+    std::vector<uint32_t> sums(kWidth / kF);
+    for (auto _ : state) {
+        for (int ry = 0; ry < kHeight / kF; ++ry) {
+            row(luma.data() + static_cast<size_t>(ry) * kF * kWidth, kWidth, kF, kWidth / kF, sums.data());
+            benchmark::DoNotOptimize(sums.data());
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_CellSumsRow, scalar, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CellSumsRow, ours, true)->Unit(benchmark::kMillisecond);
+
 void BM_UniformRow(benchmark::State& state, bool twin)
 {
     constexpr int kCells = kWidth / 4;
@@ -117,7 +135,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached", "BM_NoiseBlockRow", "BM_UniformRow"}) {
+        for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached", "BM_NoiseBlockRow", "BM_CellSumsRow", "BM_UniformRow"}) {
             const auto scalar = times_.find(std::string(name) + "/scalar");
             const auto ours = times_.find(std::string(name) + "/ours");
             if (scalar != times_.end() && ours != times_.end() && ours->second > 0.0) {

@@ -148,23 +148,6 @@ int reductionOf(int width, int height)
     return f;
 }
 
-// Sums of the f x f cells of rows [y0, y0 + f) into `cells` (rw entries).
-template <int F>
-void cellSums(const uint8_t* luma, int stride, int y0, int rw, uint32_t* cells)
-{
-    std::fill(cells, cells + rw, 0u);
-    for (int k = 0; k < F; ++k) {
-        const uint8_t* row = luma + static_cast<size_t>(y0 + k) * stride;
-        for (int rx = 0; rx < rw; ++rx) {
-            uint32_t sum = 0;
-            for (int j = 0; j < F; ++j) {
-                sum += row[rx * F + j];
-            }
-            cells[rx] += sum;
-        }
-    }
-}
-
 // The mean of every f x f cell of the luma (rw = width / f by rh = height / f cells; the last
 // width % f columns and height % f rows are left out), exact in single precision for f <= 16.
 void reduceLuma(const uint8_t* luma, int stride, int width, int height, int f, std::vector<float>& out)
@@ -174,14 +157,9 @@ void reduceLuma(const uint8_t* luma, int stride, int width, int height, int f, s
     out.assign(static_cast<size_t>(rw) * rh, 0.0f);
     std::vector<uint32_t> cells(rw);
     const float scale = 1.0f / static_cast<float>(f * f);
+    const auto cellRow = pickSkySegCellSumsRow().get();
     for (int ry = 0; ry < rh; ++ry) {
-        switch (f) {
-        case 1: cellSums<1>(luma, stride, ry, rw, cells.data()); break;
-        case 2: cellSums<2>(luma, stride, ry * 2, rw, cells.data()); break;
-        case 4: cellSums<4>(luma, stride, ry * 4, rw, cells.data()); break;
-        case 8: cellSums<8>(luma, stride, ry * 8, rw, cells.data()); break;
-        default: cellSums<16>(luma, stride, ry * 16, rw, cells.data()); break;
-        }
+        cellRow(luma + static_cast<size_t>(ry) * f * stride, stride, f, rw, cells.data());
         float* dst = out.data() + static_cast<size_t>(ry) * rw;
         for (int rx = 0; rx < rw; ++rx) {
             dst[rx] = static_cast<float>(cells[rx]) * scale;

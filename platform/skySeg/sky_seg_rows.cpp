@@ -53,7 +53,40 @@ inline void uniformColumns(const uint8_t* up, const uint8_t* mid, const uint8_t*
     }
 }
 
+// Sums of the F x F cells [from, to) of rows [0, F).
+template <int F>
+void cellSums(const uint8_t* top, int stride, int from, int to, uint32_t* sums)
+{
+    std::fill(sums + from, sums + to, 0u);
+    for (int k = 0; k < F; ++k) {
+        const uint8_t* row = top + static_cast<ptrdiff_t>(k) * stride;
+        for (int c = from; c < to; ++c) {
+            uint32_t sum = 0;
+            for (int j = 0; j < F; ++j) {
+                sum += row[c * F + j];
+            }
+            sums[c] += sum;
+        }
+    }
+}
+
+inline void cellSumsOf(const uint8_t* top, int stride, int f, int from, int to, uint32_t* sums)
+{
+    switch (f) {
+    case 1: cellSums<1>(top, stride, from, to, sums); break;
+    case 2: cellSums<2>(top, stride, from, to, sums); break;
+    case 4: cellSums<4>(top, stride, from, to, sums); break;
+    case 8: cellSums<8>(top, stride, from, to, sums); break;
+    default: cellSums<16>(top, stride, from, to, sums); break;
+    }
+}
+
 } // namespace sky_seg_rows
+
+void skySegCellSumsRow(const uint8_t* top, int stride, int f, int cells, uint32_t* sums)
+{
+    sky_seg_rows::cellSumsOf(top, stride, f, 0, cells, sums);
+}
 
 void skySegNoiseBlockRow(const uint8_t* top, int stride, int side, int blocks, uint32_t* sums)
 {
@@ -89,6 +122,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 void NoiseBlockRow(const uint8_t* top, int stride, int side, int blocks, uint32_t* sums)
 {
     skySegNoiseBlockRow(top, stride, side, blocks, sums);
+}
+void CellSumsRow(const uint8_t* top, int stride, int f, int cells, uint32_t* sums)
+{
+    skySegCellSumsRow(top, stride, f, cells, sums);
 }
 void UniformRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst, int width)
 {
@@ -141,6 +178,52 @@ void NoiseBlockRow(const uint8_t* top, int stride, int side, int blocks, uint32_
     noiseColumns(top, stride, side, x, total, sums);
 }
 
+// Cells of f = 2 and 4: the f rows summed per column in 16 bits (at most 4 x 255), then each
+// 32-bit lane (f = 2) or 64-bit lane (f = 4) of the column sums adds its 16-bit halves, which
+// is one cell. A vector holds whole cells, so lane k of the result is cell x / f + k. Other
+// factors are left to the reference.
+template <int F>
+void cellSumsVector(const uint8_t* top, int stride, int cells, uint32_t* sums)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const int columns = cells * F;
+    int x = 0;
+    for (; x + n <= columns; x += n) {
+        auto col = hn::PromoteTo(d16, hn::LoadU(d8, top + x));
+        for (int k = 1; k < F; ++k) {
+            col = hn::Add(col, hn::PromoteTo(d16, hn::LoadU(d8, top + static_cast<ptrdiff_t>(k) * stride + x)));
+        }
+        if constexpr (F == 2) {
+            const hn::Repartition<uint32_t, decltype(d16)> d32;
+            const auto w = hn::BitCast(d32, col);
+            const auto cell = hn::Add(hn::And(w, hn::Set(d32, 0xFFFFu)), hn::ShiftRight<16>(w));
+            hn::StoreU(cell, d32, sums + x / F);
+        } else {
+            const hn::Repartition<uint64_t, decltype(d16)> d64;
+            const hn::Rebind<uint32_t, decltype(d64)> d32;
+            const auto w = hn::BitCast(d64, col);
+            const auto low = hn::Set(d64, 0xFFFFu);
+            const auto pairs = hn::Add(hn::And(w, low), hn::And(hn::ShiftRight<16>(w), low));
+            const auto cell = hn::Add(pairs, hn::And(hn::ShiftRight<32>(w), low));
+            hn::StoreU(hn::TruncateTo(d32, hn::Add(cell, hn::ShiftRight<48>(w))), d32, sums + x / F);
+        }
+    }
+    cellSums<F>(top, stride, x / F, cells, sums);
+}
+
+void CellSumsRow(const uint8_t* top, int stride, int f, int cells, uint32_t* sums)
+{
+    if (f == 2) {
+        cellSumsVector<2>(top, stride, cells, sums);
+    } else if (f == 4) {
+        cellSumsVector<4>(top, stride, cells, sums);
+    } else {
+        cellSumsOf(top, stride, f, 0, cells, sums);
+    }
+}
+
 void UniformRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst, int width)
 {
     const hn::ScalableTag<uint8_t> d;
@@ -176,6 +259,7 @@ HWY_AFTER_NAMESPACE();
 namespace sky_seg_rows {
 HWY_EXPORT(NoiseBlockRow);
 HWY_EXPORT(UniformRow);
+HWY_EXPORT(CellSumsRow);
 } // namespace sky_seg_rows
 
 void skySegNoiseBlockRowTwin(const uint8_t* top, int stride, int side, int blocks, uint32_t* sums)
@@ -191,6 +275,17 @@ void skySegUniformRowTwin(const uint8_t* up, const uint8_t* mid, const uint8_t* 
 const SkySegRowKernel<decltype(&skySegNoiseBlockRow)>& pickSkySegNoiseBlockRow()
 {
     static const SkySegRowKernel<decltype(&skySegNoiseBlockRow)> k{skySegNoiseBlockRow, skySegNoiseBlockRowTwin};
+    return k;
+}
+
+void skySegCellSumsRowTwin(const uint8_t* top, int stride, int f, int cells, uint32_t* sums)
+{
+    HWY_DYNAMIC_DISPATCH(sky_seg_rows::CellSumsRow)(top, stride, f, cells, sums);
+}
+
+const SkySegRowKernel<decltype(&skySegCellSumsRow)>& pickSkySegCellSumsRow()
+{
+    static const SkySegRowKernel<decltype(&skySegCellSumsRow)> k{skySegCellSumsRow, skySegCellSumsRowTwin};
     return k;
 }
 

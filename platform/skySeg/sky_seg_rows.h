@@ -21,6 +21,12 @@ void skySegNoiseBlockRow(const uint8_t* top, int stride, int side, int blocks, u
 void skySegNoiseBlockRowTwin(const uint8_t* top, int stride, int side, int blocks, uint32_t* sums);
 const SkySegRowKernel<decltype(&skySegNoiseBlockRow)>& pickSkySegNoiseBlockRow();
 
+// sums[c] = the sum of the f x f samples of cell c (columns [c f, c f + f) of rows [0, f) of
+// the plane at `top`, rows `stride` bytes apart), for c in [0, cells); f is 1, 2, 4, 8 or 16.
+void skySegCellSumsRow(const uint8_t* top, int stride, int f, int cells, uint32_t* sums);
+void skySegCellSumsRowTwin(const uint8_t* top, int stride, int f, int cells, uint32_t* sums);
+const SkySegRowKernel<decltype(&skySegCellSumsRow)>& pickSkySegCellSumsRow();
+
 // dst[x] = 1 when mid[x] equals the values at columns x - 1, x, x + 1 (held within
 // [0, width)) of up, mid and down, else 0.
 void skySegUniformRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* dst, int width);

@@ -59,6 +59,31 @@ TEST(SkySegRows, NoiseTwinGivesTheReferenceSums)
     });
 }
 
+TEST(SkySegRows, CellSumsTwinGivesTheReferenceSums)
+{
+    testsupport::onEveryTarget([] {
+        for (int f : {1, 2, 4, 8, 16}) {
+            for (bool extreme : {false, true}) {
+                EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint32_t>(
+                    skySegCellSumsRow, skySegCellSumsRowTwin, f, 1,
+                    [&](auto kernel, ParityRows<uint8_t>& src, ParityRows<uint32_t>& dst, int cells) {
+                        if (extreme) {
+                            src.setAll(255);
+                        }
+                        kernel(src.row(0), src.stride(), f, cells, dst.row(0));
+                    },
+                    f, 1)))
+                    << "f " << f << (extreme ? ", all 255" : "");
+            }
+        }
+    });
+    // The largest cell: 16 x 16 x 255.
+    std::vector<uint8_t> plane(16 * 16, 255);
+    uint32_t sum = 0;
+    skySegCellSumsRow(plane.data(), 16, 16, 1, &sum);
+    EXPECT_EQ(sum, 65280u);
+}
+
 TEST(SkySegRows, UniformRowMarksColumnsWhoseNeighbourhoodAgrees)
 {
     const uint8_t up[] = {0, 0, 0, 0, 255};
