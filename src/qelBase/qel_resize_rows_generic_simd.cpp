@@ -75,8 +75,14 @@ inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
 
 // ---- nearest neighbour -----------------------------------------------------------------------
 
+// The column output k takes.
+inline int chosenColumn(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int k)
+{
+    return wt[k] < 128 ? x0[k] : x1[k];
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
-// enlargement, reductions up to 4x): up to four 16-byte windows from the lowest of them (moved
+// enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
 // gather 4-byte words, the chosen byte the low one; a word never passes the highest column.
 void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
@@ -84,7 +90,9 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
 {
     const hn::Full128<uint8_t> d8;
     const hn::Full128<uint16_t> d16;
+    const hn::Half<decltype(d16)> dHalf;
     const hn::Full128<int32_t> d32;
+    const hn::Repartition<uint16_t, decltype(d32)> d16w;
     const int top = highestIndex(x0, x1, dstWidth);
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto half = hn::Set(d16, 128);
@@ -93,20 +101,25 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     auto chosen = [&](int k) {
         return hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
     };
+    auto gathered = [&](hn::Vec<decltype(dHalf)> idx) {
+        return hn::BitCast(d16w, hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, idx)), byteMask));
+    };
     int k = 0;
     for (; k + 16 <= dstWidth; k += 16) {
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
-        const int first = hn::GetLane(hn::MinOfLanes(d16, hn::Min(a, b)));
-        const int last = hn::GetLane(hn::MaxOfLanes(d16, hn::Max(a, b)));
+        // The tables usually rise: the first and last outputs bound the step, checked below.
+        const int first = chosenColumn(x0, x1, wt, k);
+        const int last = chosenColumn(x0, x1, wt, k + 15);
         const int windows = (last - first) / 16 + 1;
-        if (windows <= 4) {
-            const int start = std::min(first, top + 1 - 16 * windows);
-            if (start >= 0) {
-                const auto origin = hn::Set(d16, static_cast<uint16_t>(start));
+        const int start = std::min(first, top + 1 - 16 * windows);
+        if (last >= first && windows <= 4 && start >= 0) {
+            const auto origin = hn::Set(d16, static_cast<uint16_t>(start));
+            const auto ra = hn::Sub(a, origin);
+            const auto rb = hn::Sub(b, origin);
+            if (hn::AllTrue(d16, hn::Lt(hn::Max(ra, rb), hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
                 // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
-                const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, hn::Sub(b, origin)),
-                                                hn::BitCast(d8, hn::Sub(a, origin)));
+                const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, rb), hn::BitCast(d8, ra));
                 const auto lane = hn::And(rel, low4);
                 const uint8_t* w = src + start;
                 auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
@@ -117,23 +130,57 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
                 hn::StoreU(r, d8, out + k);
                 continue;
             }
-        } else if (last + 3 <= top) {
-            const hn::Half<decltype(d16)> dHalf;
-            const hn::Vec<decltype(dHalf)> parts[4] = {hn::LowerHalf(dHalf, a), hn::UpperHalf(dHalf, a),
-                                                       hn::LowerHalf(dHalf, b), hn::UpperHalf(dHalf, b)};
-            hn::Vec<decltype(d32)> g[4];
-            for (int q = 0; q < 4; ++q) {
-                g[q] = hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, parts[q])), byteMask);
-            }
-            const hn::Repartition<uint16_t, decltype(d32)> d16w;
-            const auto lo = hn::ConcatEven(d16w, hn::BitCast(d16w, g[1]), hn::BitCast(d16w, g[0]));
-            const auto hi = hn::ConcatEven(d16w, hn::BitCast(d16w, g[3]), hn::BitCast(d16w, g[2]));
+        }
+        if (hn::GetLane(hn::MaxOfLanes(d16, hn::Max(a, b))) + 3 <= top) {
+            const auto lo = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, a)), gathered(hn::LowerHalf(dHalf, a)));
+            const auto hi = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, b)), gathered(hn::LowerHalf(dHalf, b)));
             hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, hi), hn::BitCast(d8, lo)), d8, out + k);
             continue;
         }
         qelSampleNearestRowU8(src, out + k, 16, x0 + k, x1 + k, wt + k);
     }
     qelSampleNearestRowU8(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// src[i0] (and src[i1] for a pair) lane by lane, by lookups in up to four vectors of source
+// units from the block's first column `first` (moved left where they would pass `top`), when
+// every column of the block lies within them; false otherwise, with nothing written.
+template <bool kPair, class D, class V = hn::Vec<D>>
+bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
+{
+    using U = hn::TFromD<D>;
+    const hn::RebindToSigned<D> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int windows = (last - first) / n + 1;
+    const int start = std::min(first, top + 1 - windows * n);
+    if (last < first || windows > 4 || start < 0) {
+        return false;
+    }
+    const auto origin = hn::Set(d, static_cast<U>(start));
+    auto r0 = hn::Sub(i0, origin); // a column left of start wraps high and fails the test
+    auto r1 = kPair ? hn::Sub(i1, origin) : r0;
+    if (!hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))))) {
+        return false;
+    }
+    const auto cap = hn::Set(d, static_cast<U>(n - 1));
+    const auto width = hn::Set(d, static_cast<U>(n));
+    auto lane = [&](V w, V rel) { return hn::TableLookupLanes(w, hn::IndicesFromVec(d, hn::BitCast(di, hn::Min(rel, cap)))); };
+    auto w = hn::LoadU(d, src + start);
+    a = lane(w, r0);
+    if (kPair) {
+        b = lane(w, r1);
+    }
+    for (int j = 1; j < windows; ++j) {
+        // Lanes of earlier windows wrap high and keep their sample.
+        r0 = hn::Sub(r0, width);
+        w = hn::LoadU(d, src + start + j * n);
+        a = hn::IfThenElse(hn::Lt(r0, width), lane(w, r0), a);
+        if (kPair) {
+            r1 = hn::Sub(r1, width);
+            b = hn::IfThenElse(hn::Lt(r1, width), lane(w, r1), b);
+        }
+    }
+    return true;
 }
 
 // One vector of outputs per step: lane lookups in one or two windows of source units from the
@@ -147,29 +194,16 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
     const int n = static_cast<int>(hn::Lanes(d32));
     const int top = highestIndex(x0, x1, dstWidth);
     const auto half = hn::Set(d16, 128);
-    const auto lastLane = hn::Set(d32, static_cast<uint32_t>(n - 1));
-    const auto width = hn::Set(d32, static_cast<uint32_t>(n));
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
         const auto sel = hn::PromoteTo(
             d32, hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
-        const int first = static_cast<int>(hn::GetLane(hn::MinOfLanes(d32, sel)));
-        const int last = static_cast<int>(hn::GetLane(hn::MaxOfLanes(d32, sel)));
-        const int windows = last - first < n ? 1 : 2;
-        const int start = std::min(first, top + 1 - windows * n);
-        if (last - first < 2 * n && start >= 0) {
-            const auto rel = hn::Sub(sel, hn::Set(d32, static_cast<uint32_t>(start)));
-            auto r = hn::TableLookupLanes(hn::LoadU(d32, src + start), hn::IndicesFromVec(d32, hn::Min(rel, lastLane)));
-            if (windows == 2) {
-                const auto second = hn::Gt(rel, lastLane);
-                const auto ix = hn::IfThenElse(second, hn::Sub(rel, width), hn::Zero(d32));
-                r = hn::IfThenElse(second, hn::TableLookupLanes(hn::LoadU(d32, src + start + n), hn::IndicesFromVec(d32, ix)),
-                                   r);
-            }
-            hn::StoreU(r, d32, out + k);
-            continue;
+        auto r = sel;
+        if (!lookUp<false>(d32, src, top, chosenColumn(x0, x1, wt, k), chosenColumn(x0, x1, wt, k + n - 1), sel, sel,
+                           r, r)) {
+            r = hn::GatherIndex(d32, src, hn::BitCast(di32, sel));
         }
-        hn::StoreU(hn::GatherIndex(d32, src, hn::BitCast(di32, sel)), d32, out + k);
+        hn::StoreU(r, d32, out + k);
     }
     qelSampleNearestRowU32(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
@@ -249,21 +283,29 @@ void Downscale4xCentreRowS16(const int16_t* s1, const int16_t* s2, int16_t* dst,
 
 // ---- bilinear template: horizontal pass of three and four channels ---------------------------
 
-// One destination pixel per 32-bit lane: its two source pixels gathered as 4-byte words (one for
+// One destination pixel per 32-bit lane: its two source pixels fetched as 4-byte words (one for
 // a pixel of 8-bit samples, two for 16-bit samples: channels 0-1 and 2-3, or 1-2 for three), one
 // channel per vector, ((1 << shift) - w) a + w b as the reference sums it, the channels stored
-// interleaved. The 8-bit three-channel word takes one byte past its pixel: a step naming the
-// highest column runs the reference.
+// interleaved. Four-channel pixels are 4- or 8-byte units, looked up in windows of the source
+// row where the block's columns lie close (see lookUp); other blocks gather. The 8-bit
+// three-channel word takes one byte past its pixel: a step naming the highest column runs the
+// reference.
 template <int C, typename T, typename B, typename Ref>
 void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                          const uint16_t* wt, int shift, Ref ref)
 {
     const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Half<decltype(du32)> duHalf;
+    const hn::Repartition<uint64_t, decltype(du32)> du64;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     using V = hn::Vec<decltype(d32)>;
+    using VU = hn::Vec<decltype(du32)>;
+    using VU64 = hn::Vec<decltype(du64)>;
     const int n = static_cast<int>(hn::Lanes(d32));
     constexpr bool kWordPastPixel = sizeof(T) == 1 && C == 3;
-    const int limit = kWordPastPixel ? highestIndex(x0, x1, dstWidth) : 0x10000;
+    const int top = highestIndex(x0, x1, dstWidth);
+    const int limit = kWordPastPixel ? top : 0x10000;
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto pixelBytes = hn::Set(d32, C * static_cast<int>(sizeof(T)));
     const auto one = hn::Set(d32, 1 << shift);
@@ -283,6 +325,10 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
             return hn::And(hn::ShiftRight<16>(v), halfMask);
         }
     };
+    auto bounds = [&](int from, int count, int& first, int& last) {
+        first = std::min(x0[from], x1[from]);
+        last = std::max(x0[from + count - 1], x1[from + count - 1]);
+    };
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
@@ -296,52 +342,82 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
         auto mix = [&](V a, V b) { return hn::Add(hn::Mul(w0, a), hn::Mul(w, b)); };
         const auto o0 = hn::Mul(i0, pixelBytes);
         const auto o1 = hn::Mul(i1, pixelBytes);
-        V r[4];
+        V r0, r1, r2, r3 = hn::Zero(d32);
         if constexpr (sizeof(T) == 1) {
-            const auto a = hn::GatherOffset(d32, words, o0);
-            const auto b = hn::GatherOffset(d32, words, o1);
-            r[0] = mix(hn::And(a, byteMask), hn::And(b, byteMask));
-            r[1] = mix(hn::And(hn::ShiftRight<8>(a), byteMask), hn::And(hn::ShiftRight<8>(b), byteMask));
-            r[2] = mix(hn::And(hn::ShiftRight<16>(a), byteMask), hn::And(hn::ShiftRight<16>(b), byteMask));
+            V a, b;
+            VU ua = hn::BitCast(du32, i0), ub = hn::BitCast(du32, i1);
+            int first, last;
+            bounds(k, n, first, last);
+            if (C == 4 && lookUp<true>(du32, reinterpret_cast<const uint32_t*>(src), top, first, last,
+                                       hn::BitCast(du32, i0), hn::BitCast(du32, i1), ua, ub)) {
+                a = hn::BitCast(d32, ua);
+                b = hn::BitCast(d32, ub);
+            } else {
+                a = hn::GatherOffset(d32, words, o0);
+                b = hn::GatherOffset(d32, words, o1);
+            }
+            r0 = mix(hn::And(a, byteMask), hn::And(b, byteMask));
+            r1 = mix(hn::And(hn::ShiftRight<8>(a), byteMask), hn::And(hn::ShiftRight<8>(b), byteMask));
+            r2 = mix(hn::And(hn::ShiftRight<16>(a), byteMask), hn::And(hn::ShiftRight<16>(b), byteMask));
             if constexpr (C == 4) {
-                r[3] = mix(hn::And(hn::ShiftRight<24>(a), byteMask), hn::And(hn::ShiftRight<24>(b), byteMask));
+                r3 = mix(hn::And(hn::ShiftRight<24>(a), byteMask), hn::And(hn::ShiftRight<24>(b), byteMask));
             }
         } else {
-            const auto second = hn::Set(d32, C == 4 ? 4 : 2);
-            const auto a01 = hn::GatherOffset(d32, words, o0);
-            const auto b01 = hn::GatherOffset(d32, words, o1);
-            const auto a23 = hn::GatherOffset(d32, words, hn::Add(o0, second));
-            const auto b23 = hn::GatherOffset(d32, words, hn::Add(o1, second));
-            r[0] = mix(low(a01), low(b01));
-            r[1] = mix(high(a01), high(b01));
+            V a01, b01, a23, b23;
+            bool looked = false;
             if constexpr (C == 4) {
-                r[2] = mix(low(a23), low(b23));
-                r[3] = mix(high(a23), high(b23));
+                // Two halves of the block, a pixel per 64-bit lane: its low word channels 0-1.
+                const int h = n / 2;
+                int f0, l0, f1, l1;
+                bounds(k, h, f0, l0);
+                bounds(k + h, h, f1, l1);
+                const auto* units = reinterpret_cast<const uint64_t*>(src);
+                const auto u0 = hn::BitCast(du32, i0), u1 = hn::BitCast(du32, i1);
+                VU64 aLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u0));
+                VU64 bLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u1));
+                VU64 aHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u0));
+                VU64 bHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u1));
+                if (h > 0 && lookUp<true>(du64, units, top, f0, l0, aLo, bLo, aLo, bLo) &&
+                    lookUp<true>(du64, units, top, f1, l1, aHi, bHi, aHi, bHi)) {
+                    a01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                    a23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                    b01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                    b23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                    looked = true;
+                }
+            }
+            if (!looked) {
+                const auto second = hn::Set(d32, C == 4 ? 4 : 2);
+                a01 = hn::GatherOffset(d32, words, o0);
+                b01 = hn::GatherOffset(d32, words, o1);
+                a23 = hn::GatherOffset(d32, words, hn::Add(o0, second));
+                b23 = hn::GatherOffset(d32, words, hn::Add(o1, second));
+            }
+            r0 = mix(low(a01), low(b01));
+            r1 = mix(high(a01), high(b01));
+            if constexpr (C == 4) {
+                r2 = mix(low(a23), low(b23));
+                r3 = mix(high(a23), high(b23));
             } else {
-                r[2] = mix(high(a23), high(b23));
+                r2 = mix(high(a23), high(b23));
             }
         }
         B* o = out + static_cast<long>(k) * C;
         if constexpr (sizeof(B) == 2) {
             // The reference keeps the low 16 bits of each sum, as its u16 buffer does.
-            V q[4];
-            for (int c = 0; c < C; ++c) {
-                q[c] = hn::And(r[c], halfMask);
-            }
+            auto narrow = [&](V v) { return hn::DemoteTo(d16, hn::And(v, halfMask)); };
             if constexpr (C == 4) {
-                hn::StoreInterleaved4(hn::DemoteTo(d16, q[0]), hn::DemoteTo(d16, q[1]), hn::DemoteTo(d16, q[2]),
-                                      hn::DemoteTo(d16, q[3]), d16, o);
+                hn::StoreInterleaved4(narrow(r0), narrow(r1), narrow(r2), narrow(r3), d16, o);
             } else {
-                hn::StoreInterleaved3(hn::DemoteTo(d16, q[0]), hn::DemoteTo(d16, q[1]), hn::DemoteTo(d16, q[2]), d16,
-                                      o);
+                hn::StoreInterleaved3(narrow(r0), narrow(r1), narrow(r2), d16, o);
             }
         } else {
             const hn::Rebind<B, decltype(d32)> dB;
-            auto cast = [&](V v) { return hn::BitCast(dB, v); };
             if constexpr (C == 4) {
-                hn::StoreInterleaved4(cast(r[0]), cast(r[1]), cast(r[2]), cast(r[3]), dB, o);
+                hn::StoreInterleaved4(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2),
+                                      hn::BitCast(dB, r3), dB, o);
             } else {
-                hn::StoreInterleaved3(cast(r[0]), cast(r[1]), cast(r[2]), dB, o);
+                hn::StoreInterleaved3(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2), dB, o);
             }
         }
     }
