@@ -76,7 +76,9 @@ inline V16 mulHigh(V16 x, uint16_t c)
 inline V8 joinParities(V16 even, V16 odd)
 {
     const D8 d8;
-    return hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<2>(odd)), hn::BitCast(d8, hn::ShiftRight<6>(even)));
+    // The odd bytes' mask is the high-byte mask of the 16-bit lanes: one constant for both.
+    const auto odds = hn::MaskFromVec(hn::BitCast(d8, hn::Set(D16(), 0xFF00)));
+    return hn::IfThenElse(odds, hn::BitCast(d8, hn::ShiftLeft<2>(odd)), hn::BitCast(d8, hn::ShiftRight<6>(even)));
 }
 
 // A non-negative sum in 1/64 units, clamped to 16383 and moved to [16384, 32767] by one signed
@@ -277,16 +279,28 @@ void Rgba8888ToNv21RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, ui
     rgbToNv21RowPair<4>(s0, s1, y0, y1, vu, w, qelRgba8888ToNv21RowPairC);
 }
 
-// B, G and R of the pixels of one parity from Y times 64, U times 256 and V times 256: the sums
-// with the offsets subtracted under unsigned saturation (0 exactly when the signed sum is
-// negative), then clamped.
-inline void bgrPixels(V16 y64, V16 u8, V16 v8, V16& b, V16& g, V16& r)
+// B, G and R from Y times 64, U and V times 256, per parity: the sums with the offsets
+// subtracted under unsigned saturation (0 exactly when the signed sum is negative).
+inline V16 blueSum(V16 y64, V16 u8, V16 /*v8*/)
 {
-    const D16 d;
-    b = clampedSum(hn::SaturatedSub(hn::Add(y64, mulHigh(u8, 29032)), hn::Set(d, 14484)));
-    g = clampedSum(hn::SaturatedSub(hn::SaturatedSub(hn::Add(y64, hn::Set(d, 8701)), mulHigh(hn::ShiftRight<2>(u8), 22553)),
-                                    mulHigh(v8, 11700)));
-    r = clampedSum(hn::SaturatedSub(hn::Add(y64, mulHigh(v8, 22970)), hn::Set(d, 11453)));
+    return hn::SaturatedSub(hn::Add(y64, mulHigh(u8, 29032)), hn::Set(D16(), 14484));
+}
+inline V16 greenSum(V16 y64, V16 u8, V16 v8)
+{
+    const V16 s = hn::SaturatedSub(hn::Add(y64, hn::Set(D16(), 8701)), mulHigh(hn::ShiftRight<2>(u8), 22553));
+    return hn::SaturatedSub(s, mulHigh(v8, 11700));
+}
+inline V16 redSum(V16 y64, V16 /*u8*/, V16 v8)
+{
+    return hn::SaturatedSub(hn::Add(y64, mulHigh(v8, 22970)), hn::Set(D16(), 11453));
+}
+
+// One channel's bytes, both parities at once: one channel after the other keeps few vectors live
+// (the 16 registers of AVX2 otherwise spill).
+template <V16 (*Sum)(V16, V16, V16)>
+inline V8 channelBytes(V16 ye, V16 ue, V16 ve, V16 yo, V16 uo, V16 vo)
+{
+    return joinParities(clampedSum(Sum(ye, ue, ve)), clampedSum(Sum(yo, uo, vo)));
 }
 
 void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width)
@@ -303,11 +317,12 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
             x = width - n;
         }
         const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
-        V16 be, ge, re, bo, go, ro;
-        bgrPixels(evenAt<6>(y8), evenAt<8>(u8), evenAt<8>(v8), be, ge, re);
-        bgrPixels(oddAt<6>(y8), oddAt<8>(u8), oddAt<8>(v8), bo, go, ro);
-        hn::StoreInterleaved3(joinParities(be, bo), joinParities(ge, go), joinParities(re, ro), d8,
-                              bgr + 3 * static_cast<ptrdiff_t>(x));
+        // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
+        const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
+        const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
+        hn::StoreInterleaved3(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo),
+                              channelBytes<greenSum>(ye, ue, ve, yo, uo, vo),
+                              channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, bgr + 3 * static_cast<ptrdiff_t>(x));
         if (x == width - n) {
             break;
         }
