@@ -53,6 +53,18 @@ void InterpRowHorzS16Pixels(const int16_t* s, int32_t* o, int w, const uint16_t*
 {
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
+void InterpRowHorzS32All(const int32_t* s, int64_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                         int sh, int ch)
+{
+    qelInterpRowHorzS32(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* a, const uint16_t* b,
+                         const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch);
+}
+void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
+void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -455,6 +467,136 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
     interpRowHorzChannels(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS16);
 }
 
+// ---- bilinear template: 32-bit samples -------------------------------------------------------
+
+// ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
+// and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
+// One channel: a vector of outputs per step, the samples looked up in windows of the row or
+// gathered. Three and four channels: one pixel per step in 128-bit vectors; a three-channel load
+// takes the next pixel's first sample too, so the highest column and the row's last pixel (whose
+// fourth store would pass its end) run the reference.
+template <typename T, typename B, typename Ref>
+void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                     int shift, int channels, Ref ref)
+{
+    int k = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<uint32_t> du;
+        const hn::RebindToSigned<decltype(du)> di;
+        const hn::Rebind<T, decltype(du)> dT;
+        const hn::Repartition<uint64_t, decltype(du)> du64;
+        const hn::Repartition<B, decltype(du)> dB;
+        const hn::Rebind<uint16_t, decltype(du)> d16;
+        const int n = static_cast<int>(hn::Lanes(du));
+        const int top = highestIndex(x0, x1, dstWidth);
+        const auto* units = reinterpret_cast<const uint32_t*>(src);
+        const auto one = hn::Set(du, 1u << shift);
+        auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+        for (; k + n <= dstWidth; k += n) {
+            const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+            const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+            auto a = i0, b = i1;
+            if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1,
+                              a, b)) {
+                a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
+                b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
+            }
+            const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+            const auto w0 = hn::Sub(one, w);
+            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
+            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+        }
+    } else if (channels == 3 || channels == 4) {
+        const hn::Full128<T> dT;
+        const hn::Full128<uint64_t> du64;
+        const hn::Full128<B> dB;
+        const int ch = channels;
+        const int top = highestIndex(x0, x1, dstWidth);
+        const int end = ch == 3 ? dstWidth - 1 : dstWidth;
+        auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        for (; k < end; ++k) {
+            if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
+                ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
+                continue;
+            }
+            const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * ch);
+            const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * ch);
+            const auto w = hn::Set(dT, static_cast<T>(wt[k]));
+            const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
+            const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
+            const auto hi = hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + static_cast<long>(k) * ch);
+        }
+    }
+    if (channels == 1 || channels == 3 || channels == 4) {
+        ref(src, out + static_cast<long>(k) * channels, dstWidth - k, x0 + k, x1 + k, wt + k, shift, channels);
+    } else {
+        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+    }
+}
+
+void InterpRowHorzS32All(const int32_t* src, int64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS32);
+}
+
+void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
+}
+
+// v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
+// w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
+// s32), the low 32 bits kept as the reference's conversion does.
+template <typename T, typename B>
+void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
+{
+    const hn::ScalableTag<uint64_t> du64;
+    const hn::RebindToSigned<decltype(du64)> di64;
+    const hn::Repartition<uint32_t, decltype(du64)> du32;
+    const hn::Repartition<T, decltype(du64)> dT;
+    const int n = static_cast<int>(hn::Lanes(du64));
+    const auto w = hn::Set(du32, static_cast<uint32_t>(weight));
+    const auto half = hn::Set(du64, 32768u);
+    auto blend = [&](const B* p0, const B* p1) {
+        const auto a = hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p0));
+        const auto d = hn::Sub(hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p1)), a);
+        const auto low = hn::MulEven(hn::BitCast(du32, d), w);
+        const auto high = hn::ShiftLeft<32>(hn::MulEven(hn::BitCast(du32, hn::ShiftRight<32>(d)), w));
+        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Add(low, high)), half);
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::BitCast(du32, hn::ShiftRight<16>(hn::BitCast(di64, v)));
+        } else {
+            return hn::BitCast(du32, hn::ShiftRight<16>(v));
+        }
+    };
+    int j = 0;
+    for (; j + 2 * n <= count; j += 2 * n) {
+        const auto lo = blend(row0 + j, row1 + j);
+        const auto hi = blend(row0 + j + n, row1 + j + n);
+        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+    }
+    if constexpr (hwy::IsSigned<T>()) {
+        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
+    } else {
+        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
+    }
+}
+
+void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
+void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -470,6 +612,10 @@ HWY_EXPORT(Downscale4xCentreRowS16);
 HWY_EXPORT(InterpRowHorzU8Pixels);
 HWY_EXPORT(InterpRowHorzU16Pixels);
 HWY_EXPORT(InterpRowHorzS16Pixels);
+HWY_EXPORT(InterpRowHorzS32All);
+HWY_EXPORT(InterpRowHorzU32All);
+HWY_EXPORT(BlendRowsS32);
+HWY_EXPORT(BlendRowsU32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -528,5 +674,29 @@ void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int
     }
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS16Pixels)(srcRow, outRow, dstWidth, x0Table, x1Table,
                                                              weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
 }
 #endif
