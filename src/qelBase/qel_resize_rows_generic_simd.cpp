@@ -93,6 +93,24 @@ inline int chosenColumn(const uint16_t* x0, const uint16_t* x1, const uint16_t* 
     return wt[k] < 128 ? x0[k] : x1[k];
 }
 
+// Bytes w[idx] for offsets below 16 x windows (1 to 4), from that many 16-byte vectors at w.
+inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::Full128<uint8_t>> idx, int windows)
+{
+    const hn::Full128<uint8_t> d8;
+    const auto lane = hn::And(idx, hn::Set(d8, 15));
+    auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
+    if (windows > 1) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 15)), hn::TableLookupBytes(hn::LoadU(d8, w + 16), lane), r);
+    }
+    if (windows > 2) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 31)), hn::TableLookupBytes(hn::LoadU(d8, w + 32), lane), r);
+    }
+    if (windows > 3) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 47)), hn::TableLookupBytes(hn::LoadU(d8, w + 48), lane), r);
+    }
+    return r;
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
 // enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
@@ -108,7 +126,6 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     const int top = highestIndex(x0, x1, dstWidth);
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto half = hn::Set(d16, 128);
-    const auto low4 = hn::Set(d8, 15);
     const auto byteMask = hn::Set(d32, 0xFF);
     auto chosen = [&](int k) {
         return hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
@@ -132,13 +149,7 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
             if (hn::AllTrue(d16, hn::Lt(hn::Max(ra, rb), hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
                 // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
                 const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, rb), hn::BitCast(d8, ra));
-                const auto lane = hn::And(rel, low4);
-                const uint8_t* w = src + start;
-                auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
-                for (int j = 1; j < windows; ++j) {
-                    const auto inWindow = hn::Gt(rel, hn::Set(d8, static_cast<uint8_t>(16 * j - 1)));
-                    r = hn::IfThenElse(inWindow, hn::TableLookupBytes(hn::LoadU(d8, w + 16 * j), lane), r);
-                }
+                const auto r = windowBytes(src + start, rel, windows);
                 hn::StoreU(r, d8, out + k);
                 continue;
             }
@@ -436,10 +447,67 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
     ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
 }
 
+// Three-channel 8-bit pixels, four per step in 128-bit vectors: each pixel's three bytes (and one
+// more, unused) looked up as a 4-byte lane in up to four 16-byte windows of the row from the
+// step's first byte (moved left where they would pass the last byte the tables name); steps
+// spread wider run the reference.
+void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                       const uint16_t* wt, int shift)
+{
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint32_t> du32;
+    const hn::Full128<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    using V = hn::Vec<decltype(d32)>;
+    const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
+    const auto three = hn::Set(du32, 3u);
+    const auto spread = hn::Set(du32, 0x01010101u);
+    const auto steps = hn::Set(du32, 0x03020100u);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto halfMask = hn::Set(d32, 0xFFFF);
+    int k = 0;
+    for (; k + 4 <= dstWidth; k += 4) {
+        const int first = 3 * std::min(x0[k], x1[k]);
+        const int last = 3 * std::max(x0[k + 3], x1[k + 3]) + 2;
+        const int windows = (last - first) / 16 + 1;
+        const int start = std::min(first, lastByte + 1 - 16 * windows);
+        if (last >= first && windows <= 4 && start >= 0) {
+            const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
+            const auto b0 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x0 + k)), three), origin);
+            const auto b1 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x1 + k)), three), origin);
+            if (hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
+                // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
+                const auto ia = hn::BitCast(d8, hn::Add(hn::Mul(b0, spread), steps));
+                const auto ib = hn::BitCast(d8, hn::Add(hn::Mul(b1, spread), steps));
+                const auto a = hn::BitCast(d32, windowBytes(src + start, ia, windows));
+                const auto b = hn::BitCast(d32, windowBytes(src + start, ib, windows));
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+                const auto w0 = hn::Sub(one, w);
+                auto mix = [&](V p, V q) {
+                    const auto v = hn::Add(hn::Mul(w0, hn::And(p, byteMask)), hn::Mul(w, hn::And(q, byteMask)));
+                    return hn::DemoteTo(d16, hn::And(v, halfMask));
+                };
+                hn::StoreInterleaved3(mix(a, b), mix(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b)),
+                                      mix(hn::ShiftRight<16>(a), hn::ShiftRight<16>(b)), d16, out + 3L * k);
+                continue;
+            }
+        }
+        qelInterpRowHorzU8(src, out + 3L * k, 4, x0 + k, x1 + k, wt + k, shift, 3);
+    }
+    qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
+}
+
 template <typename T, typename B, typename Ref>
 void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                            const uint16_t* wt, int shift, int channels, Ref ref)
 {
+    if constexpr (sizeof(T) == 1) {
+        if (channels == 3) {
+            interpRowHorzU8C3(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+    }
     if (channels == 3) {
         interpRowHorzPixels<3>(src, out, dstWidth, x0, x1, wt, shift, ref);
     } else if (channels == 4) {
