@@ -1,9 +1,10 @@
 // The resizes that run the template's generic row kernels: nearest sampling of 8-bit gray and of
 // 4-byte units, bilinear three- and four-channel 8-bit and four-channel 16-bit images, the 16-bit
-// 4x centre reductions; 4000 x 3000 sources. Each sits beside the libyuv call of the same kind
-// where there is one (ScalePlane / ARGBScale without filter, ARGBScale / RGBScale bilinear,
-// ScalePlane_16 bilinear), with the scalar references beside the dispatched kernels. Before the
-// run each pair is computed once both ways: a pair whose bytes differ is marked "different filter".
+// 4x centre reductions, bilinear 32-bit images; 4000 x 3000 sources. Each sits beside the libyuv
+// call of the same kind where there is one (ScalePlane / ARGBScale without filter, ARGBScale /
+// RGBScale bilinear, ScalePlane_16 bilinear), with the scalar references beside the dispatched
+// kernels. Before the run each pair is computed once both ways: a pair whose bytes differ is
+// marked "different filter".
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -171,6 +172,16 @@ void registerAll()
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearU16(s, d, 0, d->height, 4); });
         solo("bilinear s16 4ch", 39, 8, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearS16(s, d, 0, d->height, 4); });
+    }
+    for (const Size& to : generic16) {
+        solo("bilinear s32 gray", 21, 4, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 1); });
+        solo("bilinear u32 gray", 23, 4, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearU32(s, d, 0, d->height, 1); });
+        solo("bilinear s32 3ch", 38, 12, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 3); });
+        solo("bilinear s32 4ch", 39, 16, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 4); });
     }
     const Size quarter{1000, 750};
     pair("4x centre u16 gray", 24, 2, from, quarter,

@@ -53,6 +53,18 @@ void InterpRowHorzS16Pixels(const int16_t* s, int32_t* o, int w, const uint16_t*
 {
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
+void InterpRowHorzS32All(const int32_t* s, int64_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                         int sh, int ch)
+{
+    qelInterpRowHorzS32(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* a, const uint16_t* b,
+                         const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch);
+}
+void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
+void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -81,6 +93,24 @@ inline int chosenColumn(const uint16_t* x0, const uint16_t* x1, const uint16_t* 
     return wt[k] < 128 ? x0[k] : x1[k];
 }
 
+// Bytes w[idx] for offsets below 16 x windows (1 to 4), from that many 16-byte vectors at w.
+inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::Full128<uint8_t>> idx, int windows)
+{
+    const hn::Full128<uint8_t> d8;
+    const auto lane = hn::And(idx, hn::Set(d8, 15));
+    auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
+    if (windows > 1) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 15)), hn::TableLookupBytes(hn::LoadU(d8, w + 16), lane), r);
+    }
+    if (windows > 2) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 31)), hn::TableLookupBytes(hn::LoadU(d8, w + 32), lane), r);
+    }
+    if (windows > 3) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 47)), hn::TableLookupBytes(hn::LoadU(d8, w + 48), lane), r);
+    }
+    return r;
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
 // enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
@@ -96,7 +126,6 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     const int top = highestIndex(x0, x1, dstWidth);
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto half = hn::Set(d16, 128);
-    const auto low4 = hn::Set(d8, 15);
     const auto byteMask = hn::Set(d32, 0xFF);
     auto chosen = [&](int k) {
         return hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
@@ -120,13 +149,7 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
             if (hn::AllTrue(d16, hn::Lt(hn::Max(ra, rb), hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
                 // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
                 const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, rb), hn::BitCast(d8, ra));
-                const auto lane = hn::And(rel, low4);
-                const uint8_t* w = src + start;
-                auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
-                for (int j = 1; j < windows; ++j) {
-                    const auto inWindow = hn::Gt(rel, hn::Set(d8, static_cast<uint8_t>(16 * j - 1)));
-                    r = hn::IfThenElse(inWindow, hn::TableLookupBytes(hn::LoadU(d8, w + 16 * j), lane), r);
-                }
+                const auto r = windowBytes(src + start, rel, windows);
                 hn::StoreU(r, d8, out + k);
                 continue;
             }
@@ -424,10 +447,67 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
     ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
 }
 
+// Three-channel 8-bit pixels, four per step in 128-bit vectors: each pixel's three bytes (and one
+// more, unused) looked up as a 4-byte lane in up to four 16-byte windows of the row from the
+// step's first byte (moved left where they would pass the last byte the tables name); steps
+// spread wider run the reference.
+void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                       const uint16_t* wt, int shift)
+{
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint32_t> du32;
+    const hn::Full128<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    using V = hn::Vec<decltype(d32)>;
+    const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
+    const auto three = hn::Set(du32, 3u);
+    const auto spread = hn::Set(du32, 0x01010101u);
+    const auto steps = hn::Set(du32, 0x03020100u);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto halfMask = hn::Set(d32, 0xFFFF);
+    int k = 0;
+    for (; k + 4 <= dstWidth; k += 4) {
+        const int first = 3 * std::min(x0[k], x1[k]);
+        const int last = 3 * std::max(x0[k + 3], x1[k + 3]) + 2;
+        const int windows = (last - first) / 16 + 1;
+        const int start = std::min(first, lastByte + 1 - 16 * windows);
+        if (last >= first && windows <= 4 && start >= 0) {
+            const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
+            const auto b0 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x0 + k)), three), origin);
+            const auto b1 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x1 + k)), three), origin);
+            if (hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
+                // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
+                const auto ia = hn::BitCast(d8, hn::Add(hn::Mul(b0, spread), steps));
+                const auto ib = hn::BitCast(d8, hn::Add(hn::Mul(b1, spread), steps));
+                const auto a = hn::BitCast(d32, windowBytes(src + start, ia, windows));
+                const auto b = hn::BitCast(d32, windowBytes(src + start, ib, windows));
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+                const auto w0 = hn::Sub(one, w);
+                auto mix = [&](V p, V q) {
+                    const auto v = hn::Add(hn::Mul(w0, hn::And(p, byteMask)), hn::Mul(w, hn::And(q, byteMask)));
+                    return hn::DemoteTo(d16, hn::And(v, halfMask));
+                };
+                hn::StoreInterleaved3(mix(a, b), mix(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b)),
+                                      mix(hn::ShiftRight<16>(a), hn::ShiftRight<16>(b)), d16, out + 3L * k);
+                continue;
+            }
+        }
+        qelInterpRowHorzU8(src, out + 3L * k, 4, x0 + k, x1 + k, wt + k, shift, 3);
+    }
+    qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
+}
+
 template <typename T, typename B, typename Ref>
 void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                            const uint16_t* wt, int shift, int channels, Ref ref)
 {
+    if constexpr (sizeof(T) == 1) {
+        if (channels == 3) {
+            interpRowHorzU8C3(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+    }
     if (channels == 3) {
         interpRowHorzPixels<3>(src, out, dstWidth, x0, x1, wt, shift, ref);
     } else if (channels == 4) {
@@ -455,6 +535,136 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
     interpRowHorzChannels(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS16);
 }
 
+// ---- bilinear template: 32-bit samples -------------------------------------------------------
+
+// ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
+// and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
+// One channel: a vector of outputs per step, the samples looked up in windows of the row or
+// gathered. Three and four channels: one pixel per step in 128-bit vectors; a three-channel load
+// takes the next pixel's first sample too, so the highest column and the row's last pixel (whose
+// fourth store would pass its end) run the reference.
+template <typename T, typename B, typename Ref>
+void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                     int shift, int channels, Ref ref)
+{
+    int k = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<uint32_t> du;
+        const hn::RebindToSigned<decltype(du)> di;
+        const hn::Rebind<T, decltype(du)> dT;
+        const hn::Repartition<uint64_t, decltype(du)> du64;
+        const hn::Repartition<B, decltype(du)> dB;
+        const hn::Rebind<uint16_t, decltype(du)> d16;
+        const int n = static_cast<int>(hn::Lanes(du));
+        const int top = highestIndex(x0, x1, dstWidth);
+        const auto* units = reinterpret_cast<const uint32_t*>(src);
+        const auto one = hn::Set(du, 1u << shift);
+        auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+        for (; k + n <= dstWidth; k += n) {
+            const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+            const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+            auto a = i0, b = i1;
+            if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1,
+                              a, b)) {
+                a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
+                b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
+            }
+            const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+            const auto w0 = hn::Sub(one, w);
+            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
+            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+        }
+    } else if (channels == 3 || channels == 4) {
+        const hn::Full128<T> dT;
+        const hn::Full128<uint64_t> du64;
+        const hn::Full128<B> dB;
+        const int ch = channels;
+        const int top = highestIndex(x0, x1, dstWidth);
+        const int end = ch == 3 ? dstWidth - 1 : dstWidth;
+        auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        for (; k < end; ++k) {
+            if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
+                ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
+                continue;
+            }
+            const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * ch);
+            const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * ch);
+            const auto w = hn::Set(dT, static_cast<T>(wt[k]));
+            const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
+            const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
+            const auto hi = hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + static_cast<long>(k) * ch);
+        }
+    }
+    if (channels == 1 || channels == 3 || channels == 4) {
+        ref(src, out + static_cast<long>(k) * channels, dstWidth - k, x0 + k, x1 + k, wt + k, shift, channels);
+    } else {
+        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+    }
+}
+
+void InterpRowHorzS32All(const int32_t* src, int64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS32);
+}
+
+void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
+}
+
+// v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
+// w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
+// s32), the low 32 bits kept as the reference's conversion does.
+template <typename T, typename B>
+void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
+{
+    const hn::ScalableTag<uint64_t> du64;
+    const hn::RebindToSigned<decltype(du64)> di64;
+    const hn::Repartition<uint32_t, decltype(du64)> du32;
+    const hn::Repartition<T, decltype(du64)> dT;
+    const int n = static_cast<int>(hn::Lanes(du64));
+    const auto w = hn::Set(du32, static_cast<uint32_t>(weight));
+    const auto half = hn::Set(du64, 32768u);
+    auto blend = [&](const B* p0, const B* p1) {
+        const auto a = hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p0));
+        const auto d = hn::Sub(hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p1)), a);
+        const auto low = hn::MulEven(hn::BitCast(du32, d), w);
+        const auto high = hn::ShiftLeft<32>(hn::MulEven(hn::BitCast(du32, hn::ShiftRight<32>(d)), w));
+        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Add(low, high)), half);
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::BitCast(du32, hn::ShiftRight<16>(hn::BitCast(di64, v)));
+        } else {
+            return hn::BitCast(du32, hn::ShiftRight<16>(v));
+        }
+    };
+    int j = 0;
+    for (; j + 2 * n <= count; j += 2 * n) {
+        const auto lo = blend(row0 + j, row1 + j);
+        const auto hi = blend(row0 + j + n, row1 + j + n);
+        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+    }
+    if constexpr (hwy::IsSigned<T>()) {
+        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
+    } else {
+        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
+    }
+}
+
+void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
+void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -470,6 +680,10 @@ HWY_EXPORT(Downscale4xCentreRowS16);
 HWY_EXPORT(InterpRowHorzU8Pixels);
 HWY_EXPORT(InterpRowHorzU16Pixels);
 HWY_EXPORT(InterpRowHorzS16Pixels);
+HWY_EXPORT(InterpRowHorzS32All);
+HWY_EXPORT(InterpRowHorzU32All);
+HWY_EXPORT(BlendRowsS32);
+HWY_EXPORT(BlendRowsU32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -528,5 +742,29 @@ void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int
     }
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS16Pixels)(srcRow, outRow, dstWidth, x0Table, x1Table,
                                                              weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
 }
 #endif

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qelBase/qel_mem_static.h"
@@ -137,10 +138,11 @@ void nearestParity(const qelRowKernel<void (*)(const U*, U*, int, const uint16_t
 
 template <typename T, typename B>
 void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint16_t*, const uint16_t*,
-                                                  const uint16_t*, int, int)>& k)
+                                                  const uint16_t*, int, int)>& k,
+                      std::vector<int> channels = {3, 4})
 {
     using Fn = decltype(k.reference);
-    for (int ch : {3, 4}) {
+    for (int ch : channels) {
         for (const Ratio& r : kRatios) {
             SCOPED_TRACE("channels " + std::to_string(ch) + ", source columns per output " +
                          std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
@@ -155,6 +157,30 @@ void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint1
                 },
                 perPixel * ch, ch, 13)));
         }
+    }
+}
+
+// Rows as the 32-bit horizontal pass leaves them (a sample times at most 256): the raw bits
+// sign-extended from 40 (the same rows again when applied twice).
+template <typename B, typename T>
+void blendParity(const qelRowKernel<void (*)(const B*, const B*, T*, int, int)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (int weight : {0, 1, 128, 255}) {
+        SCOPED_TRACE("weight " + std::to_string(weight));
+        EXPECT_TRUE((rowKernelParity<B, T, Fn>(
+            k.reference, k.twin, 2, 1,
+            [weight](Fn kernel, ParityRows<B>& s, ParityRows<T>& d, int w) {
+                for (int y = 0; y < 2; ++y) {
+                    for (int i = 0; i < w; ++i) {
+                        if constexpr (std::is_signed_v<B>) {
+                            s.row(y)[i] = static_cast<B>(static_cast<uint64_t>(s.row(y)[i]) << 24) >> 24;
+                        }
+                    }
+                }
+                kernel(s.row(0), s.row(1), d.row(0), w, weight);
+            },
+            1, 1, 19)));
     }
 }
 
@@ -194,6 +220,20 @@ TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBy
         horizontalParity<uint8_t, uint16_t>(qelPickInterpRowHorzU8());
         horizontalParity<uint16_t, uint32_t>(qelPickInterpRowHorzU16());
         horizontalParity<int16_t, int32_t>(qelPickInterpRowHorzS16());
+    });
+}
+
+TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
+{
+    requireTwin(qelPickInterpRowHorzS32());
+    requireTwin(qelPickInterpRowHorzU32());
+    requireTwin(qelPickBlendRowsS32());
+    requireTwin(qelPickBlendRowsU32());
+    onEveryTarget([] {
+        horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
+        horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
+        blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
+        blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
     });
 }
 
@@ -246,6 +286,14 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                     qelPickInterpRowHorzU16().get()(s16.data(), got16.data(), w, t.x0.data(), t.x1.data(),
                                                     t.wt.data(), 8, ch);
                     EXPECT_EQ(want16, got16) << "horizontal u16 " << what << " ch=" << ch;
+                }
+                for (int ch : {1, 3, 4}) {
+                    GuardedRow<int32_t> s32(static_cast<size_t>(srcLen) * ch);
+                    std::vector<int64_t> want(static_cast<size_t>(w) * ch), got(want.size());
+                    qelInterpRowHorzS32(s32.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    qelPickInterpRowHorzS32().get()(s32.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(),
+                                                    8, ch);
+                    EXPECT_EQ(want, got) << "horizontal s32 " << what << " ch=" << ch;
                 }
             }
             for (int ch : {1, 4}) {
