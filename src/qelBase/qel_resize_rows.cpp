@@ -705,6 +705,14 @@ void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int c
     edgeRow2x(src, dst, srcWidth, channels);
 }
 
+void qelUpscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        const int a = nearRow[x];
+        dst[x] = static_cast<uint8_t>(avg<uint8_t>(a, avg<uint8_t>(a, farRow[x])));
+    }
+}
+
 void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels)
 {
     edgeRow2x(src, dst, srcWidth, channels);
@@ -948,8 +956,16 @@ QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
 QEL_ROW_KERNEL_PICK(SplitPairChannelU8, &qelSplitPairChannelU8Twin)
 QEL_ROW_KERNEL_PICK(MergePairChannelU8, &qelMergePairChannelU8Twin)
 
 #undef QEL_ROW_KERNEL_PICK
+
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelUpscale2xBlendRowU8)> kernel{&qelUpscale2xBlendRowU8,
+                                                                          &qelUpscale2xBlendRowStreamU8Twin};
+    return kernel;
+}

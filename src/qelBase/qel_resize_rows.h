@@ -158,6 +158,10 @@ void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const i
 
 // One destination row of 2 x srcWidth pixels from one source row, horizontally only.
 void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
+// dst[x] = avg(nearRow[x], avg(nearRow[x], farRow[x])) for x < count. On the edge rows of two
+// source rows it gives their cascade row but for the two end columns, which the cascade row takes
+// from the nearer edge row unblended.
+void qelUpscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
 void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels);
 void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels);
 
@@ -270,6 +274,11 @@ const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascadeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
+// The same kernel whose twin writes past the caches (streaming stores) where the target has them:
+// for destinations far larger than the caches, whose bytes would only evict what is cached.
+// The caller ends the rows with hwy::FlushStream() before another thread reads them.
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
 const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
 const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();

@@ -8,8 +8,10 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 #include "qelBase/qel_resize_rows.h"
@@ -84,6 +86,11 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
     qelUpscale2xCascadeRowU16(p, q, d, w, ch);
 }
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
+void Upscale2xBlendRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int n) { qelUpscale2xBlendRowU8(a, b, d, n); }
+void Upscale2xBlendRowStreamU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int n)
+{
+    qelUpscale2xBlendRowU8(a, b, d, n);
+}
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
 {
     qelUpscale2xChromaPairRowU8(p, q, d, w);
@@ -419,9 +426,21 @@ inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a,
 
 // ---- exact reductions ------------------------------------------------------------------------
 
+// The reductions read every source byte once, row by row: asking for the lines a little ahead
+// of the loads keeps several rows streaming in at once (a prefetch never faults, so reaching
+// past the end of a row or buffer is harmless).
+constexpr long kPrefetchAhead = 512;
+
+inline void prefetchAhead(const uint8_t* p, long bytes)
+{
+    for (long i = 0; i < bytes; i += 64) {
+        hwy::Prefetch(p + kPrefetchAhead + i);
+    }
+}
+
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
 {
-    const hn::ScalableTag<uint8_t> d8;
+    const hn::CappedTag<uint8_t, 32> d8;
     int x = 0;
     if (channels == 1) {
         // A 16-bit lane holds the two samples of one output.
@@ -440,6 +459,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         };
         // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
         for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            prefetchAhead(s0 + 2 * x, 4L * n);
+            prefetchAhead(s1 + 2 * x, 4L * n);
             const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
             const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
             hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
@@ -462,6 +483,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p0 = s0 + 4L * x;
             const uint8_t* p1 = s1 + 4L * x;
+            prefetchAhead(p0, 2L * nb);
+            prefetchAhead(p1, 2L * nb);
             const auto a0 = hn::BitCast(d16, hn::LoadU(d8, p0)), a1 = hn::BitCast(d16, hn::LoadU(d8, p1));
             const auto b0 = hn::BitCast(d16, hn::LoadU(d8, p0 + nb)), b1 = hn::BitCast(d16, hn::LoadU(d8, p1 + nb));
             const auto fa = hn::Add(hn::And(a0, lo), hn::And(a1, lo));
@@ -623,6 +646,9 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         };
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 4L * x;
+            for (int r = 0; r < 4; ++r) {
+                prefetchAhead(p + r * static_cast<long>(srcStride), 2L * nb);
+            }
             const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
             hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
         }
@@ -642,6 +668,9 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 8L * x;
             const uint8_t* q = p + 2L * srcStride;
+            for (int r = 0; r < 4; ++r) {
+                prefetchAhead(p + r * static_cast<long>(srcStride), 4L * nb);
+            }
             V16 f0, s0, f1, s1, g0, t0, g1, t1;
             quadrants(p, f0, s0);
             quadrants(p + 2 * nb, f1, s1);
@@ -756,11 +785,71 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* dst,
 
 void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
 {
-    if (channels != 1) {
+    // The cascade row of a row with itself: avg(a, m) and avg(b, m) with m = avg(a, b). 32-byte
+    // vectors: the row is bound by memory, and wider ones only add split lines.
+    const hn::CappedTag<uint8_t, 32> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    if (channels == 1) {
+        for (; k + n <= srcWidth - 1; k += n) {
+            const auto a = hn::LoadU(d, src + k), b = hn::LoadU(d, src + k + 1);
+            const auto m = avgRound(a, b);
+            hn::StoreInterleaved2(avgRound(a, m), avgRound(b, m), d, dst + 2 * k + 1);
+        }
+    }
+    if (k == 0) {
         qelUpscale2xEdgeRowU8(src, dst, srcWidth, channels);
         return;
     }
-    cascadeTwin(src, src, dst, srcWidth, qelUpscale2xCascadeRowU8);
+    // The reference from sample k writes columns 2k .. 2 srcWidth - 1 and puts sample k at column 2k.
+    const uint8_t keep = dst[2 * k];
+    qelUpscale2xEdgeRowU8(src + k, dst + 2 * k, srcWidth - k, 1);
+    dst[2 * k] = keep;
+    dst[0] = src[0];
+}
+
+// avg(a, avg(a, b)) per byte; the stores of [from, to) streamed past the caches when Stream is set.
+template <bool Stream>
+void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    const hn::CappedTag<uint8_t, 32> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int from = 0, to = count;
+#if HWY_ARCH_X86
+    constexpr bool kStream = Stream;
+#else
+    constexpr bool kStream = false;
+#endif
+    if constexpr (kStream) {
+        // Streamed stores fill whole cache lines of their own: the lines the row only partly
+        // covers are left to the reference.
+        constexpr int kLine = 64;
+        const auto at = reinterpret_cast<uintptr_t>(dst);
+        from = std::min(count, static_cast<int>((kLine - at % kLine) % kLine));
+        to = from + (count - from) / kLine * kLine;
+    }
+    qelUpscale2xBlendRowU8(nearRow, farRow, dst, from);
+    int x = from;
+    for (; x + n <= to; x += n) {
+        const auto a = hn::LoadU(d, nearRow + x);
+        const auto v = avgRound(a, avgRound(a, hn::LoadU(d, farRow + x)));
+        if constexpr (kStream) {
+            hn::Stream(v, d, dst + x);
+        } else {
+            hn::StoreU(v, d, dst + x);
+        }
+    }
+    qelUpscale2xBlendRowU8(nearRow + x, farRow + x, dst + x, count - x);
+}
+
+void Upscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    blendRow2x<false>(nearRow, farRow, dst, count);
+}
+
+void Upscale2xBlendRowStreamU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    blendRow2x<true>(nearRow, farRow, dst, count);
 }
 
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int w)
@@ -1104,6 +1193,8 @@ HWY_EXPORT(Downscale4xMeanRowU8);
 HWY_EXPORT(Upscale2xCascadeRowU8);
 HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
+HWY_EXPORT(Upscale2xBlendRowU8);
+HWY_EXPORT(Upscale2xBlendRowStreamU8);
 HWY_EXPORT(Upscale2xChromaPairRowU8);
 HWY_EXPORT(SumColumnsU8);
 HWY_EXPORT(SplitPairChannelU8);
@@ -1192,6 +1283,16 @@ void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farR
 void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
 {
     HWY_DYNAMIC_DISPATCH(qel::Upscale2xEdgeRowU8)(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xBlendRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xBlendRowU8)(nearRow, farRow, dst, count);
+}
+
+void qelUpscale2xBlendRowStreamU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xBlendRowStreamU8)(nearRow, farRow, dst, count);
 }
 
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)

@@ -275,6 +275,8 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
     requireTwin(qelPickUpscale2xCascadeRowU8());
     requireTwin(qelPickUpscale2xCascadeRowU16());
     requireTwin(qelPickUpscale2xEdgeRowU8());
+    requireTwin(qelPickUpscale2xBlendRowU8());
+    requireTwin(qelPickUpscale2xBlendRowStreamU8());
     requireTwin(qelPickUpscale2xChromaPairRowU8());
     requireTwin(qelPickSplitPairChannelU8());
     requireTwin(qelPickMergePairChannelU8());
@@ -297,6 +299,17 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                     qelPickUpscale2xEdgeRowU8().reference(p.data() + off, e.r(), sw, ch);
                     qelPickUpscale2xEdgeRowU8().twin(p.data() + off, e.t(), sw, ch);
                     ASSERT_TRUE(sameElements(e.ref, e.twin, "edge u8 " + what));
+                    // The vertical blend of two enlarged rows, stored plainly and streamed; a
+                    // start at every offset in a cache line moves the streamed part.
+                    for (int start : {off, 1 + static_cast<int>(len % 64)}) {
+                        const auto far = randomVector<uint8_t>(rng, outLen, 0, 255);
+                        for (const auto* pick : {&qelPickUpscale2xBlendRowU8(), &qelPickUpscale2xBlendRowStreamU8()}) {
+                            Outputs<uint8_t> b(len, start);
+                            pick->reference(e.r(), far.data(), b.r(), static_cast<int>(len));
+                            pick->twin(e.r(), far.data(), b.t(), static_cast<int>(len));
+                            ASSERT_TRUE(sameElements(b.ref, b.twin, "blend u8 " + what + " start=" + std::to_string(start)));
+                        }
+                    }
                     if (ch == 1) {
                         for (int c = 0; c < 2; ++c) {
                             // sw pairs in, one channel out; and back into pairs that hold other bytes.
