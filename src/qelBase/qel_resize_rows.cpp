@@ -615,6 +615,19 @@ void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count)
     }
 }
 
+void qelAreaInterpRowU8(const uint8_t* src, int /*srcW*/, int32_t* out, int count, const int32_t* xofs,
+                        const int16_t* alpha, int interpCount)
+{
+    int dx = 0;
+    for (; dx < std::min(interpCount, count); ++dx) {
+        const int sx = xofs[dx];
+        out[dx] = src[sx] * alpha[2 * dx] + src[sx + 1] * alpha[2 * dx + 1];
+    }
+    for (; dx < count; ++dx) {
+        out[dx] = src[xofs[dx]] * 2048;
+    }
+}
+
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
 {
     for (int x = 0; x < count; ++x) {
@@ -931,7 +944,8 @@ QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, nullptr)
 QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
-QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, &qelAreaBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
