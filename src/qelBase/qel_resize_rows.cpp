@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
 
 namespace {
@@ -923,15 +924,19 @@ void qelBlendRowsF32(const float* row0, const float* row1, float* out, int count
         return kernel;                                                                                   \
     }
 
-QEL_ROW_KERNEL_PICK(InterpRowHorzU8, &qelInterpRowHorzU8Twin)
-QEL_ROW_KERNEL_PICK(InterpRowHorzS16, &qelInterpRowHorzS16Twin)
-QEL_ROW_KERNEL_PICK(InterpRowHorzU16, &qelInterpRowHorzU16Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU8, &qelInterpRowHorzU8ChannelsTwin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzS16, &qelInterpRowHorzS16ChannelsTwin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU16, &qelInterpRowHorzU16ChannelsTwin)
 QEL_ROW_KERNEL_PICK(BlendRowsU8, &qelBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS16, &qelBlendRowsS16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU16, &qelBlendRowsU16Twin)
-QEL_ROW_KERNEL_PICK(SampleNearestRowU8, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowHorzS32, &qelInterpRowHorzS32Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU32, &qelInterpRowHorzU32Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsS32, &qelBlendRowsS32Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsU32, &qelBlendRowsU32Twin)
+QEL_ROW_KERNEL_PICK(SampleNearestRowU8, &qelSampleNearestRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
-QEL_ROW_KERNEL_PICK(SampleNearestRowU32, nullptr)
+QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)
@@ -940,8 +945,8 @@ QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU16, &qelDownscale2xRowU16Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowS16, &qelDownscale2xRowS16Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU8, &qelDownscale4xCentreRowU8Twin)
-QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, nullptr)
-QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, nullptr)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, &qelDownscale4xCentreRowU16Twin)
+QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, &qelDownscale4xCentreRowS16Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
