@@ -1,5 +1,6 @@
-// Console reporter that keeps each run's adjusted real time, for ratio lines printed after the
-// table, and the main() body that runs the benchmarks through it.
+// Console reporter that keeps each run's adjusted time (real time, or CPU time, which is steadier
+// on a shared machine), for ratio lines printed after the table, and the main() body that runs
+// the benchmarks through it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,18 +11,25 @@
 
 namespace benchutil {
 
+enum class Clock { Real, Cpu };
+
 class TimedConsoleReporter : public benchmark::ConsoleReporter {
 public:
+    explicit TimedConsoleReporter(Clock clock = Clock::Real) : clock_(clock) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times_[run.benchmark_name()] = clock_ == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
         }
     }
+    std::map<std::string, double>& times() { return times_; }
 
 protected:
     std::map<std::string, double> times_;
+
+private:
+    Clock clock_;
 };
 
 template <typename Reporter>

@@ -5,13 +5,17 @@
 // average end-point error per motion, the share of pixels within 1 and 3 pixels, and the time per
 // 1024 x 436 pair with one worker and with the two task pools.
 //
-// Usage: dis_flow_eval [--full]   (--full: every photograph and more timing repetitions)
+// Usage: dis_flow_eval [--full | --hashes]
+//   --full: every photograph and more timing repetitions
+//   --hashes: instead of the tables, a hash of the input pairs and one of each preset's flow bytes
+//             over all pairs, for comparing builds of two architectures
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -270,6 +274,16 @@ void score(const Pair& p, const Flow& f, Score& s)
     }
 }
 
+// FNV-1a over a buffer's bytes, continued from `h`.
+uint64_t fnv(uint64_t h, const void* data, size_t bytes)
+{
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t k = 0; k < bytes; ++k) {
+        h = (h ^ b[k]) * 1099511628211ull;
+    }
+    return h;
+}
+
 double medianMs(std::vector<double> t)
 {
     std::sort(t.begin(), t.end());
@@ -281,6 +295,7 @@ double medianMs(std::vector<double> t)
 int main(int argc, char** argv)
 {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    const bool hashes = argc > 1 && std::strcmp(argv[1], "--hashes") == 0;
     const std::string photoDir = "/usr/lib/python3/dist-packages/skimage/data/";
     std::vector<std::string> photoNames = {"astronaut.png"};
     if (full) {
@@ -311,6 +326,30 @@ int main(int argc, char** argv)
     }
     std::printf("dense inverse search flow: %zu textures x %zu motions at %d x %d\n", textures.size(), ms.size(), kWidth,
                 kHeight);
+    if (hashes) {
+        uint64_t h = 1469598103934665603ull;
+        for (const auto& motionPairs : pairs) {
+            for (const Pair& p : motionPairs) {
+                h = fnv(fnv(h, p.i0.data(), p.i0.size()), p.i1.data(), p.i1.size());
+            }
+        }
+        std::printf("input pairs hash %016llx\n", static_cast<unsigned long long>(h));
+        for (int preset = 0; preset < 4; ++preset) {
+            Flow f(preset, nullptr, nullptr);
+            uint64_t fh = 1469598103934665603ull;
+            for (auto& motionPairs : pairs) {
+                for (Pair& p : motionPairs) {
+                    {
+                        Quiet q;
+                        f.run(p);
+                    }
+                    fh = fnv(fnv(fh, f.u.data(), f.u.size() * sizeof(float)), f.v.data(), f.v.size() * sizeof(float));
+                }
+            }
+            std::printf("preset %d flow hash %016llx\n", preset, static_cast<unsigned long long>(fh));
+        }
+        return 0;
+    }
     std::printf("%-34s %10s %10s %10s %10s\n", "average end-point error (px)", "preset 0", "preset 1", "preset 2", "preset 3");
     std::vector<std::vector<Score>> table(ms.size(), std::vector<Score>(4));
     for (int preset = 0; preset < 4; ++preset) {

@@ -12,6 +12,7 @@
 
 #include "imgproc/qel_labeling.h"
 #include "qelBase/qel_image_buffer.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -105,26 +106,14 @@ BENCHMARK_CAPTURE(BM_ErodeRows, scalar, qelMinAcrossRowU8, qelMinRowsU8)->Unit(b
 BENCHMARK_CAPTURE(BM_ErodeRows, ours, qelPickMinAcrossRowU8().get(), qelPickMinRowsU8().get())
     ->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchutil::TimedConsoleReporter reporter(benchutil::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
+    auto& t = reporter.times();
     if (t.count("BM_ErodeRows/scalar") != 0 && t.count("BM_ErodeRows/ours") != 0 && t["BM_ErodeRows/ours"] > 0) {
         std::printf("\nerosion rows: scalar / ours %6.2f\n", t["BM_ErodeRows/scalar"] / t["BM_ErodeRows/ours"]);
     }

@@ -22,6 +22,7 @@
 #include "skyOptimization/sky_optimization.h"
 #include "threading/worker_pool.h"
 #include "bench_util.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -338,28 +339,14 @@ BENCHMARK(BM_RawGainBlack_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Highway)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's CPU time per iteration for the ratio table (steadier than wall time on a
-// shared machine).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchutil::TimedConsoleReporter reporter(benchutil::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
+    auto& t = reporter.times();
     auto ratio = [&](const char* what, const char* a, const char* b) {
         if (t.count(a) != 0 && t.count(b) != 0 && t[b] > 0) {
             std::printf("%-44s %6.2f\n", what, t[a] / t[b]);

@@ -14,6 +14,7 @@
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
+
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_simd.h"
 
@@ -115,6 +116,14 @@ void AreaAccumulateRowF32(const float* h, float* acc, int n, float beta, int ass
     qelAreaAccumulateRowF32(h, acc, n, beta, assign);
 }
 void AreaStoreRowF32(const float* acc, uint8_t* out, int n) { qelAreaStoreRowF32(acc, out, n); }
+void AreaInterpRowU8(const uint8_t* s, int sw, int32_t* o, int n, const int32_t* x, const int16_t* a, int m)
+{
+    qelAreaInterpRowU8(s, sw, o, n, x, a, m);
+}
+void AreaBlendRowsU8(const int32_t* r0, const int32_t* r1, uint8_t* o, int n, uint32_t b0, uint32_t b1)
+{
+    qelAreaBlendRowsU8(r0, r1, o, n, b0, b1);
+}
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
@@ -999,6 +1008,76 @@ HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t*
     return acc;
 }
 
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Power-of-two 4 x rows blocks (rows even, at most 8) on x86: two rows interleaved by 32-bit
+// lanes put the four bytes of one block of both rows into one 64-bit lane, whose eight bytes
+// one SumsOf8 adds. Per 128-bit block of a source vector the lower interleave gives outputs 0
+// and 1, the upper 2 and 3; the signed 32-to-16 pack of the two (x86 packs per 128-bit block,
+// the sums are below 2^15) leaves the four sums in order in 32-bit lanes. Two such vectors
+// packed again hold per block the four outputs of each; after the rounded shift and the byte
+// demotion one 32-bit lane permutation restores the order. Returns the first output not done.
+// FixedRows: the row count known when compiling (0: not known).
+template <int FixedRows>
+int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out, int count, int k)
+{
+    const int rows = FixedRows != 0 ? FixedRows : rowCount;
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    const hn::Repartition<int32_t, decltype(d8)> di32;
+    const hn::Repartition<uint64_t, decltype(d8)> d64;
+    const hn::Repartition<int16_t, decltype(d8)> di16;
+    const hn::Rebind<uint8_t, decltype(di16)> dq8;
+    const hn::Repartition<uint32_t, decltype(dq8)> dq32;
+    const int nb = static_cast<int>(hn::Lanes(d8));
+    const int n = nb / 2; // outputs per step: two source vectors of 4-column blocks
+    const int blocks = nb / 16;
+    HWY_ALIGN int32_t order[hn::MaxLanes(dq32)];
+    for (int g = 0; g < 2 * blocks; ++g) {
+        order[g] = 2 * (g % blocks) + g / blocks;
+    }
+    const auto perm = hn::SetTableIndices(dq32, order);
+    const auto half = hn::Set(di16, static_cast<int16_t>(1 << (k - 1)));
+    auto chunk = [&](const uint8_t* p) {
+        auto lo = hn::Zero(d64);
+        auto hi = hn::Zero(d64);
+        for (int r = 0; r < rows; r += 2) {
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r) * srcStride));
+            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r + 1) * srcStride));
+            lo = hn::Add(lo, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveLower(d32, a, b))));
+            hi = hn::Add(hi, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveUpper(d32, a, b))));
+        }
+        return hn::BitCast(di32, hn::ReorderDemote2To(di16, hn::BitCast(di32, lo), hn::BitCast(di32, hi)));
+    };
+    const long ahead = static_cast<long>(rows) * srcStride;
+    auto step = [&](int x) {
+        const uint8_t* p = src + 4L * x;
+        // The caller's next block row usually follows: ask for its lines now (a prefetch
+        // never faults, also past the image).
+        for (int r = 0; r < rows; ++r) {
+            for (int off = 0; off < 2 * nb; off += 64) {
+                hwy::Prefetch(p + ahead + static_cast<long>(r) * srcStride + off);
+            }
+        }
+        const auto sums = hn::ReorderDemote2To(di16, chunk(p), chunk(p + nb));
+        const auto rounded = hn::Add(sums, half);
+        const auto mean = FixedRows == 4 ? hn::ShiftRight<4>(rounded) : hn::ShiftRightSame(rounded, k); // <= 255
+        const auto bytes = hn::BitCast(dq32, hn::DemoteTo(dq8, mean));
+        hn::StoreU(hn::BitCast(dq8, hn::TableLookupLanes(bytes, perm)), dq8, out + x);
+    };
+    if (count < n) {
+        return 0;
+    }
+    for (int x = 0; x + n <= count; x += n) {
+        step(x);
+    }
+    // The last outputs by one more step ending at the last: outputs written twice get the same bytes.
+    if (count % n != 0) {
+        step(count - n);
+    }
+    return count;
+}
+#endif
+
 // Blocks four columns wide straight from the source rows. When the area 4 x rows is a power of
 // two 2^k (k <= 8) the float steps are exact: the sum is below 2^24, its product with 2^-k and
 // that plus 0.5 are representable, so the result is (sum + 2^(k-1)) >> k, done on 16-bit block
@@ -1017,6 +1096,13 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
         const int n = static_cast<int>(hn::Lanes(d16)); // outputs per step
         const int nb = static_cast<int>(hn::Lanes(d8));
         const auto half = hn::Set(d16, static_cast<uint16_t>(1u << (k - 1)));
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+        if (rows == 4) {
+            x = box4PairedRows<4>(src, srcStride, rows, out, count, k);
+        } else if (rows % 2 == 0 && rows <= 8) {
+            x = box4PairedRows<0>(src, srcStride, rows, out, count, k);
+        }
+#endif
         auto run = [&](auto fixedRows) {
             // fixedRows: the row count known when compiling (0: not known).
             const int r = fixedRows.value != 0 ? fixedRows.value : rows;
@@ -1168,6 +1254,71 @@ void AreaStoreRowF32(const float* acc, uint8_t* out, int count)
     qelAreaStoreRowF32(acc + x, out + x, count - x);
 }
 
+// Enlargement, horizontal pass. Four destination columns per 128-bit block, as in the taps row:
+// one byte shuffle puts the two samples of each column, zero-extended, into its two 16-bit
+// halves, and one widening multiply-add of the pairs with the column's two coefficients gives
+// the 32-bit sum of the reference (exact: a byte times an int16 twice fits easily). Blocks
+// whose columns start more than 14 bytes apart or whose 16 bytes would pass srcW run the
+// reference.
+void AreaInterpRowU8(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                     const int16_t* alpha, int interpCount)
+{
+    const TapTag df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Repartition<int16_t, decltype(df)> d16;
+    const hn::Repartition<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const auto maxRel = hn::Set(di, 14);
+    // Bytes rel, none, rel + 1, none (an index with the top bit set gives 0).
+    const auto pairBase = hn::Set(du, 0x80018000u);
+    const int end = std::min(interpCount, count);
+    int dx = 0;
+    for (; dx + n <= end; dx += n) {
+        const auto f = hn::LoadU(di, xofs + dx);
+        const auto rel = hn::Sub(f, hn::Broadcast<0>(f)); // per block, from its first column
+        bool fits = hn::AllFalse(di, hn::Or(hn::Lt(rel, hn::Zero(di)), hn::Gt(rel, maxRel)));
+        for (int b = 0; fits && b < n; b += 4) {
+            fits = xofs[dx + b] >= 0 && static_cast<long>(xofs[dx + b]) + 16 <= srcW;
+        }
+        if (!fits) {
+            qelAreaInterpRowU8(src, srcW, out + dx, n, xofs + dx, alpha + 2L * dx, n);
+            continue;
+        }
+        const auto r = hn::BitCast(du, rel);
+        const auto control = hn::BitCast(d8, hn::Add(hn::Or(r, hn::ShiftLeft<16>(r)), pairBase));
+        const auto pairs = hn::BitCast(d16, hn::TableLookupBytesOr0(loadBlocks(d8, src, xofs + dx), control));
+        auto odd = hn::Zero(di);
+        const auto even = hn::ReorderWidenMulAccumulate(di, pairs, hn::LoadU(d16, alpha + 2L * dx), hn::Zero(di), odd);
+        hn::StoreU(hn::RearrangeToOddPlusEven(even, odd), di, out + dx);
+    }
+    qelAreaInterpRowU8(src, srcW, out + dx, count - dx, xofs + dx, alpha + 2L * dx, interpCount - dx);
+}
+
+// Enlargement, vertical blend in the reference's u32 arithmetic (products wrap alike); the
+// byte store keeps the low 8 bits as the reference's conversion does.
+void AreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, b0);
+    const auto w1 = hn::Set(d32, b1);
+    const auto two = hn::Set(d32, 2u);
+    const auto low8 = hn::Set(d32, 0xFFu);
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto r0 = hn::BitCast(d32, hn::LoadU(di32, row0 + x));
+        const auto r1 = hn::BitCast(d32, hn::LoadU(di32, row1 + x));
+        const auto v0 = hn::ShiftRight<16>(hn::Mul(hn::ShiftRight<4>(r0), w0));
+        const auto v1 = hn::ShiftRight<16>(hn::Mul(hn::ShiftRight<4>(r1), w1));
+        const auto v = hn::And(hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two)), low8);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di32, v)), d8, out + x);
+    }
+    qelAreaBlendRowsU8(row0 + x, row1 + x, out + x, count - x, b0, b1);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -1204,6 +1355,8 @@ HWY_EXPORT(AreaBox4RowU8);
 HWY_EXPORT(AreaTapsRowU8);
 HWY_EXPORT(AreaAccumulateRowF32);
 HWY_EXPORT(AreaStoreRowF32);
+HWY_EXPORT(AreaInterpRowU8);
+HWY_EXPORT(AreaBlendRowsU8);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -1329,6 +1482,18 @@ void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float be
 void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaStoreRowF32)(acc, out, count);
+}
+
+void qelAreaInterpRowU8Twin(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                            const int16_t* alpha, int interpCount)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaInterpRowU8)(src, srcW, out, count, xofs, alpha, interpCount);
+}
+
+void qelAreaBlendRowsU8Twin(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0,
+                            uint32_t b1)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBlendRowsU8)(row0, row1, out, count, b0, b1);
 }
 
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)

@@ -42,3 +42,7 @@ void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, cons
                           int taps);
 void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign);
 void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count);
+void qelAreaInterpRowU8Twin(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                            const int16_t* alpha, int interpCount);
+void qelAreaBlendRowsU8Twin(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0,
+                            uint32_t b1);
