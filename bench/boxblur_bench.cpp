@@ -1,6 +1,6 @@
-// Box blurs of 4000 x 3000 images; the cost per pixel does not depend on the radius. No libyuv
-// function computes these blurs: each runs dispatched ("/ours") and on the scalar references
-// ("/scalar"), and the table prints the gain.
+// Box blurs of 4000 x 3000 images, and the float blur as the sky stage calls it (a 2000 x 1500
+// shading map, radius 125). No libyuv function computes these blurs: each runs dispatched
+// ("/ours") and on the scalar references ("/scalar"), and the table prints the gain.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,7 +18,7 @@ constexpr int kHeight = 3000;
 
 template <typename T>
 struct Image {
-    explicit Image(uint32_t format) : pixels(static_cast<size_t>(kWidth) * kHeight)
+    Image(uint32_t format, int width, int height) : pixels(static_cast<size_t>(width) * height)
     {
         std::mt19937 rng(3);
         for (auto& v : pixels) {
@@ -26,9 +26,9 @@ struct Image {
         }
         std::memset(&img, 0, sizeof(img));
         img.dataType = format;
-        img.width = kWidth;
-        img.height = kHeight;
-        img.stride[0] = static_cast<int>(kWidth * sizeof(T));
+        img.width = width;
+        img.height = height;
+        img.stride[0] = static_cast<int>(width * sizeof(T));
         img.data[0] = pixels.data();
     }
     std::vector<T> pixels;
@@ -36,23 +36,25 @@ struct Image {
 };
 
 template <typename T>
-void run(benchmark::State& state, uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int), int r)
+void run(benchmark::State& state, uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int), int r,
+         int width = kWidth, int height = kHeight)
 {
-    Image<T> src(format), dst(format);
+    Image<T> src(format, width, height), dst(format, width, height);
     for (auto _ : state) {
-        if (blur(&src.img, &dst.img, r, 0, kHeight) != 0) {
+        if (blur(&src.img, &dst.img, r, 0, height) != 0) {
             state.SkipWithError("blur refused");
             break;
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    state.SetItemsProcessed(state.iterations() * width * height);
 }
 
-template <typename T, uint32_t Format, int (*Blur)(const ZImage*, ZImage*, int, int, int), int R>
+template <typename T, uint32_t Format, int (*Blur)(const ZImage*, ZImage*, int, int, int), int R, int W = kWidth,
+          int H = kHeight>
 void bm(benchmark::State& state)
 {
-    run<T>(state, Format, Blur, R);
+    run<T>(state, Format, Blur, R, W, H);
 }
 
 void registerAll()
@@ -65,6 +67,10 @@ void registerAll()
     benchpairs::registerSolo("boxblur u8 r16 4000x3000", bm<uint8_t, 9, qelBoxBlurU8, 16>);
     benchpairs::registerSolo("boxblur float r2 4000x3000", bm<float, 25, qelBoxBlurFloat, 2>);
     benchpairs::registerSolo("boxblur float r16 4000x3000", bm<float, 25, qelBoxBlurFloat, 16>);
+    // The sky stage's one call: the shading map at half the size of a 4000 x 3000 frame, radius
+    // width / 16.
+    benchpairs::registerSolo("boxblur float r125 2000x1500", bm<float, 25, qelBoxBlurFloat, 125, 2000, 1500>,
+                             "no libyuv peer; the shading map's call");
 }
 
 } // namespace

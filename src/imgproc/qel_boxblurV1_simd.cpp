@@ -101,10 +101,14 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
 }
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
 // side by side; S gets the rows' terms in row order, as in the reference. Row i's sums S_i are
-// kept in park[i], and its output row is formed from there once the block's sums are done.
+// kept in park[i], and its output row is formed from there: beside the sums when the window
+// is wide, else once the block's sums are done.
 
-// Eight lanes (two groups of four) where 256-bit vectors exist, else four.
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+// Sixteen lanes (four groups of four) where 512-bit vectors exist, eight where 256-bit ones do,
+// else four.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+using DT = hn::FixedTag<float, 16>;
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
 using DT = hn::FixedTag<float, 8>;
 #else
 using DT = hn::FixedTag<float, 4>;
@@ -131,11 +135,23 @@ HWY_INLINE hn::Vec<D> chainGroups(D d, hn::Vec<D> g, hn::Vec<D>& tv)
         const auto u = hn::Add(tv, g);
         tv = hn::Add(tv, b3);
         return u;
-    } else {
+    } else if constexpr (hn::MaxLanes(D()) == 8) {
         const auto t1 = hn::Add(tv, hn::ConcatLowerLower(d, b3, b3));
         const auto u = hn::Add(hn::ConcatUpperLower(d, t1, tv), g);
         tv = hn::Add(t1, hn::ConcatUpperUpper(d, b3, b3));
         return u;
+    } else {
+        // The totals after groups 0, 1 and 2 in turn; each group adds the total before it.
+        const hn::RebindToSigned<D> di;
+        auto last = [&](int k) { return hn::TableLookupLanes(g, hn::IndicesFromVec(d, hn::Set(di, 4 * k + 3))); };
+        const auto t1 = hn::Add(tv, last(0));
+        const auto t2 = hn::Add(t1, last(1));
+        const auto t3 = hn::Add(t2, last(2));
+        const auto group = hn::ShiftRight<2>(hn::Iota(di, 0));
+        auto in = [&](int k) { return hn::RebindMask(d, hn::Eq(group, hn::Set(di, k))); };
+        const auto before = hn::IfThenElse(in(0), tv, hn::IfThenElse(in(1), t1, hn::IfThenElse(in(2), t2, t3)));
+        tv = hn::Add(t3, last(3));
+        return hn::Add(before, g);
     }
 }
 
@@ -161,8 +177,16 @@ struct RowBlock {
     const float* const* in;
     const float* const* out;
     float* const* park;
+    float* const* dst;
     int w, r;
+    float q;
     float t[R];
+    // Output pixels [outBegin, outEnd) written by the vector steps (outBegin < 0: none). They
+    // are formed there only when the parked sums they read are at least two steps of the widest
+    // vector back: reading what the last steps stored would stall on the stores.
+    bool fused = 2 * r + 1 >= 2 * static_cast<int>(hn::MaxLanes(DT()));
+    int outBegin = -1;
+    int outEnd = 0;
 
     // One element at S index p, element k of each row (in - out when moving).
     HWY_INLINE void single(int p, int k)
@@ -180,12 +204,21 @@ struct RowBlock {
         S[p] = s;
     }
 
-    // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes.
+    // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes. With output,
+    // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
+    // here, while they are in cache.
     template <class D>
     HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
         const int p = r + 1 + x;
+        const int n = 2 * r + 1;
+        const bool emit = Park && fused && p >= n;
+        if (emit) {
+            outBegin = outBegin < 0 ? p - n : outBegin;
+            outEnd = p - n + static_cast<int>(hn::MaxLanes(d));
+        }
+        const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + p);
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
@@ -198,9 +231,31 @@ struct RowBlock {
             tv.set(d, i, ti);
             if constexpr (Park) {
                 hn::StoreU(s, d, park[i] + p);
+                if (emit) {
+                    hn::StoreU(hn::Mul(hn::Sub(s, hn::LoadU(d, park[i] + p - n)), qv), d, dst[i] + p - n);
+                }
             }
         }
         hn::StoreU(s, d, S + p);
+    }
+
+    // One step of K lanes at pixel x when it fits; the pixel after it.
+    template <int K>
+    HWY_INLINE int narrower(int x)
+    {
+        if (x + K > w) {
+            return x;
+        }
+        const hn::FixedTag<float, K> dk;
+        Totals<hn::FixedTag<float, K>, R> tvk;
+        for (int i = 0; i < R; ++i) {
+            tvk.set(dk, i, hn::Set(dk, t[i]));
+        }
+        groups(dk, x, tvk);
+        for (int i = 0; i < R; ++i) {
+            t[i] = hn::GetLane(tvk.get(dk, i));
+        }
+        return x + K;
     }
 
     void run()
@@ -228,19 +283,11 @@ struct RowBlock {
         for (int i = 0; i < R; ++i) {
             t[i] = hn::GetLane(tv.get(d, i));
         }
+        if constexpr (L > 8) {
+            x = narrower<8>(x);
+        }
         if constexpr (L > 4) {
-            if (x + 4 <= w) {
-                const hn::FixedTag<float, 4> d4;
-                Totals<hn::FixedTag<float, 4>, R> tv4;
-                for (int i = 0; i < R; ++i) {
-                    tv4.set(d4, i, hn::Set(d4, t[i]));
-                }
-                groups(d4, x, tv4);
-                for (int i = 0; i < R; ++i) {
-                    t[i] = hn::GetLane(tv4.get(d4, i));
-                }
-                x += 4;
-            }
+            x = narrower<4>(x);
         }
         p = r + 1 + x;
         for (; x < w; ++x) {
@@ -257,13 +304,18 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
               int r, float q)
 {
     if (out == nullptr) {
-        RowBlock<R, false, false>{S, in, out, park, w, r, {}}.run();
+        RowBlock<R, false, false>{S, in, out, park, dst, w, r, q, {}}.run();
     } else if (dst == nullptr) {
-        RowBlock<R, true, false>{S, in, out, park, w, r, {}}.run();
+        RowBlock<R, true, false>{S, in, out, park, dst, w, r, q, {}}.run();
     } else {
-        RowBlock<R, true, true>{S, in, out, park, w, r, {}}.run();
+        RowBlock<R, true, true> block{S, in, out, park, dst, w, r, q, {}};
+        block.run();
+        // The output pixels the vector steps did not reach.
+        const int begin = block.outBegin < 0 ? w : block.outBegin;
+        const int end = block.outBegin < 0 ? w : block.outEnd;
         for (int i = 0; i < R; ++i) {
-            BoxFloatOut(park[i], dst[i], w, 2 * r + 1, q);
+            BoxFloatOut(park[i], dst[i], begin, 2 * r + 1, q);
+            BoxFloatOut(park[i] + end, dst[i] + end, w - end, 2 * r + 1, q);
         }
     }
 }

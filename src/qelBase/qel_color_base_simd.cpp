@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 #include "qelBase/qel_color_base.h"
@@ -34,79 +35,198 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
 
 using D8 = hn::ScalableTag<uint8_t>;
 using D16 = hn::Repartition<uint16_t, D8>;
+using DI16 = hn::Repartition<int16_t, D8>;
+using D32 = hn::Repartition<uint32_t, D8>;
 using V8 = hn::Vec<D8>;
 using V16 = hn::Vec<D16>;
 
-// Every weight is a 16-bit constant c times 2^k, so (x * c * 2^k) >> 15 is the high half of the
-// 16 x 16-bit product (x << (k + 1)) * c; x << (k + 1) stays below 2^16 for every weight here.
+// The bytes of the even pixels of `v` in the 16-bit lanes, times 2^Shift, and those of the odd
+// pixels. Every weight of the formulas is a 16-bit constant c times a power of two, so a term
+// (x * weight) >> 15 is the high half of the 16 x 16-bit product of x << Shift and c, with one
+// shift per channel shared by all the terms of that channel.
 template <int Shift>
-inline V16 term(V16 x, uint16_t c)
+inline V16 evenAt(V8 v)
 {
-    return hn::MulHigh(hn::ShiftLeft<Shift>(x), hn::Set(D16(), c));
+    const V16 w = hn::ShiftLeft<Shift>(hn::BitCast(D16(), v));
+    if constexpr (Shift == 8) {
+        return w;
+    } else {
+        return hn::And(w, hn::Set(D16(), static_cast<uint16_t>(0xFF << Shift)));
+    }
+}
+template <int Shift>
+inline V16 oddAt(V8 v)
+{
+    const V16 w = hn::BitCast(D16(), v);
+    const V16 mask = hn::Set(D16(), static_cast<uint16_t>(0xFF << Shift));
+    if constexpr (Shift == 8) {
+        return hn::And(w, mask);
+    } else {
+        return hn::And(hn::ShiftRight<8 - Shift>(w), mask);
+    }
 }
 
-// A non-negative sum in 1/64 units to a byte: 16384 and above gives 255.
-inline V16 toByte(V16 v)
+inline V16 mulHigh(V16 x, uint16_t c)
 {
-    return hn::Min(hn::ShiftRight<6>(v), hn::Set(D16(), 255));
+    return hn::MulHigh(x, hn::Set(D16(), c));
 }
 
-// Even pixels in the low bytes of the 16-bit lanes, odd pixels in the high bytes.
-inline V16 evenBytes(V8 v)
+// Bytes from the 16-bit lanes of the two parities: the even pixels' byte in bits 6..13 of `even`,
+// the odd pixels' byte in bits 6..13 of `odd`.
+inline V8 joinParities(V16 even, V16 odd)
 {
-    return hn::And(hn::BitCast(D16(), v), hn::Set(D16(), 0xFF));
-}
-inline V16 oddBytes(V8 v)
-{
-    return hn::ShiftRight<8>(hn::BitCast(D16(), v));
+    const D8 d8;
+    // The odd bytes' mask is the high-byte mask of the 16-bit lanes: one constant for both.
+    const auto odds = hn::MaskFromVec(hn::BitCast(d8, hn::Set(D16(), 0xFF00)));
+    return hn::IfThenElse(odds, hn::BitCast(d8, hn::ShiftLeft<2>(odd)), hn::BitCast(d8, hn::ShiftRight<6>(even)));
 }
 
-// Luma and the per-pixel U and V bytes of the pixels of one parity. Luma never exceeds
-// 16350 / 64 for 8-bit samples; the chroma sums start from 32 x sample + 8224 and subtract with
-// unsigned saturation, which gives 0 exactly when the signed sum is negative.
-inline void cellPixels(V16 r, V16 g, V16 b, V16& y, V16& u, V16& v)
+// A non-negative sum in 1/64 units, clamped to 16383 and moved to [16384, 32767] by one signed
+// saturating add: bits 6..13 are then the byte (255 for every sum from 16384 up).
+inline V16 clampedSum(V16 v)
+{
+    const DI16 di;
+    return hn::BitCast(D16(), hn::SaturatedAdd(hn::BitCast(di, v), hn::Set(di, 16384)));
+}
+
+#if HWY_ARCH_X86
+// x86 shuffles bytes only within 16-byte blocks: the pixels are gathered block by block, four
+// at a time, and the row of results goes back to pixel order with one lane permute.
+constexpr size_t kBlocks = hn::MaxLanes(D8()) / 16;
+
+struct Dwords {
+    uint32_t i[16];
+};
+
+// Dword indices giving block j the four dwords from first + 3j on: three pixel groups' worth of
+// R, G, B bytes and one dword that is never used (kept inside the vector).
+constexpr Dwords blockDwords(uint32_t first)
+{
+    Dwords d{};
+    for (uint32_t j = 0; j < 4; ++j) {
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint32_t i = first + 3 * j + q;
+            d.i[4 * j + q] = i < 4 * kBlocks ? i : 4 * kBlocks - 1;
+        }
+    }
+    return d;
+}
+
+// Dword indices from the order of loadChannels back to pixel order.
+constexpr Dwords pixelOrderDwords()
+{
+    Dwords d{};
+    for (uint32_t g = 0; g < 16; ++g) {
+        d.i[g] = g % kBlocks * 4 + g / kBlocks;
+    }
+    return d;
+}
+
+// R, G and B bytes of 4 x kBlocks groups of four pixels (Step bytes each). Dword q of block j
+// holds group kBlocks * q + j.
+template <int Step>
+inline void loadChannels(const uint8_t* src, V8& r, V8& g, V8& b)
+{
+    const D8 d8;
+    const D32 d32;
+    const hn::Repartition<uint64_t, D8> d64;
+    constexpr size_t n = hn::MaxLanes(D8());
+    // Four pixels of one block to R0..R3 G0..G3 B0..B3 and the rest.
+    alignas(16) static constexpr uint8_t kTranspose[16] = {0, Step, 2 * Step, 3 * Step, 1, Step + 1, 2 * Step + 1,
+                                                           3 * Step + 1, 2, Step + 2, 2 * Step + 2, 3 * Step + 2,
+                                                           3, Step + 3, 2 * Step + 3, 3 * Step + 3};
+    const V8 transpose = hn::LoadDup128(d8, kTranspose);
+    V8 p[4];
+    if constexpr (Step == 4) {
+        for (int k = 0; k < 4; ++k) {
+            p[k] = hn::TableLookupBytes(hn::LoadU(d8, src + k * n), transpose);
+        }
+    } else if constexpr (kBlocks == 1) {
+        // Groups at bytes 0, 12, 24 and 36; the last is read from 32 so as not to run past the row.
+        alignas(16) static constexpr uint8_t kLast[16] = {4, 7, 10, 13, 5, 8, 11, 14, 6, 9, 12, 15, 0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            p[k] = hn::TableLookupBytes(hn::LoadU(d8, src + 12 * k), transpose);
+        }
+        p[3] = hn::TableLookupBytes(hn::LoadU(d8, src + 32), hn::LoadDup128(d8, kLast));
+    } else {
+        // Vector k holds the groups from byte 3 * k * n / 4 on: block j takes dwords 3j..3j+3.
+        // The last one is read to end at the last byte of the pixels, so its groups start
+        // kBlocks dwords in.
+        alignas(64) static constexpr Dwords kFirst = blockDwords(0);
+        alignas(64) static constexpr Dwords kLast = blockDwords(kBlocks);
+        const auto first = hn::SetTableIndices(d32, kFirst.i);
+        const auto last = hn::SetTableIndices(d32, kLast.i);
+        for (int k = 0; k < 3; ++k) {
+            const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * k * n / 4));
+            p[k] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, first)), transpose);
+        }
+        const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * n - n));
+        p[3] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, last)), transpose);
+    }
+    const auto l01 = hn::InterleaveLower(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
+    const auto h01 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
+    const auto l23 = hn::InterleaveLower(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
+    const auto h23 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
+    r = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
+    g = hn::BitCast(d8, hn::InterleaveUpper(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
+    b = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, h01), hn::BitCast(d64, h23)));
+}
+
+// Back from the order of loadChannels to pixel order, four bytes (one group) at a time.
+inline V8 toPixelOrder(V8 v)
+{
+    if constexpr (kBlocks == 1) {
+        return v;
+    } else {
+        const D32 d32;
+        alignas(64) static constexpr Dwords kIdx = pixelOrderDwords();
+        return hn::BitCast(D8(), hn::TableLookupLanes(hn::BitCast(d32, v), hn::SetTableIndices(d32, kIdx.i)));
+    }
+}
+#else
+// R, G and B bytes of one vector of pixels, in pixel order.
+template <int Step>
+inline void loadChannels(const uint8_t* src, V8& r, V8& g, V8& b)
+{
+    const D8 d8;
+    if constexpr (Step == 3) {
+        hn::LoadInterleaved3(d8, src, r, g, b);
+    } else {
+        V8 a;
+        hn::LoadInterleaved4(d8, src, r, g, b, a);
+    }
+}
+inline V8 toPixelOrder(V8 v)
+{
+    return v;
+}
+#endif
+
+// Luma and chroma of the pixels of one parity, from R and B times 32 and G times 64. Luma is the
+// sum plus 32 (below 16384 for 8-bit samples), its byte in bits 6..13. The chroma sums start from
+// 32 x sample + 8224 and never fall below 65; clampedSum leaves their byte in bits 6..13 of lanes
+// that all carry 256 on top, and the shift by 6 gives byte + 256.
+inline void cellPixels(V16 r5, V16 g6, V16 b5, V16& y, V16& u, V16& v)
 {
     const D16 d;
-    y = hn::ShiftRight<6>(
-        hn::Add(hn::Add(hn::Add(term<6>(r, 19595), term<7>(g, 19234)), term<4>(b, 29884)), hn::Set(d, 32)));
+    y = hn::Add(hn::Add(mulHigh(r5, 39190), mulHigh(g6, 38468)), hn::Add(mulHigh(b5, 14942), hn::Set(d, 32)));
     const V16 k = hn::Set(d, 8224);
-    u = toByte(hn::SaturatedSub(hn::SaturatedSub(hn::Add(hn::ShiftLeft<5>(b), k), term<6>(g, 21712)),
-                                term<5>(r, 22111)));
-    v = toByte(hn::SaturatedSub(hn::SaturatedSub(hn::Add(hn::ShiftLeft<5>(r), k), term<6>(g, 27439)),
-                                term<4>(b, 21312)));
+    u = hn::ShiftRight<6>(clampedSum(hn::Sub(hn::Sub(hn::Add(b5, k), mulHigh(g6, 21712)), mulHigh(r5, 22111))));
+    v = hn::ShiftRight<6>(clampedSum(hn::Sub(hn::Sub(hn::Add(r5, k), mulHigh(g6, 27439)), mulHigh(b5, 10656))));
 }
 
-// One row of a vector of pixels: luma stored, U and V of both parities summed into uSum, vSum.
+// One row of a vector of pixels: luma stored, the U and V bytes (each plus 256) of both parities
+// summed into uSum, vSum.
 template <int Step>
 inline void rowPixels(const uint8_t* src, uint8_t* yOut, V16& uSum, V16& vSum)
 {
     const D8 d8;
+    V8 r8, g8, b8;
+    loadChannels<Step>(src, r8, g8, b8);
     V16 ye, ue, ve, yo, uo, vo;
-    if constexpr (Step == 3) {
-        V8 r8, g8, b8;
-        hn::LoadInterleaved3(d8, src, r8, g8, b8);
-        cellPixels(evenBytes(r8), evenBytes(g8), evenBytes(b8), ye, ue, ve);
-        cellPixels(oddBytes(r8), oddBytes(g8), oddBytes(b8), yo, uo, vo);
-    } else {
-        // Four-byte pixels: even and odd 32-bit lanes, then their R, G and B, A halves.
-        const D16 d16;
-        const hn::Repartition<uint32_t, D8> d32;
-        const size_t n = hn::Lanes(d8);
-        const auto p0 = hn::BitCast(d32, hn::LoadU(d8, src));
-        const auto p1 = hn::BitCast(d32, hn::LoadU(d8, src + n));
-        const auto p2 = hn::BitCast(d32, hn::LoadU(d8, src + 2 * n));
-        const auto p3 = hn::BitCast(d32, hn::LoadU(d8, src + 3 * n));
-        const V16 evenLo = hn::BitCast(d16, hn::ConcatEven(d32, p1, p0));
-        const V16 evenHi = hn::BitCast(d16, hn::ConcatEven(d32, p3, p2));
-        const V16 oddLo = hn::BitCast(d16, hn::ConcatOdd(d32, p1, p0));
-        const V16 oddHi = hn::BitCast(d16, hn::ConcatOdd(d32, p3, p2));
-        const V16 rgE = hn::ConcatEven(d16, evenHi, evenLo), baE = hn::ConcatOdd(d16, evenHi, evenLo);
-        const V16 rgO = hn::ConcatEven(d16, oddHi, oddLo), baO = hn::ConcatOdd(d16, oddHi, oddLo);
-        const V16 mask = hn::Set(d16, 0xFF);
-        cellPixels(hn::And(rgE, mask), hn::ShiftRight<8>(rgE), hn::And(baE, mask), ye, ue, ve);
-        cellPixels(hn::And(rgO, mask), hn::ShiftRight<8>(rgO), hn::And(baO, mask), yo, uo, vo);
-    }
-    hn::StoreU(hn::BitCast(d8, hn::Or(ye, hn::ShiftLeft<8>(yo))), d8, yOut);
+    cellPixels(evenAt<5>(r8), evenAt<6>(g8), evenAt<5>(b8), ye, ue, ve);
+    cellPixels(oddAt<5>(r8), oddAt<6>(g8), oddAt<5>(b8), yo, uo, vo);
+    hn::StoreU(toPixelOrder(joinParities(ye, yo)), d8, yOut);
     uSum = hn::Add(ue, uo);
     vSum = hn::Add(ve, vo);
 }
@@ -124,17 +244,25 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         return;
     }
     const V16 two = hn::Set(d16, 2);
+    // The hardware prefetcher alone leaves the loop waiting on memory for the two source rows.
+    constexpr ptrdiff_t kPrefetchAhead = 2048;
     // The last step overlaps the one before it and rewrites the same bytes (n and width are even).
     for (int x = 0;; x += n) {
         if (x > width - n) {
             x = width - n;
         }
+        for (int i = 0; i < n * Step; i += 64) {
+            hwy::Prefetch(src0 + static_cast<ptrdiff_t>(x) * Step + kPrefetchAhead + i);
+            hwy::Prefetch(src1 + static_cast<ptrdiff_t>(x) * Step + kPrefetchAhead + i);
+        }
         V16 u0, v0, u1, v1;
         rowPixels<Step>(src0 + static_cast<ptrdiff_t>(x) * Step, y0 + x, u0, v0);
         rowPixels<Step>(src1 + static_cast<ptrdiff_t>(x) * Step, y1 + x, u1, v1);
-        const V16 uMean = hn::ShiftRight<2>(hn::Add(hn::Add(u0, u1), two));
-        const V16 vMean = hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two));
-        hn::StoreU(hn::BitCast(d8, hn::Or(vMean, hn::ShiftLeft<8>(uMean))), d8, vu + x);
+        // Four bytes each plus 256, plus 2, over 4: the mean plus 256, whose low byte is the mean.
+        const V16 uMean = hn::Add(hn::Add(u0, u1), two);
+        const V16 vMean = hn::Add(hn::Add(v0, v1), two);
+        const V8 out = hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uMean)), hn::BitCast(d8, hn::ShiftRight<2>(vMean)));
+        hn::StoreU(toPixelOrder(out), d8, vu + x);
         if (x == width - n) {
             break;
         }
@@ -151,16 +279,28 @@ void Rgba8888ToNv21RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, ui
     rgbToNv21RowPair<4>(s0, s1, y0, y1, vu, w, qelRgba8888ToNv21RowPairC);
 }
 
-// B, G and R of the pixels of one parity: 64 x Y plus or minus the terms, then the offsets
-// subtracted with unsigned saturation (0 exactly when the signed sum is negative).
-inline void bgrPixels(V16 y, V16 u, V16 v, V16& b, V16& g, V16& r)
+// B, G and R from Y times 64, U and V times 256, per parity: the sums with the offsets
+// subtracted under unsigned saturation (0 exactly when the signed sum is negative).
+inline V16 blueSum(V16 y64, V16 u8, V16 /*v8*/)
 {
-    const D16 d;
-    const V16 y64 = hn::ShiftLeft<6>(y);
-    b = toByte(hn::SaturatedSub(hn::Add(y64, term<8>(u, 29032)), hn::Set(d, 14484)));
-    g = toByte(hn::SaturatedSub(hn::SaturatedSub(hn::Add(y64, hn::Set(d, 8701)), term<6>(u, 22553)),
-                                term<7>(v, 23400)));
-    r = toByte(hn::SaturatedSub(hn::Add(y64, term<8>(v, 22970)), hn::Set(d, 11453)));
+    return hn::SaturatedSub(hn::Add(y64, mulHigh(u8, 29032)), hn::Set(D16(), 14484));
+}
+inline V16 greenSum(V16 y64, V16 u8, V16 v8)
+{
+    const V16 s = hn::SaturatedSub(hn::Add(y64, hn::Set(D16(), 8701)), mulHigh(hn::ShiftRight<2>(u8), 22553));
+    return hn::SaturatedSub(s, mulHigh(v8, 11700));
+}
+inline V16 redSum(V16 y64, V16 /*u8*/, V16 v8)
+{
+    return hn::SaturatedSub(hn::Add(y64, mulHigh(v8, 22970)), hn::Set(D16(), 11453));
+}
+
+// One channel's bytes, both parities at once: one channel after the other keeps few vectors live
+// (the 16 registers of AVX2 otherwise spill).
+template <V16 (*Sum)(V16, V16, V16)>
+inline V8 channelBytes(V16 ye, V16 ue, V16 ve, V16 yo, V16 uo, V16 vo)
+{
+    return joinParities(clampedSum(Sum(ye, ue, ve)), clampedSum(Sum(yo, uo, vo)));
 }
 
 void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width)
@@ -177,12 +317,12 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
             x = width - n;
         }
         const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
-        V16 be, ge, re, bo, go, ro;
-        bgrPixels(evenBytes(y8), evenBytes(u8), evenBytes(v8), be, ge, re);
-        bgrPixels(oddBytes(y8), oddBytes(u8), oddBytes(v8), bo, go, ro);
-        hn::StoreInterleaved3(hn::BitCast(d8, hn::Or(be, hn::ShiftLeft<8>(bo))),
-                              hn::BitCast(d8, hn::Or(ge, hn::ShiftLeft<8>(go))),
-                              hn::BitCast(d8, hn::Or(re, hn::ShiftLeft<8>(ro))), d8, bgr + 3 * static_cast<ptrdiff_t>(x));
+        // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
+        const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
+        const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
+        hn::StoreInterleaved3(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo),
+                              channelBytes<greenSum>(ye, ue, ve, yo, uo, vo),
+                              channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, bgr + 3 * static_cast<ptrdiff_t>(x));
         if (x == width - n) {
             break;
         }

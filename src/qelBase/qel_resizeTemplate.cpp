@@ -109,13 +109,13 @@ struct Rows<uint16_t> {
 };
 template <>
 struct Rows<int32_t> {
-    static auto interp() { return &qelInterpRowHorzS32; }
-    static auto blend() { return &qelBlendRowsS32; }
+    static auto interp() { return qelPickInterpRowHorzS32().get(); }
+    static auto blend() { return qelPickBlendRowsS32().get(); }
 };
 template <>
 struct Rows<uint32_t> {
-    static auto interp() { return &qelInterpRowHorzU32; }
-    static auto blend() { return &qelBlendRowsU32; }
+    static auto interp() { return qelPickInterpRowHorzU32().get(); }
+    static auto blend() { return qelPickBlendRowsU32().get(); }
 };
 
 template <typename T>

@@ -1,0 +1,770 @@
+// Vector twins of the resize row kernels of the generic paths, written once with Highway and
+// compiled for every target of the machine; the best one is chosen at run time. Each gives the
+// bytes of its scalar reference in qel_resize_rows.cpp: the same integer formulas, the remainder
+// of a row (and any block a vector form cannot serve) done by the reference itself.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "qelBase/qel_resize_rows_generic_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include <algorithm>
+
+#include "hwy/highway.h"
+
+#include "qelBase/qel_resize_rows.h"
+#include "qelBase/qel_resize_rows_generic_simd.h"
+#include "qelBase/qel_resize_rows_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qelgeneric {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twins are the references.
+void SampleNearestRowU8(const uint8_t* s, uint8_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
+{
+    qelSampleNearestRowU8(s, o, w, a, b, t);
+}
+void SampleNearestRowU32(const uint32_t* s, uint32_t* o, int w, const uint16_t* a, const uint16_t* b,
+                         const uint16_t* t)
+{
+    qelSampleNearestRowU32(s, o, w, a, b, t);
+}
+void Downscale4xCentreRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch, int r)
+{
+    qelDownscale4xCentreRowU16(a, b, d, w, ch, r);
+}
+void Downscale4xCentreRowS16(const int16_t* a, const int16_t* b, int16_t* d, int w, int ch, int r)
+{
+    qelDownscale4xCentreRowS16(a, b, d, w, ch, r);
+}
+void InterpRowHorzU8Pixels(const uint8_t* s, uint16_t* o, int w, const uint16_t* a, const uint16_t* b,
+                           const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzU8(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU16Pixels(const uint16_t* s, uint32_t* o, int w, const uint16_t* a, const uint16_t* b,
+                            const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzU16(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzS16Pixels(const int16_t* s, int32_t* o, int w, const uint16_t* a, const uint16_t* b,
+                            const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzS32All(const int32_t* s, int64_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                         int sh, int ch)
+{
+    qelInterpRowHorzS32(s, o, w, a, b, t, sh, ch);
+}
+void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* a, const uint16_t* b,
+                         const uint16_t* t, int sh, int ch)
+{
+    qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch);
+}
+void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
+void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
+#else
+
+// The highest column either table names over dstWidth entries (0 for none): the reference
+// reads up to it, so a vector load may too.
+inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    auto m = hn::Zero(d16);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        m = hn::Max(m, hn::Max(hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
+    }
+    int top = hn::GetLane(hn::MaxOfLanes(d16, m));
+    for (; k < dstWidth; ++k) {
+        top = std::max(top, static_cast<int>(std::max(x0[k], x1[k])));
+    }
+    return top;
+}
+
+// ---- nearest neighbour -----------------------------------------------------------------------
+
+// The column output k takes.
+inline int chosenColumn(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int k)
+{
+    return wt[k] < 128 ? x0[k] : x1[k];
+}
+
+// Bytes w[idx] for offsets below 16 x windows (1 to 4), from that many 16-byte vectors at w.
+inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::Full128<uint8_t>> idx, int windows)
+{
+    const hn::Full128<uint8_t> d8;
+    const auto lane = hn::And(idx, hn::Set(d8, 15));
+    auto r = hn::TableLookupBytes(hn::LoadU(d8, w), lane);
+    if (windows > 1) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 15)), hn::TableLookupBytes(hn::LoadU(d8, w + 16), lane), r);
+    }
+    if (windows > 2) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 31)), hn::TableLookupBytes(hn::LoadU(d8, w + 32), lane), r);
+    }
+    if (windows > 3) {
+        r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 47)), hn::TableLookupBytes(hn::LoadU(d8, w + 48), lane), r);
+    }
+    return r;
+}
+
+// Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
+// enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
+// left where they would pass the highest column named) and byte lookups in each. Wider steps
+// gather 4-byte words, the chosen byte the low one; a word never passes the highest column.
+void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* wt)
+{
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint16_t> d16;
+    const hn::Half<decltype(d16)> dHalf;
+    const hn::Full128<int32_t> d32;
+    const hn::Repartition<uint16_t, decltype(d32)> d16w;
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto* words = reinterpret_cast<const int32_t*>(src);
+    const auto half = hn::Set(d16, 128);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    auto chosen = [&](int k) {
+        return hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
+    };
+    auto gathered = [&](hn::Vec<decltype(dHalf)> idx) {
+        return hn::BitCast(d16w, hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, idx)), byteMask));
+    };
+    int k = 0;
+    for (; k + 16 <= dstWidth; k += 16) {
+        const auto a = chosen(k);
+        const auto b = chosen(k + 8);
+        // The tables usually rise: the first and last outputs bound the step, checked below.
+        const int first = chosenColumn(x0, x1, wt, k);
+        const int last = chosenColumn(x0, x1, wt, k + 15);
+        const int windows = (last - first) / 16 + 1;
+        const int start = std::min(first, top + 1 - 16 * windows);
+        if (last >= first && windows <= 4 && start >= 0) {
+            const auto origin = hn::Set(d16, static_cast<uint16_t>(start));
+            const auto ra = hn::Sub(a, origin);
+            const auto rb = hn::Sub(b, origin);
+            if (hn::AllTrue(d16, hn::Lt(hn::Max(ra, rb), hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
+                // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
+                const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, rb), hn::BitCast(d8, ra));
+                const auto r = windowBytes(src + start, rel, windows);
+                hn::StoreU(r, d8, out + k);
+                continue;
+            }
+        }
+        if (hn::GetLane(hn::MaxOfLanes(d16, hn::Max(a, b))) + 3 <= top) {
+            const auto lo = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, a)), gathered(hn::LowerHalf(dHalf, a)));
+            const auto hi = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, b)), gathered(hn::LowerHalf(dHalf, b)));
+            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, hi), hn::BitCast(d8, lo)), d8, out + k);
+            continue;
+        }
+        qelSampleNearestRowU8(src, out + k, 16, x0 + k, x1 + k, wt + k);
+    }
+    qelSampleNearestRowU8(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// src[i0] (and src[i1] for a pair) lane by lane, by lookups in up to four vectors of source
+// units from the block's first column `first` (moved left where they would pass `top`), when
+// every column of the block lies within them; false otherwise, with nothing written.
+template <bool kPair, class D, class V = hn::Vec<D>>
+bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
+{
+    using U = hn::TFromD<D>;
+    const hn::RebindToSigned<D> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int windows = (last - first) / n + 1;
+    const int start = std::min(first, top + 1 - windows * n);
+    if (last < first || windows > 4 || start < 0) {
+        return false;
+    }
+    const auto origin = hn::Set(d, static_cast<U>(start));
+    auto r0 = hn::Sub(i0, origin); // a column left of start wraps high and fails the test
+    auto r1 = kPair ? hn::Sub(i1, origin) : r0;
+    if (!hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))))) {
+        return false;
+    }
+    const auto cap = hn::Set(d, static_cast<U>(n - 1));
+    const auto width = hn::Set(d, static_cast<U>(n));
+    auto lane = [&](V w, V rel) { return hn::TableLookupLanes(w, hn::IndicesFromVec(d, hn::BitCast(di, hn::Min(rel, cap)))); };
+    auto w = hn::LoadU(d, src + start);
+    a = lane(w, r0);
+    if (kPair) {
+        b = lane(w, r1);
+    }
+    for (int j = 1; j < windows; ++j) {
+        // Lanes of earlier windows wrap high and keep their sample.
+        r0 = hn::Sub(r0, width);
+        w = hn::LoadU(d, src + start + j * n);
+        a = hn::IfThenElse(hn::Lt(r0, width), lane(w, r0), a);
+        if (kPair) {
+            r1 = hn::Sub(r1, width);
+            b = hn::IfThenElse(hn::Lt(r1, width), lane(w, r1), b);
+        }
+    }
+    return true;
+}
+
+// One vector of outputs per step: lane lookups in one or two windows of source units from the
+// lowest chosen column when the step's columns lie within two vectors, a gather otherwise.
+void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto half = hn::Set(d16, 128);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto sel = hn::PromoteTo(
+            d32, hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
+        auto r = sel;
+        if (!lookUp<false>(d32, src, top, chosenColumn(x0, x1, wt, k), chosenColumn(x0, x1, wt, k + n - 1), sel, sel,
+                           r, r)) {
+            r = hn::GatherIndex(d32, src, hn::BitCast(di32, sel));
+        }
+        hn::StoreU(r, d32, out + k);
+    }
+    qelSampleNearestRowU32(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// ---- 4x centre reductions of 16-bit samples --------------------------------------------------
+
+// One channel: a 32-bit lane holds two samples; the even lanes of a cell's two words hold
+// samples 0 and 1, the odd ones 2 and 3: the centre pair is the high half of the one and the low
+// half of the other. Four channels: pixels 1 and 2 of a cell are one 16-byte vector.
+template <typename T>
+void downscale4xCentre16(const T* s1, const T* s2, T* dst, int dstWidth, int channels, int rounding)
+{
+    int x = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<T> d16;
+        const hn::Repartition<int32_t, decltype(d16)> d32;
+        const hn::Rebind<T, decltype(d32)> dOut;
+        const int n = static_cast<int>(hn::Lanes(d32));
+        const int n16 = static_cast<int>(hn::Lanes(d16));
+        const auto round = hn::Set(d32, rounding);
+        auto low = [&](hn::Vec<decltype(d32)> v) {
+            if constexpr (hwy::IsSigned<T>()) {
+                return hn::ShiftRight<16>(hn::ShiftLeft<16>(v));
+            } else {
+                return hn::And(v, hn::Set(d32, 0xFFFF));
+            }
+        };
+        auto high = [&](hn::Vec<decltype(d32)> v) {
+            if constexpr (hwy::IsSigned<T>()) {
+                return hn::ShiftRight<16>(v);
+            } else {
+                return hn::And(hn::ShiftRight<16>(v), hn::Set(d32, 0xFFFF));
+            }
+        };
+        auto centre = [&](const T* row) {
+            const auto a = hn::BitCast(d32, hn::LoadU(d16, row));
+            const auto b = hn::BitCast(d32, hn::LoadU(d16, row + n16));
+            return hn::Add(high(hn::ConcatEven(d32, b, a)), low(hn::ConcatOdd(d32, b, a)));
+        };
+        for (; x + n <= dstWidth; x += n) {
+            const auto sum = hn::Add(hn::Add(centre(s1 + 4L * x), centre(s2 + 4L * x)), round);
+            hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
+        }
+    } else if (channels == 4) {
+        const hn::Full128<T> d16;
+        const hn::Half<decltype(d16)> dHalf;
+        const hn::Full128<int32_t> d32;
+        const auto round = hn::Set(d32, rounding);
+        auto pair = [&](const T* p) {
+            const auto v = hn::LoadU(d16, p);
+            return hn::Add(hn::PromoteTo(d32, hn::LowerHalf(dHalf, v)), hn::PromoteTo(d32, hn::UpperHalf(dHalf, v)));
+        };
+        for (; x < dstWidth; ++x) {
+            const auto sum = hn::Add(hn::Add(pair(s1 + 16L * x + 4), pair(s2 + 16L * x + 4)), round);
+            hn::StoreU(hn::DemoteTo(dHalf, hn::ShiftRight<2>(sum)), dHalf, dst + 4L * x);
+        }
+    }
+    const long done = static_cast<long>(x) * channels;
+    if constexpr (hwy::IsSigned<T>()) {
+        qelDownscale4xCentreRowS16(s1 + 4 * done, s2 + 4 * done, dst + done, dstWidth - x, channels, rounding);
+    } else {
+        qelDownscale4xCentreRowU16(s1 + 4 * done, s2 + 4 * done, dst + done, dstWidth - x, channels, rounding);
+    }
+}
+
+void Downscale4xCentreRowU16(const uint16_t* s1, const uint16_t* s2, uint16_t* dst, int dstWidth, int channels,
+                             int rounding)
+{
+    downscale4xCentre16(s1, s2, dst, dstWidth, channels, rounding);
+}
+
+void Downscale4xCentreRowS16(const int16_t* s1, const int16_t* s2, int16_t* dst, int dstWidth, int channels,
+                             int rounding)
+{
+    downscale4xCentre16(s1, s2, dst, dstWidth, channels, rounding);
+}
+
+// ---- bilinear template: horizontal pass of three and four channels ---------------------------
+
+// One destination pixel per 32-bit lane: its two source pixels fetched as 4-byte words (one for
+// a pixel of 8-bit samples, two for 16-bit samples: channels 0-1 and 2-3, or 1-2 for three), one
+// channel per vector, ((1 << shift) - w) a + w b as the reference sums it, the channels stored
+// interleaved. Four-channel pixels are 4- or 8-byte units, looked up in windows of the source
+// row where the block's columns lie close (see lookUp); other blocks gather. The 8-bit
+// three-channel word takes one byte past its pixel: a step naming the highest column runs the
+// reference.
+template <int C, typename T, typename B, typename Ref>
+void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, Ref ref)
+{
+    const hn::ScalableTag<int32_t> d32;
+    const hn::RebindToUnsigned<decltype(d32)> du32;
+    const hn::Half<decltype(du32)> duHalf;
+    const hn::Repartition<uint64_t, decltype(du32)> du64;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    using V = hn::Vec<decltype(d32)>;
+    using VU = hn::Vec<decltype(du32)>;
+    using VU64 = hn::Vec<decltype(du64)>;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    constexpr bool kWordPastPixel = sizeof(T) == 1 && C == 3;
+    const int top = highestIndex(x0, x1, dstWidth);
+    const int limit = kWordPastPixel ? top : 0x10000;
+    const auto* words = reinterpret_cast<const int32_t*>(src);
+    const auto pixelBytes = hn::Set(d32, C * static_cast<int>(sizeof(T)));
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto halfMask = hn::Set(d32, 0xFFFF);
+    auto low = [&](V v) {
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::ShiftRight<16>(hn::ShiftLeft<16>(v));
+        } else {
+            return hn::And(v, halfMask);
+        }
+    };
+    auto high = [&](V v) {
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::ShiftRight<16>(v);
+        } else {
+            return hn::And(hn::ShiftRight<16>(v), halfMask);
+        }
+    };
+    auto bounds = [&](int from, int count, int& first, int& last) {
+        first = std::min(x0[from], x1[from]);
+        last = std::max(x0[from + count - 1], x1[from + count - 1]);
+    };
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
+        if (kWordPastPixel && !hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), hn::Set(d32, limit)))) {
+            ref(src, out + static_cast<long>(k) * C, n, x0 + k, x1 + k, wt + k, shift, C);
+            continue;
+        }
+        const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+        const auto w0 = hn::Sub(one, w);
+        auto mix = [&](V a, V b) { return hn::Add(hn::Mul(w0, a), hn::Mul(w, b)); };
+        const auto o0 = hn::Mul(i0, pixelBytes);
+        const auto o1 = hn::Mul(i1, pixelBytes);
+        V r0, r1, r2, r3 = hn::Zero(d32);
+        if constexpr (sizeof(T) == 1) {
+            V a, b;
+            VU ua = hn::BitCast(du32, i0), ub = hn::BitCast(du32, i1);
+            int first, last;
+            bounds(k, n, first, last);
+            if (C == 4 && lookUp<true>(du32, reinterpret_cast<const uint32_t*>(src), top, first, last,
+                                       hn::BitCast(du32, i0), hn::BitCast(du32, i1), ua, ub)) {
+                a = hn::BitCast(d32, ua);
+                b = hn::BitCast(d32, ub);
+            } else {
+                a = hn::GatherOffset(d32, words, o0);
+                b = hn::GatherOffset(d32, words, o1);
+            }
+            r0 = mix(hn::And(a, byteMask), hn::And(b, byteMask));
+            r1 = mix(hn::And(hn::ShiftRight<8>(a), byteMask), hn::And(hn::ShiftRight<8>(b), byteMask));
+            r2 = mix(hn::And(hn::ShiftRight<16>(a), byteMask), hn::And(hn::ShiftRight<16>(b), byteMask));
+            if constexpr (C == 4) {
+                r3 = mix(hn::And(hn::ShiftRight<24>(a), byteMask), hn::And(hn::ShiftRight<24>(b), byteMask));
+            }
+        } else {
+            V a01, b01, a23, b23;
+            bool looked = false;
+            if constexpr (C == 4) {
+                // Two halves of the block, a pixel per 64-bit lane: its low word channels 0-1.
+                const int h = n / 2;
+                int f0, l0, f1, l1;
+                bounds(k, h, f0, l0);
+                bounds(k + h, h, f1, l1);
+                const auto* units = reinterpret_cast<const uint64_t*>(src);
+                const auto u0 = hn::BitCast(du32, i0), u1 = hn::BitCast(du32, i1);
+                VU64 aLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u0));
+                VU64 bLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u1));
+                VU64 aHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u0));
+                VU64 bHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u1));
+                if (h > 0 && lookUp<true>(du64, units, top, f0, l0, aLo, bLo, aLo, bLo) &&
+                    lookUp<true>(du64, units, top, f1, l1, aHi, bHi, aHi, bHi)) {
+                    a01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                    a23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                    b01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                    b23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                    looked = true;
+                }
+            }
+            if (!looked) {
+                const auto second = hn::Set(d32, C == 4 ? 4 : 2);
+                a01 = hn::GatherOffset(d32, words, o0);
+                b01 = hn::GatherOffset(d32, words, o1);
+                a23 = hn::GatherOffset(d32, words, hn::Add(o0, second));
+                b23 = hn::GatherOffset(d32, words, hn::Add(o1, second));
+            }
+            r0 = mix(low(a01), low(b01));
+            r1 = mix(high(a01), high(b01));
+            if constexpr (C == 4) {
+                r2 = mix(low(a23), low(b23));
+                r3 = mix(high(a23), high(b23));
+            } else {
+                r2 = mix(high(a23), high(b23));
+            }
+        }
+        B* o = out + static_cast<long>(k) * C;
+        if constexpr (sizeof(B) == 2) {
+            // The reference keeps the low 16 bits of each sum, as its u16 buffer does.
+            auto narrow = [&](V v) { return hn::DemoteTo(d16, hn::And(v, halfMask)); };
+            if constexpr (C == 4) {
+                hn::StoreInterleaved4(narrow(r0), narrow(r1), narrow(r2), narrow(r3), d16, o);
+            } else {
+                hn::StoreInterleaved3(narrow(r0), narrow(r1), narrow(r2), d16, o);
+            }
+        } else {
+            const hn::Rebind<B, decltype(d32)> dB;
+            if constexpr (C == 4) {
+                hn::StoreInterleaved4(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2),
+                                      hn::BitCast(dB, r3), dB, o);
+            } else {
+                hn::StoreInterleaved3(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2), dB, o);
+            }
+        }
+    }
+    ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
+}
+
+// Three-channel 8-bit pixels, four per step in 128-bit vectors: each pixel's three bytes (and one
+// more, unused) looked up as a 4-byte lane in up to four 16-byte windows of the row from the
+// step's first byte (moved left where they would pass the last byte the tables name); steps
+// spread wider run the reference.
+void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                       const uint16_t* wt, int shift)
+{
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint32_t> du32;
+    const hn::Full128<int32_t> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    using V = hn::Vec<decltype(d32)>;
+    const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
+    const auto three = hn::Set(du32, 3u);
+    const auto spread = hn::Set(du32, 0x01010101u);
+    const auto steps = hn::Set(du32, 0x03020100u);
+    const auto one = hn::Set(d32, 1 << shift);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto halfMask = hn::Set(d32, 0xFFFF);
+    int k = 0;
+    for (; k + 4 <= dstWidth; k += 4) {
+        const int first = 3 * std::min(x0[k], x1[k]);
+        const int last = 3 * std::max(x0[k + 3], x1[k + 3]) + 2;
+        const int windows = (last - first) / 16 + 1;
+        const int start = std::min(first, lastByte + 1 - 16 * windows);
+        if (last >= first && windows <= 4 && start >= 0) {
+            const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
+            const auto b0 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x0 + k)), three), origin);
+            const auto b1 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x1 + k)), three), origin);
+            if (hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
+                // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
+                const auto ia = hn::BitCast(d8, hn::Add(hn::Mul(b0, spread), steps));
+                const auto ib = hn::BitCast(d8, hn::Add(hn::Mul(b1, spread), steps));
+                const auto a = hn::BitCast(d32, windowBytes(src + start, ia, windows));
+                const auto b = hn::BitCast(d32, windowBytes(src + start, ib, windows));
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
+                const auto w0 = hn::Sub(one, w);
+                auto mix = [&](V p, V q) {
+                    const auto v = hn::Add(hn::Mul(w0, hn::And(p, byteMask)), hn::Mul(w, hn::And(q, byteMask)));
+                    return hn::DemoteTo(d16, hn::And(v, halfMask));
+                };
+                hn::StoreInterleaved3(mix(a, b), mix(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b)),
+                                      mix(hn::ShiftRight<16>(a), hn::ShiftRight<16>(b)), d16, out + 3L * k);
+                continue;
+            }
+        }
+        qelInterpRowHorzU8(src, out + 3L * k, 4, x0 + k, x1 + k, wt + k, shift, 3);
+    }
+    qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
+}
+
+template <typename T, typename B, typename Ref>
+void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* wt, int shift, int channels, Ref ref)
+{
+    if constexpr (sizeof(T) == 1) {
+        if (channels == 3) {
+            interpRowHorzU8C3(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+    }
+    if (channels == 3) {
+        interpRowHorzPixels<3>(src, out, dstWidth, x0, x1, wt, shift, ref);
+    } else if (channels == 4) {
+        interpRowHorzPixels<4>(src, out, dstWidth, x0, x1, wt, shift, ref);
+    } else {
+        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+    }
+}
+
+void InterpRowHorzU8Pixels(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorzChannels(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU8);
+}
+
+void InterpRowHorzU16Pixels(const uint16_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                            const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorzChannels(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU16);
+}
+
+void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                            const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorzChannels(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS16);
+}
+
+// ---- bilinear template: 32-bit samples -------------------------------------------------------
+
+// ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
+// and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
+// One channel: a vector of outputs per step, the samples looked up in windows of the row or
+// gathered. Three and four channels: one pixel per step in 128-bit vectors; a three-channel load
+// takes the next pixel's first sample too, so the highest column and the row's last pixel (whose
+// fourth store would pass its end) run the reference.
+template <typename T, typename B, typename Ref>
+void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
+                     int shift, int channels, Ref ref)
+{
+    int k = 0;
+    if (channels == 1) {
+        const hn::ScalableTag<uint32_t> du;
+        const hn::RebindToSigned<decltype(du)> di;
+        const hn::Rebind<T, decltype(du)> dT;
+        const hn::Repartition<uint64_t, decltype(du)> du64;
+        const hn::Repartition<B, decltype(du)> dB;
+        const hn::Rebind<uint16_t, decltype(du)> d16;
+        const int n = static_cast<int>(hn::Lanes(du));
+        const int top = highestIndex(x0, x1, dstWidth);
+        const auto* units = reinterpret_cast<const uint32_t*>(src);
+        const auto one = hn::Set(du, 1u << shift);
+        auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+        for (; k + n <= dstWidth; k += n) {
+            const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+            const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+            auto a = i0, b = i1;
+            if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1,
+                              a, b)) {
+                a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
+                b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
+            }
+            const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+            const auto w0 = hn::Sub(one, w);
+            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
+            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+        }
+    } else if (channels == 3 || channels == 4) {
+        const hn::Full128<T> dT;
+        const hn::Full128<uint64_t> du64;
+        const hn::Full128<B> dB;
+        const int ch = channels;
+        const int top = highestIndex(x0, x1, dstWidth);
+        const int end = ch == 3 ? dstWidth - 1 : dstWidth;
+        auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        for (; k < end; ++k) {
+            if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
+                ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
+                continue;
+            }
+            const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * ch);
+            const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * ch);
+            const auto w = hn::Set(dT, static_cast<T>(wt[k]));
+            const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
+            const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
+            const auto hi = hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w));
+            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + static_cast<long>(k) * ch);
+        }
+    }
+    if (channels == 1 || channels == 3 || channels == 4) {
+        ref(src, out + static_cast<long>(k) * channels, dstWidth - k, x0 + k, x1 + k, wt + k, shift, channels);
+    } else {
+        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+    }
+}
+
+void InterpRowHorzS32All(const int32_t* src, int64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS32);
+}
+
+void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                         const uint16_t* wt, int shift, int channels)
+{
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
+}
+
+// v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
+// w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
+// s32), the low 32 bits kept as the reference's conversion does.
+template <typename T, typename B>
+void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
+{
+    const hn::ScalableTag<uint64_t> du64;
+    const hn::RebindToSigned<decltype(du64)> di64;
+    const hn::Repartition<uint32_t, decltype(du64)> du32;
+    const hn::Repartition<T, decltype(du64)> dT;
+    const int n = static_cast<int>(hn::Lanes(du64));
+    const auto w = hn::Set(du32, static_cast<uint32_t>(weight));
+    const auto half = hn::Set(du64, 32768u);
+    auto blend = [&](const B* p0, const B* p1) {
+        const auto a = hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p0));
+        const auto d = hn::Sub(hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p1)), a);
+        const auto low = hn::MulEven(hn::BitCast(du32, d), w);
+        const auto high = hn::ShiftLeft<32>(hn::MulEven(hn::BitCast(du32, hn::ShiftRight<32>(d)), w));
+        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Add(low, high)), half);
+        if constexpr (hwy::IsSigned<T>()) {
+            return hn::BitCast(du32, hn::ShiftRight<16>(hn::BitCast(di64, v)));
+        } else {
+            return hn::BitCast(du32, hn::ShiftRight<16>(v));
+        }
+    };
+    int j = 0;
+    for (; j + 2 * n <= count; j += 2 * n) {
+        const auto lo = blend(row0 + j, row1 + j);
+        const auto hi = blend(row0 + j + n, row1 + j + n);
+        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+    }
+    if constexpr (hwy::IsSigned<T>()) {
+        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
+    } else {
+        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
+    }
+}
+
+void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
+void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32(row0, row1, dst, count, weight);
+}
+
+#endif // HWY_TARGET == HWY_SCALAR
+
+} // namespace HWY_NAMESPACE
+} // namespace qelgeneric
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qelgeneric {
+HWY_EXPORT(SampleNearestRowU8);
+HWY_EXPORT(SampleNearestRowU32);
+HWY_EXPORT(Downscale4xCentreRowU16);
+HWY_EXPORT(Downscale4xCentreRowS16);
+HWY_EXPORT(InterpRowHorzU8Pixels);
+HWY_EXPORT(InterpRowHorzU16Pixels);
+HWY_EXPORT(InterpRowHorzS16Pixels);
+HWY_EXPORT(InterpRowHorzS32All);
+HWY_EXPORT(InterpRowHorzU32All);
+HWY_EXPORT(BlendRowsS32);
+HWY_EXPORT(BlendRowsU32);
+} // namespace qelgeneric
+
+void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
+                               const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleNearestRowU8)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
+                                const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleNearestRowU32)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
+                                    int channels, int rounding)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::Downscale4xCentreRowU16)(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelDownscale4xCentreRowS16Twin(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth,
+                                    int channels, int rounding)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::Downscale4xCentreRowS16)(src1, src2, dst, dstWidth, channels, rounding);
+}
+
+void qelInterpRowHorzU8ChannelsTwin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                                    const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    if (channels == 1) {
+        qelInterpRowHorzU8Twin(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU8Pixels)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                            shift, channels);
+}
+
+void qelInterpRowHorzU16ChannelsTwin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth,
+                                     const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                     int shift, int channels)
+{
+    if (channels == 1) {
+        qelInterpRowHorzU16Twin(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU16Pixels)(srcRow, outRow, dstWidth, x0Table, x1Table,
+                                                             weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                                     const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    if (channels == 1) {
+        qelInterpRowHorzS16Twin(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS16Pixels)(srcRow, outRow, dstWidth, x0Table, x1Table,
+                                                             weightTable, shift, channels);
+}
+
+void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
+                                                          shift, channels);
+}
+
+void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
+}
+#endif

@@ -1,0 +1,32 @@
+// Vector twins of the resize row kernels of the generic paths (qel_resize_rows_generic_simd.cpp):
+// nearest sampling of 8- and 32-bit units, the 16-bit 4x centre reductions, the horizontal pass
+// of every channel count, the 32-bit horizontal pass and vertical blend. The same signatures and bytes as their scalar references in
+// qel_resize_rows.cpp; only the kernel picks there name them.
+#pragma once
+
+#include <cstdint>
+
+void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
+                               const uint16_t* x1Table, const uint16_t* weightTable);
+void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
+                                const uint16_t* x1Table, const uint16_t* weightTable);
+void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
+                                    int channels, int rounding);
+void qelDownscale4xCentreRowS16Twin(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth,
+                                    int channels, int rounding);
+
+// Every channel count: one channel through the one-channel twins of qel_resize_rows_simd.cpp,
+// three and four here, any other through the reference.
+void qelInterpRowHorzU8ChannelsTwin(const uint8_t* srcRow, uint16_t* outRow, int dstWidth, const uint16_t* x0Table,
+                                    const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzU16ChannelsTwin(const uint16_t* srcRow, uint32_t* outRow, int dstWidth,
+                                     const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                     int shift, int channels);
+void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
+                                     const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
+void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);

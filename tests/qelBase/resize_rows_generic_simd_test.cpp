@@ -1,0 +1,310 @@
+// The vector twins of the generic resize paths (nearest sampling of 8- and 32-bit units, the
+// horizontal pass of three and four channels, the 16-bit 4x centre reductions) against their
+// scalar references on every vector target compiled in and supported here; and their reads
+// against a source row that ends at an unreadable page.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "qelBase/qel_mem_static.h"
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_rows.h"
+#include "support/every_target.h"
+#include "support/parity.h"
+
+namespace {
+
+using testsupport::onEveryTarget;
+using testsupport::ParityRows;
+using testsupport::rowKernelParity;
+
+// The column tables of one case: the library's own for a source of srcLen columns, or (scattered)
+// taps anywhere in the row in any order, the same for a given seed.
+struct Tables {
+    std::vector<uint16_t> wt, x0, x1;
+    Tables(int srcLen, int dstLen, bool scattered = false, uint32_t seed = 0)
+    {
+        if (scattered) {
+            std::mt19937 rng(seed);
+            for (int i = 0; i < dstLen; ++i) {
+                x0.push_back(static_cast<uint16_t>(rng() % srcLen));
+                x1.push_back(static_cast<uint16_t>(rng() % srcLen));
+                wt.push_back(static_cast<uint16_t>(rng() % 256));
+            }
+            return;
+        }
+        uint16_t* t = qelBuildLinearResizeTable(nullptr, srcLen, dstLen);
+        wt.assign(t, t + dstLen);
+        x0.assign(t + dstLen, t + 2 * dstLen);
+        x1.assign(t + 2 * dstLen, t + 3 * dstLen);
+        qelMemPoolFree(nullptr, t);
+    }
+};
+
+// Source columns per destination column: reductions by whole factors (the source row then ends
+// where the table's highest column does), the same width, enlargements, scattered taps.
+struct Ratio {
+    int srcPerDst; // 0: an enlargement of (w + 2) / 3 columns
+    bool scattered;
+};
+const Ratio kRatios[] = {{1, false}, {2, false}, {3, false}, {4, false}, {8, false}, {0, false}, {2, true}};
+
+int sourceColumns(const Ratio& r, int w)
+{
+    return r.srcPerDst == 0 ? (w + 2) / 3 : r.srcPerDst * w;
+}
+
+// Every third width: the source all at the type's extremes, alternating lowest and highest.
+template <typename T>
+void extremes(ParityRows<T>& s, int w, int elements)
+{
+    if (w % 3 != 0) {
+        return;
+    }
+    for (int y = 0; y < s.rows(); ++y) {
+        for (int i = 0; i < elements; ++i) {
+            s.row(y)[i] = (i + y) % 2 == 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+        }
+    }
+}
+
+// A source row of `count` elements whose last one is followed by an unreadable page.
+template <typename T>
+class GuardedRow {
+public:
+    explicit GuardedRow(size_t count)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = count * sizeof(T);
+        span_ = (bytes + page_ - 1) / page_ * page_ + page_;
+        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + span_ - page_, page_, PROT_NONE);
+        data_ = reinterpret_cast<T*>(base_ + span_ - page_ - bytes);
+        std::mt19937 rng(static_cast<uint32_t>(count));
+        for (size_t i = 0; i < bytes; ++i) {
+            reinterpret_cast<uint8_t*>(data_)[i] = static_cast<uint8_t>(rng() >> 24);
+        }
+    }
+    ~GuardedRow()
+    {
+        if (base_ != nullptr) {
+            munmap(base_, span_);
+        }
+    }
+    GuardedRow(const GuardedRow&) = delete;
+    GuardedRow& operator=(const GuardedRow&) = delete;
+    const T* data() const { return data_; }
+
+private:
+    size_t page_ = 0, span_ = 0;
+    uint8_t* base_ = nullptr;
+    T* data_ = nullptr;
+};
+
+template <typename Fn>
+void requireTwin(const qelRowKernel<Fn>& k)
+{
+    ASSERT_NE(k.twin, nullptr);
+    ASSERT_NE(k.twin, k.reference);
+}
+
+template <typename U>
+void nearestParity(const qelRowKernel<void (*)(const U*, U*, int, const uint16_t*, const uint16_t*, const uint16_t*)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (const Ratio& r : kRatios) {
+        SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst));
+        EXPECT_TRUE((rowKernelParity<U, U, Fn>(
+            k.reference, k.twin, 1, 1,
+            [&r](Fn kernel, ParityRows<U>& s, ParityRows<U>& d, int w) {
+                const Tables t(sourceColumns(r, w), w, r.scattered, static_cast<uint32_t>(w));
+                kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
+            },
+            r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 11)));
+    }
+}
+
+template <typename T, typename B>
+void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint16_t*, const uint16_t*,
+                                                  const uint16_t*, int, int)>& k,
+                      std::vector<int> channels = {3, 4})
+{
+    using Fn = decltype(k.reference);
+    for (int ch : channels) {
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("channels " + std::to_string(ch) + ", source columns per output " +
+                         std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
+            const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+            EXPECT_TRUE((rowKernelParity<T, B, Fn>(
+                k.reference, k.twin, 1, 1,
+                [&r, ch](Fn kernel, ParityRows<T>& s, ParityRows<B>& d, int w) {
+                    const int srcLen = sourceColumns(r, w);
+                    extremes(s, w, srcLen * ch);
+                    const Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                },
+                perPixel * ch, ch, 13)));
+        }
+    }
+}
+
+// Rows as the 32-bit horizontal pass leaves them (a sample times at most 256): the raw bits
+// sign-extended from 40 (the same rows again when applied twice).
+template <typename B, typename T>
+void blendParity(const qelRowKernel<void (*)(const B*, const B*, T*, int, int)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (int weight : {0, 1, 128, 255}) {
+        SCOPED_TRACE("weight " + std::to_string(weight));
+        EXPECT_TRUE((rowKernelParity<B, T, Fn>(
+            k.reference, k.twin, 2, 1,
+            [weight](Fn kernel, ParityRows<B>& s, ParityRows<T>& d, int w) {
+                for (int y = 0; y < 2; ++y) {
+                    for (int i = 0; i < w; ++i) {
+                        if constexpr (std::is_signed_v<B>) {
+                            s.row(y)[i] = static_cast<B>(static_cast<uint64_t>(s.row(y)[i]) << 24) >> 24;
+                        }
+                    }
+                }
+                kernel(s.row(0), s.row(1), d.row(0), w, weight);
+            },
+            1, 1, 19)));
+    }
+}
+
+template <typename T>
+void centreParity(const qelRowKernel<void (*)(const T*, const T*, T*, int, int, int)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (int ch : {1, 2, 3, 4}) {
+        for (int rounding : {0, 2}) {
+            SCOPED_TRACE("channels " + std::to_string(ch) + ", rounding " + std::to_string(rounding));
+            EXPECT_TRUE((rowKernelParity<T, T, Fn>(
+                k.reference, k.twin, 2, 1,
+                [ch, rounding](Fn kernel, ParityRows<T>& s, ParityRows<T>& d, int w) {
+                    extremes(s, w, 4 * w * ch);
+                    kernel(s.row(0), s.row(1), d.row(0), w, ch, rounding);
+                },
+                4 * ch, ch, 17)));
+        }
+    }
+}
+
+} // namespace
+
+TEST(GenericResizeTwins, NearestSamplingGivesTheReferenceBytes)
+{
+    requireTwin(qelPickSampleNearestRowU8());
+    requireTwin(qelPickSampleNearestRowU32());
+    onEveryTarget([] {
+        nearestParity<uint8_t>(qelPickSampleNearestRowU8());
+        nearestParity<uint32_t>(qelPickSampleNearestRowU32());
+    });
+}
+
+TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBytes)
+{
+    onEveryTarget([] {
+        horizontalParity<uint8_t, uint16_t>(qelPickInterpRowHorzU8());
+        horizontalParity<uint16_t, uint32_t>(qelPickInterpRowHorzU16());
+        horizontalParity<int16_t, int32_t>(qelPickInterpRowHorzS16());
+    });
+}
+
+TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
+{
+    requireTwin(qelPickInterpRowHorzS32());
+    requireTwin(qelPickInterpRowHorzU32());
+    requireTwin(qelPickBlendRowsS32());
+    requireTwin(qelPickBlendRowsU32());
+    onEveryTarget([] {
+        horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
+        horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
+        blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
+        blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
+    });
+}
+
+TEST(GenericResizeTwins, SixteenBitQuarterCentresGiveTheReferenceBytes)
+{
+    requireTwin(qelPickDownscale4xCentreRowU16());
+    requireTwin(qelPickDownscale4xCentreRowS16());
+    onEveryTarget([] {
+        centreParity<uint16_t>(qelPickDownscale4xCentreRowU16());
+        centreParity<int16_t>(qelPickDownscale4xCentreRowS16());
+    });
+}
+
+// Long rows whose source ends at an unreadable page right after the table's highest column (or
+// the last sample a reduction reads): a twin reading past it faults; the bytes must match too.
+TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
+{
+    onEveryTarget([] {
+        for (int w : {17, 64, 255, 1000, 4001}) {
+            for (int srcLen : {(w + 2) / 3, w, 2 * w, 4 * w + 3}) {
+                const std::string what = "w=" + std::to_string(w) + " src=" + std::to_string(srcLen);
+                const Tables t(srcLen, w);
+                {
+                    GuardedRow<uint8_t> s(static_cast<size_t>(srcLen));
+                    std::vector<uint8_t> want(w), got(w);
+                    qelSampleNearestRowU8(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                    qelPickSampleNearestRowU8().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                    EXPECT_EQ(want, got) << "nearest u8 " << what;
+                }
+                {
+                    GuardedRow<uint32_t> s(static_cast<size_t>(srcLen));
+                    std::vector<uint32_t> want(w), got(w);
+                    qelSampleNearestRowU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                    qelPickSampleNearestRowU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(),
+                                                       t.wt.data());
+                    EXPECT_EQ(want, got) << "nearest u32 " << what;
+                }
+                for (int ch : {3, 4}) {
+                    const size_t n = static_cast<size_t>(srcLen) * ch;
+                    const size_t out = static_cast<size_t>(w) * ch;
+                    GuardedRow<uint8_t> s8(n);
+                    std::vector<uint16_t> want8(out), got8(out);
+                    qelInterpRowHorzU8(s8.data(), want8.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    qelPickInterpRowHorzU8().get()(s8.data(), got8.data(), w, t.x0.data(), t.x1.data(), t.wt.data(),
+                                                   8, ch);
+                    EXPECT_EQ(want8, got8) << "horizontal u8 " << what << " ch=" << ch;
+                    GuardedRow<uint16_t> s16(n);
+                    std::vector<uint32_t> want16(out), got16(out);
+                    qelInterpRowHorzU16(s16.data(), want16.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    qelPickInterpRowHorzU16().get()(s16.data(), got16.data(), w, t.x0.data(), t.x1.data(),
+                                                    t.wt.data(), 8, ch);
+                    EXPECT_EQ(want16, got16) << "horizontal u16 " << what << " ch=" << ch;
+                }
+                for (int ch : {1, 3, 4}) {
+                    GuardedRow<int32_t> s32(static_cast<size_t>(srcLen) * ch);
+                    std::vector<int64_t> want(static_cast<size_t>(w) * ch), got(want.size());
+                    qelInterpRowHorzS32(s32.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    qelPickInterpRowHorzS32().get()(s32.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(),
+                                                    8, ch);
+                    EXPECT_EQ(want, got) << "horizontal s32 " << what << " ch=" << ch;
+                }
+            }
+            for (int ch : {1, 4}) {
+                // Each reduction row stops at the end of its last cell.
+                const size_t n = 4 * static_cast<size_t>(w) * ch;
+                GuardedRow<uint16_t> r1(n), r2(n);
+                std::vector<uint16_t> want(static_cast<size_t>(w) * ch), got(want.size());
+                qelDownscale4xCentreRowU16(r1.data(), r2.data(), want.data(), w, ch, 2);
+                qelPickDownscale4xCentreRowU16().get()(r1.data(), r2.data(), got.data(), w, ch, 2);
+                EXPECT_EQ(want, got) << "4x centre u16 w=" << w << " ch=" << ch;
+            }
+        }
+    });
+}
