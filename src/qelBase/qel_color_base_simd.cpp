@@ -250,7 +250,7 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
     }
     const V16 two = hn::Set(d16, 2);
     // The hardware prefetcher alone leaves the loop waiting on memory for the two source rows.
-    constexpr ptrdiff_t kPrefetchAhead = 2048;
+    constexpr ptrdiff_t kPrefetchAhead = 3072;
     // The last step overlaps the one before it and rewrites the same bytes (n and width are even).
     for (int x = 0;; x += n) {
         if (x > width - n) {
