@@ -178,11 +178,12 @@ void registerAll()
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 1); });
         solo("bilinear u32 gray", 23, 4, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearU32(s, d, 0, d->height, 1); });
-        solo("bilinear s32 3ch", 38, 12, from, to,
-             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 3); });
-        solo("bilinear s32 4ch", 39, 16, from, to,
-             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 4); });
     }
+    // 16-byte pixels: one size, to keep the cached buffers within reach.
+    solo("bilinear s32 3ch", 38, 12, from, generic16[0],
+         [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 3); });
+    solo("bilinear s32 4ch", 39, 16, from, generic16[0],
+         [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 4); });
     const Size quarter{1000, 750};
     pair("4x centre u16 gray", 24, 2, from, quarter,
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayU16(s, d, 0, d->height); },

@@ -138,8 +138,8 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
         // The tables usually rise: the first and last outputs bound the step, checked below.
-        const int first = chosenColumn(x0, x1, wt, k);
-        const int last = chosenColumn(x0, x1, wt, k + 15);
+        const int first = hn::GetLane(a);
+        const int last = hn::ExtractLane(b, 7);
         const int windows = (last - first) / 16 + 1;
         const int start = std::min(first, top + 1 - 16 * windows);
         if (last >= first && windows <= 4 && start >= 0) {
