@@ -63,8 +63,8 @@ struct Buffers {
 
 Buffers& buffersFor(uint32_t format, int bpp, Size from, Size to)
 {
-    static std::map<std::tuple<uint32_t, int, int, int, int>, std::unique_ptr<Buffers>> cache;
-    auto& slot = cache[{format, from.w, from.h, to.w, to.h}];
+    static std::map<std::tuple<uint32_t, int, int, int, int, int>, std::unique_ptr<Buffers>> cache;
+    auto& slot = cache[{format, bpp, from.w, from.h, to.w, to.h}];
     if (!slot) {
         slot = std::make_unique<Buffers>(format, bpp, from, to);
     }
@@ -170,7 +170,7 @@ void registerAll()
     for (const Size& to : generic16) {
         solo("bilinear u16 4ch", 52, 8, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearU16(s, d, 0, d->height, 4); });
-        solo("bilinear s16 4ch", 39, 8, from, to,
+        solo("bilinear s16 4ch", 0, 8, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearS16(s, d, 0, d->height, 4); });
     }
     for (const Size& to : generic16) {
@@ -178,12 +178,11 @@ void registerAll()
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 1); });
         solo("bilinear u32 gray", 23, 4, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearU32(s, d, 0, d->height, 1); });
+        solo("bilinear s32 3ch", 38, 12, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 3); });
+        solo("bilinear s32 4ch", 39, 16, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 4); });
     }
-    // 16-byte pixels: one size, to keep the cached buffers within reach.
-    solo("bilinear s32 3ch", 38, 12, from, generic16[0],
-         [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 3); });
-    solo("bilinear s32 4ch", 39, 16, from, generic16[0],
-         [](const ZImage* s, ZImage* d) { return qelResizeBilinearS32(s, d, 0, d->height, 4); });
     const Size quarter{1000, 750};
     pair("4x centre u16 gray", 24, 2, from, quarter,
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayU16(s, d, 0, d->height); },
