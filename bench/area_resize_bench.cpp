@@ -2,7 +2,7 @@
 // the same work on the same buffers (the box scaler for whole-factor areas, bilinear for the
 // exact quarter, which samples the centre 2 x 2 of each cell), with the scalar references beside
 // the dispatched kernels. A fractional area resize has no libyuv peer with the same weights: its
-// pair is marked as a different filter.
+// pair is marked as a different filter, and the area enlargement has no peer at all.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -79,6 +79,37 @@ void areaLibyuv(benchmark::State& state, int dw, int dh)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH);
 }
 
+// Area mode enlarging a gray plane to the full size: linear weights that follow the cell
+// boundaries. libyuv has no filter with these weights.
+void areaEnlargeOurs(benchmark::State& state, int sw, int sh)
+{
+    std::vector<uint8_t> srcBytes(static_cast<size_t>(sw) * sh);
+    std::vector<uint8_t> dstBytes(static_cast<size_t>(kSrcW) * kSrcH);
+    std::mt19937 rng(2);
+    for (auto& b : srcBytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    ZImage src{};
+    src.dataType = 9;
+    src.width = sw;
+    src.height = sh;
+    src.data[0] = srcBytes.data();
+    src.stride[0] = sw;
+    ZImage dst = src;
+    dst.width = kSrcW;
+    dst.height = kSrcH;
+    dst.data[0] = dstBytes.data();
+    dst.stride[0] = kSrcW;
+    for (auto _ : state) {
+        if (qelResizeAreaRows(nullptr, &src, &dst, 0, kSrcH) != 0) {
+            state.SkipWithError("area resize failed");
+            break;
+        }
+        benchmark::DoNotOptimize(dstBytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSrcW * kSrcH);
+}
+
 void fastNv21Ours(benchmark::State& state, int dw, int dh)
 {
     Buffers b(dw, dh, true);
@@ -129,6 +160,8 @@ void registerAll()
             "fast nv21 " + sizes, [dw, dh](benchmark::State& st) { fastNv21Ours(st, dw, dh); },
             [dw, dh](benchmark::State& st) { fastNv21Libyuv(st, dw, dh); });
     }
+    benchpairs::registerSolo("area enlarge gray 1440x1080->4000x3000",
+                             [](benchmark::State& st) { areaEnlargeOurs(st, 1440, 1080); });
 }
 
 } // namespace

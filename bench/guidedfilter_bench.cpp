@@ -2,7 +2,8 @@
 // 2 and 4, source and destination one image as the sky stage calls it, on 1 and 4 shared-pool
 // workers; and each row kernel of its fixed path, the scalar reference beside the dispatched
 // Highway twin on the same rows (2000 x 1500 low-resolution rows, 4000 x 3000 for the
-// combination). Prints scalar / ours at the end.
+// combination). The rows stay in cache, as in the filter's 16-row strips. Prints scalar / ours
+// at the end, and for the column updates, whose references GCC vectorises, also plain / ours.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,8 +17,28 @@
 #include "imgproc/qel_guidedfilter.h"
 #include "qelBase/qel_image_buffer.h"
 #include "threading/worker_pool.h"
+#include "unvectorised.h"
 
 namespace {
+
+// The column updates' references as the library has them, built without automatic vectorisation
+// (GCC makes SSE2 code of the library's own copies).
+NOCTURNIX_NO_AUTOVEC_FN void columnSumsUpdatePlain(uint32_t* colSums, const uint8_t* in, const uint8_t* out, int width)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int x = 0; x < width; ++x) {
+        colSums[x] += static_cast<uint32_t>(in[x]) - static_cast<uint32_t>(out[x]);
+    }
+}
+
+NOCTURNIX_NO_AUTOVEC_FN void columnProductSumsUpdatePlain(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1,
+                                                          const uint8_t* out0, const uint8_t* out1, int width)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int x = 0; x < width; ++x) {
+        colSums[x] += static_cast<uint32_t>(in0[x]) * in1[x] - static_cast<uint32_t>(out0[x]) * out1[x];
+    }
+}
 
 constexpr int kW = 4000;
 constexpr int kH = 3000;
@@ -158,8 +179,10 @@ BENCHMARK_CAPTURE(BM_MeanStore16, ours, qelPickBoxMeanStoreRowU16().get())->Unit
 BENCHMARK_CAPTURE(BM_MeanStore32, scalar, qelBoxMeanStoreRowU32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MeanStore32, ours, qelPickBoxMeanStoreRowU32().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnUpdate, scalar, qelColumnSumsUpdateRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnUpdate, plain, columnSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnUpdate, ours, qelPickColumnSumsUpdateRow().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, scalar, qelColumnProductSumsUpdateRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnProductUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
     ->Unit(benchmark::kMillisecond);
 
@@ -191,6 +214,15 @@ int main(int argc, char** argv)
         const std::string ours = std::string(name) + "/ours";
         if (t.count(scalar) != 0 && t.count(ours) != 0 && t[ours] > 0) {
             std::printf("%-28s %6.2f\n", name + 3, t[scalar] / t[ours]);
+        }
+    }
+    std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
+                "kernel)\n");
+    for (const char* name : {"BM_ColumnUpdate", "BM_ColumnProductUpdate"}) {
+        const std::string plain = std::string(name) + "/plain";
+        const std::string ours = std::string(name) + "/ours";
+        if (t.count(plain) != 0 && t.count(ours) != 0 && t[ours] > 0) {
+            std::printf("%-28s %6.2f\n", name + 3, t[plain] / t[ours]);
         }
     }
     benchmark::Shutdown();

@@ -1,6 +1,6 @@
 // Speed of the raw sky denoise: the whole step on a 4000 x 3000 12-bit raw frame with 4 workers
-// against 1, and its two row kernels, the scalar reference against the Highway twin on the same
-// rows. Prints the ratios at the end.
+// against 1, and its row kernels and those of the pyramid step and the level copy, the scalar
+// reference against the Highway twin on the same rows. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "bench_report.h"
 #include "bench_util.h"
 #include "threading/worker_pool.h"
+#include "unvectorised.h"
 
 namespace {
 
@@ -253,6 +254,107 @@ void BM_WidenRow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64 * kWidth);
 }
 
+// The subtraction's and the widening's references as the library has them, built without
+// automatic vectorisation (GCC makes SSE2 code of the library's own copies).
+NOCTURNIX_NO_AUTOVEC_FN void subtractRowPlain(const int16_t* b, int16_t* a, int width)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int x = 0; x < width; ++x) {
+        a[x] = static_cast<int16_t>(a[x] - b[x]);
+    }
+}
+
+NOCTURNIX_NO_AUTOVEC_FN void widenRowPlain(const uint8_t* src, uint16_t* dst, int width)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int x = 0; x < width; ++x) {
+        dst[x] = src[x];
+    }
+}
+
+void BM_SubtractRowPlain(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            subtractRowPlain(r.row(i & 7), r.dst.data(), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+void BM_WidenRowPlain(benchmark::State& state)
+{
+    PyrRows& r = pyrRows();
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            widenRowPlain(r.bytes.data(), reinterpret_cast<uint16_t*>(r.dst.data()), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+// The two kernels as the library calls them, over a whole 4000 x 3000 level: the up step
+// subtracts its up-sampled row, just written and in cache, from each row of the finer level;
+// the level copy widens each row of an 8-bit image into the level. The level's rows come from
+// memory.
+struct LevelRows {
+    LevelRows()
+        : level(static_cast<size_t>(kWidth) * kHeight), bytes(static_cast<size_t>(kWidth) * kHeight), up(kWidth)
+    {
+        std::mt19937 rng(5);
+        for (auto& v : level) {
+            v = static_cast<int16_t>(rng() % 4096);
+        }
+        for (auto& b : bytes) {
+            b = static_cast<uint8_t>(rng());
+        }
+        for (auto& v : up) {
+            v = static_cast<int16_t>(rng() % 4096);
+        }
+    }
+    std::vector<int16_t> level;
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> up;
+};
+
+LevelRows& levelRows()
+{
+    static LevelRows r;
+    return r;
+}
+
+template <bool kVector>
+void BM_SubtractRowLevel(benchmark::State& state)
+{
+    LevelRows& r = levelRows();
+    auto kernel = kVector ? qelSubtractRowS16Vec : qelSubtractRowS16;
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            kernel(r.up.data(), r.level.data() + static_cast<size_t>(y) * kWidth, kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
+}
+
+template <bool kVector>
+void BM_WidenRowLevel(benchmark::State& state)
+{
+    LevelRows& r = levelRows();
+    auto kernel = kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16;
+    auto* out = reinterpret_cast<uint16_t*>(r.level.data());
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            kernel(r.bytes.data() + static_cast<size_t>(y) * kWidth, out + static_cast<size_t>(y) * kWidth, kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
+}
+
 BENCHMARK_TEMPLATE(BM_PyrDownRow, false)->Name("BM_PyrDownRowScalar")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PyrDownRow, true)->Name("BM_PyrDownRowVector")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PyrUpRowPair, false)->Name("BM_PyrUpRowPairScalar")->Unit(benchmark::kMicrosecond);
@@ -263,6 +365,12 @@ BENCHMARK_TEMPLATE(BM_AddClampRow, false)->Name("BM_AddClampRowScalar")->Unit(be
 BENCHMARK_TEMPLATE(BM_AddClampRow, true)->Name("BM_AddClampRowVector")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_WidenRow, false)->Name("BM_WidenRowScalar")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_WidenRow, true)->Name("BM_WidenRowVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubtractRowPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidenRowPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_SubtractRowLevel, false)->Name("BM_SubtractRowLevelScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_SubtractRowLevel, true)->Name("BM_SubtractRowLevelVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_WidenRowLevel, false)->Name("BM_WidenRowLevelScalar")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_WidenRowLevel, true)->Name("BM_WidenRowLevelVector")->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios: 1 worker / 4 workers, scalar / vector.
 class RatioReporter : public benchutil::TimedConsoleReporter {
@@ -276,6 +384,13 @@ public:
         for (const char* k : {"PyrDownRow", "PyrUpRowPair", "SubtractRow", "AddClampRow", "WidenRow"}) {
             ratio(std::string("BM_") + k + "Scalar", std::string("BM_") + k + "Vector");
         }
+        std::printf("as the library calls them, a whole 4000 x 3000 level from memory:\n");
+        ratio("BM_SubtractRowLevelScalar", "BM_SubtractRowLevelVector");
+        ratio("BM_WidenRowLevelScalar", "BM_WidenRowLevelVector");
+        std::printf("Plain: the reference built without automatic vectorisation (GCC vectorises the "
+                    "library's copy):\n");
+        ratio("BM_SubtractRowPlain", "BM_SubtractRowVector");
+        ratio("BM_WidenRowPlain", "BM_WidenRowVector");
     }
 
 private:

@@ -134,19 +134,39 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
                                 const uint8_t* out1, int width)
 {
     const hn::ScalableTag<uint32_t> du;
-    const hn::Rebind<uint16_t, decltype(du)> d16;
     const hn::Rebind<uint8_t, decltype(du)> d8;
     const int n = static_cast<int>(hn::Lanes(du));
+    int x = 0;
+#if HWY_ARCH_X86
+    // One pairwise 16-bit multiply-add per lane: the lane's pairs (in0, out0) and (in1, -out1)
+    // give in0 in1 - out0 out1 exactly in 32 bits, the wrapped difference of the reference.
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Repartition<int16_t, decltype(di)> d16;
+    auto step = [&](int x) {
+        const auto a = hn::Or(hn::PromoteTo(du, hn::LoadU(d8, in0 + x)),
+                              hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out0 + x))));
+        const auto b = hn::Sub(hn::PromoteTo(du, hn::LoadU(d8, in1 + x)),
+                               hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out1 + x))));
+        auto unused = hn::Zero(di);
+        const auto delta = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, a), hn::BitCast(d16, b), hn::Zero(di),
+                                                         unused);
+        hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), hn::BitCast(du, delta)), du, colSums + x);
+    };
+    for (; x + n <= width; x += n) {
+        step(x);
+    }
+#else
+    const hn::Rebind<uint16_t, decltype(du)> d16;
     // A product of two 8-bit samples is at most 65025: exact in 16-bit lanes, which widen and
     // multiply at half the width of the 32-bit sums.
     auto product = [&](const uint8_t* a, const uint8_t* b) {
         return hn::PromoteTo(du, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, a)), hn::PromoteTo(d16, hn::LoadU(d8, b))));
     };
-    int x = 0;
     for (; x + n <= width; x += n) {
         const auto delta = hn::Sub(product(in0 + x, in1 + x), product(out0 + x, out1 + x));
         hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), delta), du, colSums + x);
     }
+#endif
     if (x < width) {
         qelColumnProductSumsUpdateRow(colSums + x, in0 + x, in1 + x, out0 + x, out1 + x, width - x);
     }

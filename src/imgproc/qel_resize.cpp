@@ -307,17 +307,8 @@ int areaEnlarge(qelMemPool* pool, const ZImage* src, ZImage* dst, double scaleX,
         beta[2 * dy + 1] = static_cast<int16_t>(static_cast<int>(fy * 2048.0f + 0.5f));
     }
 
-    auto pass = [&](int sy, int* r) {
-        const uint8_t* s = rowOf(src, sy);
-        int dx = 0;
-        for (; dx < xmax; ++dx) {
-            const int sx = xofs[dx];
-            r[dx] = s[sx] * alpha[2 * dx] + s[sx + 1] * alpha[2 * dx + 1];
-        }
-        for (; dx < dstW; ++dx) {
-            r[dx] = s[xofs[dx]] * 2048;
-        }
-    };
+    const auto interp = qelPickAreaInterpRowU8().get();
+    auto pass = [&](int sy, int* r) { interp(rowOf(src, sy), srcW, r, dstW, xofs, alpha, xmax); };
 
     const auto blend = qelPickAreaBlendRowsU8().get();
     qelRowPairCache<int> rows{bufA, bufB};

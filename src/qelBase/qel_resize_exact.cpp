@@ -1,9 +1,17 @@
 #include "qelBase/qel_resize_exact.h"
 
+#include <utility>
+
+#include "hwy/cache_control.h"
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"
 
 namespace {
+
+// Destinations of more bytes than this are written with streaming stores where a kernel has
+// them: far beyond the caches, ordinary stores first read every line they fill.
+constexpr long kStreamBytes = 8L << 20;
 
 // ---- reductions: the row kernels over the rows of a band ----
 
@@ -239,6 +247,40 @@ void qelUpscale4xRowsS16C1(const int16_t* src, int16_t* dst, int dstWidth, int d
 
 void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride)
 {
+    // Each source row is enlarged across once, into one of two scratch rows that stay in the
+    // first-level cache, and every destination row is one blend of two of them: the cascade
+    // rows' sums without doing the horizontal half twice for every row.
+    if (pairs <= 0) {
+        return;
+    }
+    const int width = 2 * srcWidth;
+    auto* across = static_cast<uint8_t*>(qelMemAlloc(2 * width));
+    if (across != nullptr) {
+        const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
+        const bool stream = 2L * pairs * dstStride > kStreamBytes;
+        const auto blend = (stream ? qelPickUpscale2xBlendRowStreamU8() : qelPickUpscale2xBlendRowU8()).get();
+        uint8_t* a = across;
+        uint8_t* b = across + width;
+        edgeRow(src - srcStride, a, srcWidth, 1);
+        for (int i = 0; i < pairs; ++i) {
+            edgeRow(src + static_cast<long>(i) * srcStride, b, srcWidth, 1);
+            uint8_t* upper = dst + static_cast<long>(2 * i - 1) * dstStride;
+            uint8_t* lower = upper + dstStride;
+            // The end columns take the nearer row unblended.
+            blend(a, b, upper, width);
+            upper[0] = a[0];
+            upper[width - 1] = a[width - 1];
+            blend(b, a, lower, width);
+            lower[0] = b[0];
+            lower[width - 1] = b[width - 1];
+            std::swap(a, b);
+        }
+        if (stream) {
+            hwy::FlushStream();
+        }
+        qelMemFree(across);
+        return;
+    }
     const auto cascade = qelPickUpscale2xCascadeRowU8().get();
     for (int i = 0; i < pairs; ++i) {
         const uint8_t* a = src + static_cast<long>(i - 1) * srcStride;

@@ -616,6 +616,19 @@ void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count)
     }
 }
 
+void qelAreaInterpRowU8(const uint8_t* src, int /*srcW*/, int32_t* out, int count, const int32_t* xofs,
+                        const int16_t* alpha, int interpCount)
+{
+    int dx = 0;
+    for (; dx < std::min(interpCount, count); ++dx) {
+        const int sx = xofs[dx];
+        out[dx] = src[sx] * alpha[2 * dx] + src[sx + 1] * alpha[2 * dx + 1];
+    }
+    for (; dx < count; ++dx) {
+        out[dx] = src[xofs[dx]] * 2048;
+    }
+}
+
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
 {
     for (int x = 0; x < count; ++x) {
@@ -704,6 +717,14 @@ void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const i
 void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
 {
     edgeRow2x(src, dst, srcWidth, channels);
+}
+
+void qelUpscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        const int a = nearRow[x];
+        dst[x] = static_cast<uint8_t>(avg<uint8_t>(a, avg<uint8_t>(a, farRow[x])));
+    }
 }
 
 void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels)
@@ -936,7 +957,8 @@ QEL_ROW_KERNEL_PICK(Downscale4xCentreRowU16, &qelDownscale4xCentreRowU16Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xCentreRowS16, &qelDownscale4xCentreRowS16Twin)
 QEL_ROW_KERNEL_PICK(Downscale4xMeanRowU8, &qelDownscale4xMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(SumColumnsU8, &qelSumColumnsU8Twin)
-QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, nullptr)
+QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, &qelAreaBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
@@ -953,8 +975,16 @@ QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
 QEL_ROW_KERNEL_PICK(SplitPairChannelU8, &qelSplitPairChannelU8Twin)
 QEL_ROW_KERNEL_PICK(MergePairChannelU8, &qelMergePairChannelU8Twin)
 
 #undef QEL_ROW_KERNEL_PICK
+
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelUpscale2xBlendRowU8)> kernel{&qelUpscale2xBlendRowU8,
+                                                                          &qelUpscale2xBlendRowStreamU8Twin};
+    return kernel;
+}

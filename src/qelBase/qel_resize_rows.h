@@ -116,6 +116,11 @@ void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const in
 void qelAreaAccumulateRowF32(const float* h, float* acc, int count, float beta, int assign);
 // out[x] = clamp((int)(acc[x] + 0.5f), 0, 255).
 void qelAreaStoreRowF32(const float* acc, uint8_t* out, int count);
+// The horizontal pass of the area enlargement: out[dx] = src[xofs[dx]] x alpha[2 dx] + src[xofs[dx] + 1] x
+// alpha[2 dx + 1] for dx < interpCount, src[xofs[dx]] x 2048 for the columns after it (dx < count).
+// srcW bounds what a vector twin may read; the reference reads only the samples named.
+void qelAreaInterpRowU8(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                        const int16_t* alpha, int interpCount);
 // out[x] = ((((r0[x] >> 4) x b0) >> 16) + (((r1[x] >> 4) x b1) >> 16) + 2) >> 2, in u32 arithmetic.
 void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1);
 
@@ -158,6 +163,10 @@ void qelUpscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const i
 
 // One destination row of 2 x srcWidth pixels from one source row, horizontally only.
 void qelUpscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
+// dst[x] = avg(nearRow[x], avg(nearRow[x], farRow[x])) for x < count. On the edge rows of two
+// source rows it gives their cascade row but for the two end columns, which the cascade row takes
+// from the nearer edge row unblended.
+void qelUpscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
 void qelUpscale2xEdgeRowU16(const uint16_t* src, uint16_t* dst, int srcWidth, int channels);
 void qelUpscale2xEdgeRowS16(const int16_t* src, int16_t* dst, int srcWidth, int channels);
 
@@ -258,6 +267,7 @@ const qelRowKernel<decltype(&qelDownscale4xCentreRowU16)>& qelPickDownscale4xCen
 const qelRowKernel<decltype(&qelDownscale4xCentreRowS16)>& qelPickDownscale4xCentreRowS16();
 const qelRowKernel<decltype(&qelDownscale4xMeanRowU8)>& qelPickDownscale4xMeanRowU8();
 const qelRowKernel<decltype(&qelSumColumnsU8)>& qelPickSumColumnsU8();
+const qelRowKernel<decltype(&qelAreaInterpRowU8)>& qelPickAreaInterpRowU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
 const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
@@ -274,6 +284,11 @@ const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascadeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
+// The same kernel whose twin writes past the caches (streaming stores) where the target has them:
+// for destinations far larger than the caches, whose bytes would only evict what is cached.
+// The caller ends the rows with hwy::FlushStream() before another thread reads them.
+const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
 const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
 const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();

@@ -8,9 +8,12 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
+
 
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_simd.h"
@@ -84,6 +87,11 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* d, i
     qelUpscale2xCascadeRowU16(p, q, d, w, ch);
 }
 void Upscale2xEdgeRowU8(const uint8_t* s, uint8_t* d, int w, int ch) { qelUpscale2xEdgeRowU8(s, d, w, ch); }
+void Upscale2xBlendRowU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int n) { qelUpscale2xBlendRowU8(a, b, d, n); }
+void Upscale2xBlendRowStreamU8(const uint8_t* a, const uint8_t* b, uint8_t* d, int n)
+{
+    qelUpscale2xBlendRowU8(a, b, d, n);
+}
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
 {
     qelUpscale2xChromaPairRowU8(p, q, d, w);
@@ -108,6 +116,14 @@ void AreaAccumulateRowF32(const float* h, float* acc, int n, float beta, int ass
     qelAreaAccumulateRowF32(h, acc, n, beta, assign);
 }
 void AreaStoreRowF32(const float* acc, uint8_t* out, int n) { qelAreaStoreRowF32(acc, out, n); }
+void AreaInterpRowU8(const uint8_t* s, int sw, int32_t* o, int n, const int32_t* x, const int16_t* a, int m)
+{
+    qelAreaInterpRowU8(s, sw, o, n, x, a, m);
+}
+void AreaBlendRowsU8(const int32_t* r0, const int32_t* r1, uint8_t* o, int n, uint32_t b0, uint32_t b1)
+{
+    qelAreaBlendRowsU8(r0, r1, o, n, b0, b1);
+}
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
@@ -419,9 +435,23 @@ inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a,
 
 // ---- exact reductions ------------------------------------------------------------------------
 
+// The reductions read every source byte once, row by row. Each step asks for the same columns
+// of the rows the next call will read (the next row pair or group of four): by the time the row
+// loop gets there they are in the cache, several rows streaming in at once. A prefetch never
+// faults, so reaching past the last row is harmless.
+inline void prefetchLines(const uint8_t* p, long bytes)
+{
+    for (long i = 0; i < bytes; i += 64) {
+        hwy::Prefetch(p + i);
+    }
+}
+
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
 {
-    const hn::ScalableTag<uint8_t> d8;
+    // 32-byte vectors: the row is bound by memory, and rows only 32-byte aligned would split the
+    // lines of wider loads. The next call reads the row pair below.
+    const hn::CappedTag<uint8_t, 32> d8;
+    const long next = 2 * (s1 - s0);
     int x = 0;
     if (channels == 1) {
         // A 16-bit lane holds the two samples of one output.
@@ -440,6 +470,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         };
         // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
         for (; x + 2 * n <= dstWidth; x += 2 * n) {
+            prefetchLines(s0 + next + 2 * x, 4L * n);
+            prefetchLines(s1 + next + 2 * x, 4L * n);
             const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
             const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
             hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
@@ -462,6 +494,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p0 = s0 + 4L * x;
             const uint8_t* p1 = s1 + 4L * x;
+            prefetchLines(p0 + next, 2L * nb);
+            prefetchLines(p1 + next, 2L * nb);
             const auto a0 = hn::BitCast(d16, hn::LoadU(d8, p0)), a1 = hn::BitCast(d16, hn::LoadU(d8, p1));
             const auto b0 = hn::BitCast(d16, hn::LoadU(d8, p0 + nb)), b1 = hn::BitCast(d16, hn::LoadU(d8, p1 + nb));
             const auto fa = hn::Add(hn::And(a0, lo), hn::And(a1, lo));
@@ -623,6 +657,9 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         };
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 4L * x;
+            for (int r = 4; r < 8; ++r) {
+                prefetchLines(p + r * static_cast<long>(srcStride), 2L * nb);
+            }
             const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
             hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
         }
@@ -642,6 +679,9 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 8L * x;
             const uint8_t* q = p + 2L * srcStride;
+            for (int r = 4; r < 8; ++r) {
+                prefetchLines(p + r * static_cast<long>(srcStride), 4L * nb);
+            }
             V16 f0, s0, f1, s1, g0, t0, g1, t1;
             quadrants(p, f0, s0);
             quadrants(p + 2 * nb, f1, s1);
@@ -756,11 +796,71 @@ void Upscale2xCascadeRowU16(const uint16_t* p, const uint16_t* q, uint16_t* dst,
 
 void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int channels)
 {
-    if (channels != 1) {
+    // The cascade row of a row with itself: avg(a, m) and avg(b, m) with m = avg(a, b). 32-byte
+    // vectors: the row is bound by memory, and wider ones only add split lines.
+    const hn::CappedTag<uint8_t, 32> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    if (channels == 1) {
+        for (; k + n <= srcWidth - 1; k += n) {
+            const auto a = hn::LoadU(d, src + k), b = hn::LoadU(d, src + k + 1);
+            const auto m = avgRound(a, b);
+            hn::StoreInterleaved2(avgRound(a, m), avgRound(b, m), d, dst + 2 * k + 1);
+        }
+    }
+    if (k == 0) {
         qelUpscale2xEdgeRowU8(src, dst, srcWidth, channels);
         return;
     }
-    cascadeTwin(src, src, dst, srcWidth, qelUpscale2xCascadeRowU8);
+    // The reference from sample k writes columns 2k .. 2 srcWidth - 1 and puts sample k at column 2k.
+    const uint8_t keep = dst[2 * k];
+    qelUpscale2xEdgeRowU8(src + k, dst + 2 * k, srcWidth - k, 1);
+    dst[2 * k] = keep;
+    dst[0] = src[0];
+}
+
+// avg(a, avg(a, b)) per byte; the stores of [from, to) streamed past the caches when Stream is set.
+template <bool Stream>
+void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    const hn::CappedTag<uint8_t, 32> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int from = 0, to = count;
+#if HWY_ARCH_X86
+    constexpr bool kStream = Stream;
+#else
+    constexpr bool kStream = false;
+#endif
+    if constexpr (kStream) {
+        // Streamed stores fill whole cache lines of their own: the lines the row only partly
+        // covers are left to the reference.
+        constexpr int kLine = 64;
+        const auto at = reinterpret_cast<uintptr_t>(dst);
+        from = std::min(count, static_cast<int>((kLine - at % kLine) % kLine));
+        to = from + (count - from) / kLine * kLine;
+    }
+    qelUpscale2xBlendRowU8(nearRow, farRow, dst, from);
+    int x = from;
+    for (; x + n <= to; x += n) {
+        const auto a = hn::LoadU(d, nearRow + x);
+        const auto v = avgRound(a, avgRound(a, hn::LoadU(d, farRow + x)));
+        if constexpr (kStream) {
+            hn::Stream(v, d, dst + x);
+        } else {
+            hn::StoreU(v, d, dst + x);
+        }
+    }
+    qelUpscale2xBlendRowU8(nearRow + x, farRow + x, dst + x, count - x);
+}
+
+void Upscale2xBlendRowU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    blendRow2x<false>(nearRow, farRow, dst, count);
+}
+
+void Upscale2xBlendRowStreamU8(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    blendRow2x<true>(nearRow, farRow, dst, count);
 }
 
 void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int w)
@@ -910,6 +1010,76 @@ HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t*
     return acc;
 }
 
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Power-of-two 4 x rows blocks (rows even, at most 8) on x86: two rows interleaved by 32-bit
+// lanes put the four bytes of one block of both rows into one 64-bit lane, whose eight bytes
+// one SumsOf8 adds. Per 128-bit block of a source vector the lower interleave gives outputs 0
+// and 1, the upper 2 and 3; the signed 32-to-16 pack of the two (x86 packs per 128-bit block,
+// the sums are below 2^15) leaves the four sums in order in 32-bit lanes. Two such vectors
+// packed again hold per block the four outputs of each; after the rounded shift and the byte
+// demotion one 32-bit lane permutation restores the order. Returns the first output not done.
+// FixedRows: the row count known when compiling (0: not known).
+template <int FixedRows>
+int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out, int count, int k)
+{
+    const int rows = FixedRows != 0 ? FixedRows : rowCount;
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    const hn::Repartition<int32_t, decltype(d8)> di32;
+    const hn::Repartition<uint64_t, decltype(d8)> d64;
+    const hn::Repartition<int16_t, decltype(d8)> di16;
+    const hn::Rebind<uint8_t, decltype(di16)> dq8;
+    const hn::Repartition<uint32_t, decltype(dq8)> dq32;
+    const int nb = static_cast<int>(hn::Lanes(d8));
+    const int n = nb / 2; // outputs per step: two source vectors of 4-column blocks
+    const int blocks = nb / 16;
+    HWY_ALIGN int32_t order[hn::MaxLanes(dq32)];
+    for (int g = 0; g < 2 * blocks; ++g) {
+        order[g] = 2 * (g % blocks) + g / blocks;
+    }
+    const auto perm = hn::SetTableIndices(dq32, order);
+    const auto half = hn::Set(di16, static_cast<int16_t>(1 << (k - 1)));
+    auto chunk = [&](const uint8_t* p) {
+        auto lo = hn::Zero(d64);
+        auto hi = hn::Zero(d64);
+        for (int r = 0; r < rows; r += 2) {
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r) * srcStride));
+            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r + 1) * srcStride));
+            lo = hn::Add(lo, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveLower(d32, a, b))));
+            hi = hn::Add(hi, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveUpper(d32, a, b))));
+        }
+        return hn::BitCast(di32, hn::ReorderDemote2To(di16, hn::BitCast(di32, lo), hn::BitCast(di32, hi)));
+    };
+    const long ahead = static_cast<long>(rows) * srcStride;
+    auto step = [&](int x) {
+        const uint8_t* p = src + 4L * x;
+        // The caller's next block row usually follows: ask for its lines now (a prefetch
+        // never faults, also past the image).
+        for (int r = 0; r < rows; ++r) {
+            for (int off = 0; off < 2 * nb; off += 64) {
+                hwy::Prefetch(p + ahead + static_cast<long>(r) * srcStride + off);
+            }
+        }
+        const auto sums = hn::ReorderDemote2To(di16, chunk(p), chunk(p + nb));
+        const auto rounded = hn::Add(sums, half);
+        const auto mean = FixedRows == 4 ? hn::ShiftRight<4>(rounded) : hn::ShiftRightSame(rounded, k); // <= 255
+        const auto bytes = hn::BitCast(dq32, hn::DemoteTo(dq8, mean));
+        hn::StoreU(hn::BitCast(dq8, hn::TableLookupLanes(bytes, perm)), dq8, out + x);
+    };
+    if (count < n) {
+        return 0;
+    }
+    for (int x = 0; x + n <= count; x += n) {
+        step(x);
+    }
+    // The last outputs by one more step ending at the last: outputs written twice get the same bytes.
+    if (count % n != 0) {
+        step(count - n);
+    }
+    return count;
+}
+#endif
+
 // Blocks four columns wide straight from the source rows. When the area 4 x rows is a power of
 // two 2^k (k <= 8) the float steps are exact: the sum is below 2^24, its product with 2^-k and
 // that plus 0.5 are representable, so the result is (sum + 2^(k-1)) >> k, done on 16-bit block
@@ -928,6 +1098,13 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
         const int n = static_cast<int>(hn::Lanes(d16)); // outputs per step
         const int nb = static_cast<int>(hn::Lanes(d8));
         const auto half = hn::Set(d16, static_cast<uint16_t>(1u << (k - 1)));
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+        if (rows == 4) {
+            x = box4PairedRows<4>(src, srcStride, rows, out, count, k);
+        } else if (rows % 2 == 0 && rows <= 8) {
+            x = box4PairedRows<0>(src, srcStride, rows, out, count, k);
+        }
+#endif
         auto run = [&](auto fixedRows) {
             // fixedRows: the row count known when compiling (0: not known).
             const int r = fixedRows.value != 0 ? fixedRows.value : rows;
@@ -1079,6 +1256,71 @@ void AreaStoreRowF32(const float* acc, uint8_t* out, int count)
     qelAreaStoreRowF32(acc + x, out + x, count - x);
 }
 
+// Enlargement, horizontal pass. Four destination columns per 128-bit block, as in the taps row:
+// one byte shuffle puts the two samples of each column, zero-extended, into its two 16-bit
+// halves, and one widening multiply-add of the pairs with the column's two coefficients gives
+// the 32-bit sum of the reference (exact: a byte times an int16 twice fits easily). Blocks
+// whose columns start more than 14 bytes apart or whose 16 bytes would pass srcW run the
+// reference.
+void AreaInterpRowU8(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                     const int16_t* alpha, int interpCount)
+{
+    const TapTag df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Repartition<int16_t, decltype(df)> d16;
+    const hn::Repartition<uint8_t, decltype(df)> d8;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const auto maxRel = hn::Set(di, 14);
+    // Bytes rel, none, rel + 1, none (an index with the top bit set gives 0).
+    const auto pairBase = hn::Set(du, 0x80018000u);
+    const int end = std::min(interpCount, count);
+    int dx = 0;
+    for (; dx + n <= end; dx += n) {
+        const auto f = hn::LoadU(di, xofs + dx);
+        const auto rel = hn::Sub(f, hn::Broadcast<0>(f)); // per block, from its first column
+        bool fits = hn::AllFalse(di, hn::Or(hn::Lt(rel, hn::Zero(di)), hn::Gt(rel, maxRel)));
+        for (int b = 0; fits && b < n; b += 4) {
+            fits = xofs[dx + b] >= 0 && static_cast<long>(xofs[dx + b]) + 16 <= srcW;
+        }
+        if (!fits) {
+            qelAreaInterpRowU8(src, srcW, out + dx, n, xofs + dx, alpha + 2L * dx, n);
+            continue;
+        }
+        const auto r = hn::BitCast(du, rel);
+        const auto control = hn::BitCast(d8, hn::Add(hn::Or(r, hn::ShiftLeft<16>(r)), pairBase));
+        const auto pairs = hn::BitCast(d16, hn::TableLookupBytesOr0(loadBlocks(d8, src, xofs + dx), control));
+        auto odd = hn::Zero(di);
+        const auto even = hn::ReorderWidenMulAccumulate(di, pairs, hn::LoadU(d16, alpha + 2L * dx), hn::Zero(di), odd);
+        hn::StoreU(hn::RearrangeToOddPlusEven(even, odd), di, out + dx);
+    }
+    qelAreaInterpRowU8(src, srcW, out + dx, count - dx, xofs + dx, alpha + 2L * dx, interpCount - dx);
+}
+
+// Enlargement, vertical blend in the reference's u32 arithmetic (products wrap alike); the
+// byte store keeps the low 8 bits as the reference's conversion does.
+void AreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0, uint32_t b1)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, b0);
+    const auto w1 = hn::Set(d32, b1);
+    const auto two = hn::Set(d32, 2u);
+    const auto low8 = hn::Set(d32, 0xFFu);
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto r0 = hn::BitCast(d32, hn::LoadU(di32, row0 + x));
+        const auto r1 = hn::BitCast(d32, hn::LoadU(di32, row1 + x));
+        const auto v0 = hn::ShiftRight<16>(hn::Mul(hn::ShiftRight<4>(r0), w0));
+        const auto v1 = hn::ShiftRight<16>(hn::Mul(hn::ShiftRight<4>(r1), w1));
+        const auto v = hn::And(hn::ShiftRight<2>(hn::Add(hn::Add(v0, v1), two)), low8);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di32, v)), d8, out + x);
+    }
+    qelAreaBlendRowsU8(row0 + x, row1 + x, out + x, count - x, b0, b1);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -1104,6 +1346,8 @@ HWY_EXPORT(Downscale4xMeanRowU8);
 HWY_EXPORT(Upscale2xCascadeRowU8);
 HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
+HWY_EXPORT(Upscale2xBlendRowU8);
+HWY_EXPORT(Upscale2xBlendRowStreamU8);
 HWY_EXPORT(Upscale2xChromaPairRowU8);
 HWY_EXPORT(SumColumnsU8);
 HWY_EXPORT(SplitPairChannelU8);
@@ -1113,6 +1357,8 @@ HWY_EXPORT(AreaBox4RowU8);
 HWY_EXPORT(AreaTapsRowU8);
 HWY_EXPORT(AreaAccumulateRowF32);
 HWY_EXPORT(AreaStoreRowF32);
+HWY_EXPORT(AreaInterpRowU8);
+HWY_EXPORT(AreaBlendRowsU8);
 } // namespace qel
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
@@ -1194,6 +1440,16 @@ void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, i
     HWY_DYNAMIC_DISPATCH(qel::Upscale2xEdgeRowU8)(src, dst, srcWidth, channels);
 }
 
+void qelUpscale2xBlendRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xBlendRowU8)(nearRow, farRow, dst, count);
+}
+
+void qelUpscale2xBlendRowStreamU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xBlendRowStreamU8)(nearRow, farRow, dst, count);
+}
+
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
 {
     HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaPairRowU8)(p, q, d, w);
@@ -1228,6 +1484,18 @@ void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float be
 void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaStoreRowF32)(acc, out, count);
+}
+
+void qelAreaInterpRowU8Twin(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                            const int16_t* alpha, int interpCount)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaInterpRowU8)(src, srcW, out, count, xofs, alpha, interpCount);
+}
+
+void qelAreaBlendRowsU8Twin(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0,
+                            uint32_t b1)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBlendRowsU8)(row0, row1, out, count, b0, b1);
 }
 
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)

@@ -29,6 +29,8 @@ void qelUpscale2xCascadeRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow,
                                   int channels);
 void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farRow, uint16_t* dst, int srcWidth,
                                    int channels);
+void qelUpscale2xBlendRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
+void qelUpscale2xBlendRowStreamU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
 void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
 void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
 void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c);
@@ -40,3 +42,7 @@ void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, cons
                           int taps);
 void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign);
 void qelAreaStoreRowF32Twin(const float* acc, uint8_t* out, int count);
+void qelAreaInterpRowU8Twin(const uint8_t* src, int srcW, int32_t* out, int count, const int32_t* xofs,
+                            const int16_t* alpha, int interpCount);
+void qelAreaBlendRowsU8Twin(const int32_t* row0, const int32_t* row1, uint8_t* out, int count, uint32_t b0,
+                            uint32_t b1);

@@ -92,6 +92,17 @@ TEST(GuidedFilterRows, CombineUpsampleColumnSumAndStoreTwinsGiveTheReferenceByte
             [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint32_t>& dst, int w) {
                 kernel(dst.row(0), src.row(0), src.row(1), src.row(2), src.row(3), w);
             })));
+        // Samples at the ends of the range only: products of 0 and 65025 on either side.
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint32_t>(
+            qelColumnProductSumsUpdateRow, qelColumnProductSumsUpdateRowTwin, 4, 1,
+            [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint32_t>& dst, int w) {
+                for (int k = 0; k < 4; ++k) {
+                    for (int x = 0; x < w; ++x) {
+                        src.row(k)[x] = (src.row(k)[x] & 1) != 0 ? 255 : 0;
+                    }
+                }
+                kernel(dst.row(0), src.row(0), src.row(1), src.row(2), src.row(3), w);
+            })));
         // Prefix rows whose column sums reach the largest an n-row window holds (255 n for
         // samples, 65025 n for products), for windows of 3, 17 and 181.
         for (int n : {3, 17, 181}) {

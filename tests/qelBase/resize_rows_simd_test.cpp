@@ -4,6 +4,8 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -275,6 +277,8 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
     requireTwin(qelPickUpscale2xCascadeRowU8());
     requireTwin(qelPickUpscale2xCascadeRowU16());
     requireTwin(qelPickUpscale2xEdgeRowU8());
+    requireTwin(qelPickUpscale2xBlendRowU8());
+    requireTwin(qelPickUpscale2xBlendRowStreamU8());
     requireTwin(qelPickUpscale2xChromaPairRowU8());
     requireTwin(qelPickSplitPairChannelU8());
     requireTwin(qelPickMergePairChannelU8());
@@ -297,6 +301,17 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                     qelPickUpscale2xEdgeRowU8().reference(p.data() + off, e.r(), sw, ch);
                     qelPickUpscale2xEdgeRowU8().twin(p.data() + off, e.t(), sw, ch);
                     ASSERT_TRUE(sameElements(e.ref, e.twin, "edge u8 " + what));
+                    // The vertical blend of two enlarged rows, stored plainly and streamed; a
+                    // start at every offset in a cache line moves the streamed part.
+                    for (int start : {off, 1 + static_cast<int>(len % 64)}) {
+                        const auto far = randomVector<uint8_t>(rng, outLen, 0, 255);
+                        for (const auto* pick : {&qelPickUpscale2xBlendRowU8(), &qelPickUpscale2xBlendRowStreamU8()}) {
+                            Outputs<uint8_t> b(len, start);
+                            pick->reference(e.r(), far.data(), b.r(), static_cast<int>(len));
+                            pick->twin(e.r(), far.data(), b.t(), static_cast<int>(len));
+                            ASSERT_TRUE(sameElements(b.ref, b.twin, "blend u8 " + what + " start=" + std::to_string(start)));
+                        }
+                    }
                     if (ch == 1) {
                         for (int c = 0; c < 2; ++c) {
                             // sw pairs in, one channel out; and back into pairs that hold other bytes.
@@ -370,9 +385,10 @@ TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
     forEachTarget([&] {
         for (int n : widths()) {
             const int off = n % 3;
-            // Power-of-two areas up to 64 rows take 16-bit block sums, other heights up to 128
-            // rows 16-bit pair sums (all 255 reaches both limits); 129 rows take the reference.
-            for (int rows : {1, 2, 3, 4, 7, 64, 65, 128, 129}) {
+            // Power-of-two areas up to 64 rows take 16-bit block sums (on x86 2, 4 and 8 rows by
+            // row pairs), other heights up to 128 rows 16-bit pair sums (all 255 reaches both
+            // limits); 129 rows take the reference.
+            for (int rows : {1, 2, 3, 4, 6, 7, 8, 64, 65, 128, 129}) {
                 const int stride = 4 * n + 5;
                 const size_t len = off + static_cast<size_t>(rows - 1) * stride + 4 * n;
                 for (bool saturated : {false, true}) {
@@ -446,6 +462,51 @@ TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
             qelPickAreaStoreRowF32().reference(means.data() + off, o.r(), n);
             qelPickAreaStoreRowF32().twin(means.data() + off, o.t(), n);
             ASSERT_TRUE(sameElements(o.ref, o.twin, "store n=" + std::to_string(n)));
+        }
+    });
+}
+
+TEST(ResizeRowTwins, AreaEnlargementRowsMatchTheReference)
+{
+    requireTwin(qelPickAreaInterpRowU8());
+    requireTwin(qelPickAreaBlendRowsU8());
+    std::mt19937 rng(17);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            // Columns 0 or 1 apart (enlarging), 2 to 6 apart (shrinking across while enlarging
+            // down) and now and then 20 apart (the scalar blocks); the last few columns past
+            // interpCount copy one sample, and the row ends right after the last one named.
+            for (int spread : {1, 6}) {
+                std::vector<int32_t> xofs(n);
+                int at = static_cast<int>(rng() % 3);
+                for (int dx = 0; dx < n; ++dx) {
+                    at += rng() % 40 == 0 ? 20 : static_cast<int>(rng() % (spread + 1));
+                    xofs[dx] = at;
+                }
+                const int interpCount = std::max(0, n - static_cast<int>(rng() % 4));
+                const int srcW = xofs[n - 1] + 2;
+                const auto bytes = randomVector<uint8_t>(rng, off + srcW, 0, 255);
+                const bool full = rng() % 2 == 0; // any int16 or the coefficients 0..2048
+                const auto alpha = randomVector<int16_t>(rng, 2 * n, full ? -32768 : 0, full ? 32767 : 2048);
+                Outputs<int32_t> o(n, off);
+                qelPickAreaInterpRowU8().reference(bytes.data() + off, srcW, o.r(), n, xofs.data(), alpha.data(),
+                                                   interpCount);
+                qelPickAreaInterpRowU8().twin(bytes.data() + off, srcW, o.t(), n, xofs.data(), alpha.data(),
+                                              interpCount);
+                ASSERT_TRUE(sameElements(o.ref, o.twin, "interp n=" + std::to_string(n)));
+            }
+            // Rows as the pass gives them (up to 255 x 2049) and any int32; weights up to 2048
+            // and any u32, whose products wrap and whose results pass 255.
+            for (bool wide : {false, true}) {
+                const auto r0 = randomVector<int32_t>(rng, off + n, wide ? INT32_MIN : 0, wide ? INT32_MAX : 255 * 2049);
+                const auto r1 = randomVector<int32_t>(rng, off + n, wide ? INT32_MIN : 0, wide ? INT32_MAX : 255 * 2049);
+                const auto b = randomVector<uint32_t>(rng, 2, 0, wide ? UINT32_MAX : 2048);
+                Outputs<uint8_t> o(n, off);
+                qelPickAreaBlendRowsU8().reference(r0.data() + off, r1.data() + off, o.r(), n, b[0], b[1]);
+                qelPickAreaBlendRowsU8().twin(r0.data() + off, r1.data() + off, o.t(), n, b[0], b[1]);
+                ASSERT_TRUE(sameElements(o.ref, o.twin, "blend n=" + std::to_string(n)));
+            }
         }
     });
 }
