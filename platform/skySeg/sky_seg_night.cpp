@@ -21,6 +21,7 @@
 //    ground levels (on a reduced frame: each reduced pixel first, then the frame's pixels only
 //    where neighbouring reduced pixels disagree).
 #include "sky_seg_night.h"
+#include "sky_seg_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -147,23 +148,6 @@ int reductionOf(int width, int height)
     return f;
 }
 
-// Sums of the f x f cells of rows [y0, y0 + f) into `cells` (rw entries).
-template <int F>
-void cellSums(const uint8_t* luma, int stride, int y0, int rw, uint32_t* cells)
-{
-    std::fill(cells, cells + rw, 0u);
-    for (int k = 0; k < F; ++k) {
-        const uint8_t* row = luma + static_cast<size_t>(y0 + k) * stride;
-        for (int rx = 0; rx < rw; ++rx) {
-            uint32_t sum = 0;
-            for (int j = 0; j < F; ++j) {
-                sum += row[rx * F + j];
-            }
-            cells[rx] += sum;
-        }
-    }
-}
-
 // The mean of every f x f cell of the luma (rw = width / f by rh = height / f cells; the last
 // width % f columns and height % f rows are left out), exact in single precision for f <= 16.
 void reduceLuma(const uint8_t* luma, int stride, int width, int height, int f, std::vector<float>& out)
@@ -173,14 +157,9 @@ void reduceLuma(const uint8_t* luma, int stride, int width, int height, int f, s
     out.assign(static_cast<size_t>(rw) * rh, 0.0f);
     std::vector<uint32_t> cells(rw);
     const float scale = 1.0f / static_cast<float>(f * f);
+    const auto cellRow = pickSkySegCellSumsRow().get();
     for (int ry = 0; ry < rh; ++ry) {
-        switch (f) {
-        case 1: cellSums<1>(luma, stride, ry, rw, cells.data()); break;
-        case 2: cellSums<2>(luma, stride, ry * 2, rw, cells.data()); break;
-        case 4: cellSums<4>(luma, stride, ry * 4, rw, cells.data()); break;
-        case 8: cellSums<8>(luma, stride, ry * 8, rw, cells.data()); break;
-        default: cellSums<16>(luma, stride, ry * 16, rw, cells.data()); break;
-        }
+        cellRow(luma + static_cast<size_t>(ry) * f * stride, stride, f, rw, cells.data());
         float* dst = out.data() + static_cast<size_t>(ry) * rw;
         for (int rx = 0; rx < rw; ++rx) {
             dst[rx] = static_cast<float>(cells[rx]) * scale;
@@ -356,25 +335,9 @@ private:
         const int side = kBlock * f_;
         std::vector<uint32_t> sums(bw_);
         const float perCell = 1.0f / (2.0f * 0.7978846f * static_cast<float>(side * side / 4));
+        const auto blockRow = pickSkySegNoiseBlockRow().get();
         for (int by = 0; by < bh_; ++by) {
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = by * side; y < (by + 1) * side; y += 4) {
-                for (int dy = 0; dy < 2; ++dy) {
-                    const uint8_t* r0 = y_ + static_cast<size_t>(y + dy) * stride_;
-                    const uint8_t* r2 = r0 + 2 * static_cast<size_t>(stride_);
-                    for (int bx = 0; bx < bw_; ++bx) {
-                        uint32_t acc = 0;
-                        for (int x = bx * side; x < (bx + 1) * side; x += 4) {
-                            for (int dx = 0; dx < 2; ++dx) {
-                                const int hp = static_cast<int>(r0[x + dx]) - r0[x + dx + 2] - r2[x + dx] +
-                                               r2[x + dx + 2];
-                                acc += static_cast<uint32_t>(hp < 0 ? -hp : hp);
-                            }
-                        }
-                        sums[bx] += acc;
-                    }
-                }
-            }
+            blockRow(y_ + static_cast<size_t>(by) * side * stride_, stride_, side, bw_, sums.data());
             for (int bx = 0; bx < bw_; ++bx) {
                 noise[index(bx, by)] = static_cast<float>(sums[bx]) * perCell;
             }
@@ -708,21 +671,12 @@ private:
         }
         // 1 where a reduced pixel and its eight neighbours agree.
         std::vector<uint8_t> uniform(cells);
+        const auto agree = pickSkySegUniformRow().get();
         for (int cy = 0; cy < rh_; ++cy) {
-            const uint8_t* rows[3] = {decided.data() + static_cast<size_t>(std::max(cy - 1, 0)) * rw_,
-                                      decided.data() + static_cast<size_t>(cy) * rw_,
-                                      decided.data() + static_cast<size_t>(std::min(cy + 1, rh_ - 1)) * rw_};
-            uint8_t* dst = uniform.data() + static_cast<size_t>(cy) * rw_;
-            for (int cx = 0; cx < rw_; ++cx) {
-                const int l = std::max(cx - 1, 0);
-                const int r = std::min(cx + 1, rw_ - 1);
-                const uint8_t own = rows[1][cx];
-                int same = 1;
-                for (const uint8_t* row : rows) {
-                    same &= (row[l] == own) & (row[cx] == own) & (row[r] == own);
-                }
-                dst[cx] = static_cast<uint8_t>(same);
-            }
+            agree(decided.data() + static_cast<size_t>(std::max(cy - 1, 0)) * rw_,
+                  decided.data() + static_cast<size_t>(cy) * rw_,
+                  decided.data() + static_cast<size_t>(std::min(cy + 1, rh_ - 1)) * rw_,
+                  uniform.data() + static_cast<size_t>(cy) * rw_, rw_);
         }
         // Per reduced row: runs of agreeing reduced pixels of one value (filled), and the
         // reduced pixels decided per pixel of the frame, for each of the frame's rows they cover.

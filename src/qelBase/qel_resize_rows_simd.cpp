@@ -435,21 +435,23 @@ inline hn::Vec<hn::Repartition<uint8_t, D32>> packBytes(D32 d32, hn::Vec<D32> a,
 
 // ---- exact reductions ------------------------------------------------------------------------
 
-// The reductions read every source byte once, row by row: asking for the lines a little ahead
-// of the loads keeps several rows streaming in at once (a prefetch never faults, so reaching
-// past the end of a row or buffer is harmless).
-constexpr long kPrefetchAhead = 512;
-
-inline void prefetchAhead(const uint8_t* p, long bytes)
+// The reductions read every source byte once, row by row. Each step asks for the same columns
+// of the rows the next call will read (the next row pair or group of four): by the time the row
+// loop gets there they are in the cache, several rows streaming in at once. A prefetch never
+// faults, so reaching past the last row is harmless.
+inline void prefetchLines(const uint8_t* p, long bytes)
 {
     for (long i = 0; i < bytes; i += 64) {
-        hwy::Prefetch(p + kPrefetchAhead + i);
+        hwy::Prefetch(p + i);
     }
 }
 
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
 {
+    // 32-byte vectors: the row is bound by memory, and rows only 32-byte aligned would split the
+    // lines of wider loads. The next call reads the row pair below.
     const hn::CappedTag<uint8_t, 32> d8;
+    const long next = 2 * (s1 - s0);
     int x = 0;
     if (channels == 1) {
         // A 16-bit lane holds the two samples of one output.
@@ -468,8 +470,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         };
         // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
         for (; x + 2 * n <= dstWidth; x += 2 * n) {
-            prefetchAhead(s0 + 2 * x, 4L * n);
-            prefetchAhead(s1 + 2 * x, 4L * n);
+            prefetchLines(s0 + next + 2 * x, 4L * n);
+            prefetchLines(s1 + next + 2 * x, 4L * n);
             const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
             const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
             hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
@@ -492,8 +494,8 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p0 = s0 + 4L * x;
             const uint8_t* p1 = s1 + 4L * x;
-            prefetchAhead(p0, 2L * nb);
-            prefetchAhead(p1, 2L * nb);
+            prefetchLines(p0 + next, 2L * nb);
+            prefetchLines(p1 + next, 2L * nb);
             const auto a0 = hn::BitCast(d16, hn::LoadU(d8, p0)), a1 = hn::BitCast(d16, hn::LoadU(d8, p1));
             const auto b0 = hn::BitCast(d16, hn::LoadU(d8, p0 + nb)), b1 = hn::BitCast(d16, hn::LoadU(d8, p1 + nb));
             const auto fa = hn::Add(hn::And(a0, lo), hn::And(a1, lo));
@@ -655,8 +657,8 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         };
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 4L * x;
-            for (int r = 0; r < 4; ++r) {
-                prefetchAhead(p + r * static_cast<long>(srcStride), 2L * nb);
+            for (int r = 4; r < 8; ++r) {
+                prefetchLines(p + r * static_cast<long>(srcStride), 2L * nb);
             }
             const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
             hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
@@ -677,8 +679,8 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
         for (; x + n <= dstWidth; x += n) {
             const uint8_t* p = src + 8L * x;
             const uint8_t* q = p + 2L * srcStride;
-            for (int r = 0; r < 4; ++r) {
-                prefetchAhead(p + r * static_cast<long>(srcStride), 4L * nb);
+            for (int r = 4; r < 8; ++r) {
+                prefetchLines(p + r * static_cast<long>(srcStride), 4L * nb);
             }
             V16 f0, s0, f1, s1, g0, t0, g1, t1;
             quadrants(p, f0, s0);

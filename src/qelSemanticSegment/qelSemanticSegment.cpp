@@ -7,6 +7,7 @@
 #include "android_log.h"
 #include "nocturnix/nocturnix_status.h"
 #include "paraManager/paramanager.h"
+#include "qelSemanticSegment/segment_mask_rows.h"
 #include "sky_seg_night.h"
 #include "threading/worker_pool.h"
 #include "utils/check_log.h"
@@ -152,12 +153,10 @@ int qelSemanticSegment::segmentSkyU8(const ZImage& input, ZImage& mask, int32_t 
     if (ret != 0) {
         nocturnix::checkSegmentFail(__FILE__, __LINE__);
     }
+    const auto toSky = pickSegmentToSkyMaskRow().get();
     parallelForFunction(rows, 64, [&](size_t, size_t start, size_t count) {
         for (size_t y = start; y < start + count; ++y) {
-            uint8_t* row = maskRow(y);
-            for (int x = 0; x < mask.width; ++x) {
-                row[x] = row[x] < 127 ? 255 : 0;
-            }
+            toSky(maskRow(y), maskRow(y), mask.width);
         }
     });
     return NOCTURNIX_OK;
