@@ -263,10 +263,12 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         V16 u0, v0, u1, v1;
         rowPixels<Step>(src0 + static_cast<ptrdiff_t>(x) * Step, y0 + x, u0, v0);
         rowPixels<Step>(src1 + static_cast<ptrdiff_t>(x) * Step, y1 + x, u1, v1);
-        // Four bytes each plus 256, plus 2, over 4: the mean plus 256, whose low byte is the mean.
-        const V16 uMean = hn::Add(hn::Add(u0, u1), two);
-        const V16 vMean = hn::Add(hn::Add(v0, v1), two);
-        const V8 out = hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uMean)), hn::BitCast(d8, hn::ShiftRight<2>(vMean)));
+        // Four bytes each plus 256, plus 2: bits 2..9 hold the rounded mean (the 1024 on top
+        // falls out of the byte).
+        const V16 uRounded = hn::Add(hn::Add(u0, u1), two);
+        const V16 vRounded = hn::Add(hn::Add(v0, v1), two);
+        const V8 out =
+            hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uRounded)), hn::BitCast(d8, hn::ShiftRight<2>(vRounded)));
         hn::StoreU(toPixelOrder(out), d8, vu + x);
         if (x == width - n) {
             break;
@@ -300,8 +302,8 @@ inline V16 redSum(V16 y64, V16 /*u8*/, V16 v8)
     return hn::SaturatedSub(hn::Add(y64, mulHigh(v8, 22970)), hn::Set(D16(), 11453));
 }
 
-// One channel's bytes, both parities at once: one channel after the other keeps few vectors live
-// (the 16 registers of AVX2 otherwise spill).
+// One channel's bytes, both parities at once: one channel after the other keeps fewer vectors
+// live (AVX2 has 16 registers).
 template <V16 (*Sum)(V16, V16, V16)>
 inline V8 channelBytes(V16 ye, V16 ue, V16 ve, V16 yo, V16 uo, V16 vo)
 {
