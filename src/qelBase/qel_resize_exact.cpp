@@ -297,8 +297,9 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
         qelUpscale4xEdgeRowsU8(src, dst, srcWidth, srcStride, 2, dstStride, channels);
     }
     if (channels == 1) {
+        const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
         for (int e = 0; e < groups - (bottom ? 1 : 0); ++e) {
-            qelUpscale4xRowGroupU8C1(src, dst, e, srcWidth, srcStride, dstStride);
+            rowGroup(src, dst, e, srcWidth, srcStride, dstStride);
         }
     }
     if (bottom) {
