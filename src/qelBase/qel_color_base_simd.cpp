@@ -318,20 +318,38 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
         qelYuv444ToBgr888RowC(y, u, v, bgr, width);
         return;
     }
-    // The last step overlaps the one before it and rewrites the same bytes.
-    for (int x = 0;; x += n) {
-        if (x > width - n) {
-            x = width - n;
+    // Steps of n pixels; the last one overlaps the one before it and rewrites the same bytes.
+    // They run in batches: first the B, G and R bytes of the batch into a small buffer, then
+    // the interleaved stores, so that neither loop needs the other's constants in registers.
+    constexpr int kBatch = 4;
+    HWY_ALIGN uint8_t planes[3 * kBatch * HWY_MAX_BYTES];
+    const int last = width - n;
+    int next = 0;
+    bool done = false;
+    while (!done) {
+        int xs[kBatch];
+        int steps = 0;
+        while (steps < kBatch && !done) {
+            const int x = next < last ? next : last;
+            xs[steps++] = x;
+            done = x == last;
+            next = x + n;
         }
-        const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
-        // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
-        const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
-        const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
-        hn::StoreInterleaved3(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo),
-                              channelBytes<greenSum>(ye, ue, ve, yo, uo, vo),
-                              channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, bgr + 3 * static_cast<ptrdiff_t>(x));
-        if (x == width - n) {
-            break;
+        for (int i = 0; i < steps; ++i) {
+            const int x = xs[i];
+            const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
+            // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
+            const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
+            const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
+            uint8_t* p = planes + 3 * i * n;
+            hn::Store(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo), d8, p);
+            hn::Store(channelBytes<greenSum>(ye, ue, ve, yo, uo, vo), d8, p + n);
+            hn::Store(channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, p + 2 * n);
+        }
+        for (int i = 0; i < steps; ++i) {
+            const uint8_t* p = planes + 3 * i * n;
+            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8,
+                                  bgr + 3 * static_cast<ptrdiff_t>(xs[i]));
         }
     }
 }
