@@ -1,7 +1,8 @@
 // The flow object's work on one thread: the 8 x 8 patch sums (scalar reference beside the vector
 // twin), Sobel rows, the structure tensor, the patch search and the densification of the finest
-// tier of preset 0 at 1024 x 436 (a 512 x 218 tier), and whole calc calls per preset on a
-// value-noise pair with a sub-pixel shift.
+// tier of preset 0 at 1024 x 436 (a 512 x 218 tier), the variational refinement's red-black split
+// and merge of a 1024 x 436 plane (scalar references beside the vector twins), and whole calc
+// calls per preset on a value-noise pair with a sub-pixel shift.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "dis/qelDisGradients.h"
 #include "dis/qelDisOpticalFlow.h"
 #include "dis/qelDisPatchSearch.h"
+#include "dis/qelDisRedBlackRows.h"
+#include "unvectorised.h"
 
 namespace {
 
@@ -84,6 +87,62 @@ void BM_SobelRow(benchmark::State& state)
 }
 BENCHMARK(BM_SobelRow<false>)->Name("SobelRow512/scalar");
 BENCHMARK(BM_SobelRow<true>)->Name("SobelRow512/vector");
+
+// The split's reference compiles to SSE2 code on x86-64; this copy of it stays scalar.
+NOCTURNIX_NO_AUTOVEC_FN void plainSplitPairs(const float* src, int pairs, float* even, float* odd)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int k = 0; k < pairs; ++k) {
+        even[k] = src[2 * k];
+        odd[k] = src[2 * k + 1];
+    }
+}
+
+// The variational refinement's split of a 1024 x 436 flow plane into its red-black colours and
+// the merge back, row by row (kernel 0 the scalar reference, 1 the vector twin, 2 the unvectorised
+// copy of the split's reference).
+template <int kKernel>
+void BM_SplitPairs(benchmark::State& state)
+{
+    const int w = 1024, h = 436;
+    std::vector<float> plane(static_cast<size_t>(w) * h), even(plane.size() / 2), odd(plane.size() / 2);
+    std::mt19937 rng(3);
+    for (auto& v : plane) v = static_cast<float>(rng() % 2000) * 0.01f - 10.0f;
+    const auto& k = dis::pickSplitPairsRow();
+    const auto split = kKernel == 1 ? k.get() : kKernel == 0 ? k.reference : plainSplitPairs;
+    for (auto _ : state) {
+        for (int y = 0; y < h; ++y) {
+            const size_t o = static_cast<size_t>(y) * w;
+            split(plane.data() + o, w / 2, even.data() + o / 2, odd.data() + o / 2);
+        }
+        benchmark::DoNotOptimize(even.data());
+        benchmark::DoNotOptimize(odd.data());
+    }
+}
+BENCHMARK(BM_SplitPairs<2>)->Name("SplitPairs1024x436/plain");
+BENCHMARK(BM_SplitPairs<0>)->Name("SplitPairs1024x436/scalar");
+BENCHMARK(BM_SplitPairs<1>)->Name("SplitPairs1024x436/vector");
+
+template <bool kVector>
+void BM_MergePairs(benchmark::State& state)
+{
+    const int w = 1024, h = 436;
+    std::vector<float> plane(static_cast<size_t>(w) * h), even(plane.size() / 2), odd(plane.size() / 2);
+    std::mt19937 rng(4);
+    for (auto& v : even) v = static_cast<float>(rng() % 2000) * 0.01f - 10.0f;
+    for (auto& v : odd) v = static_cast<float>(rng() % 2000) * 0.01f - 10.0f;
+    const auto& k = dis::pickMergePairsRow();
+    const auto merge = kVector ? k.get() : k.reference;
+    for (auto _ : state) {
+        for (int y = 0; y < h; ++y) {
+            const size_t o = static_cast<size_t>(y) * w;
+            merge(even.data() + o / 2, odd.data() + o / 2, plane.data() + o, w);
+        }
+        benchmark::DoNotOptimize(plane.data());
+    }
+}
+BENCHMARK(BM_MergePairs<false>)->Name("MergePairs1024x436/scalar");
+BENCHMARK(BM_MergePairs<true>)->Name("MergePairs1024x436/vector");
 
 // One tier of preset 0 (step 8, 6 iterations over 2 passes) or preset 1 (step 4, 16).
 void BM_Tier(benchmark::State& state)

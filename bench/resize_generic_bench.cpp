@@ -63,8 +63,8 @@ struct Buffers {
 
 Buffers& buffersFor(uint32_t format, int bpp, Size from, Size to)
 {
-    static std::map<std::tuple<uint32_t, int, int, int, int>, std::unique_ptr<Buffers>> cache;
-    auto& slot = cache[{format, from.w, from.h, to.w, to.h}];
+    static std::map<std::tuple<uint32_t, int, int, int, int, int>, std::unique_ptr<Buffers>> cache;
+    auto& slot = cache[{format, bpp, from.w, from.h, to.w, to.h}];
     if (!slot) {
         slot = std::make_unique<Buffers>(format, bpp, from, to);
     }
@@ -170,7 +170,7 @@ void registerAll()
     for (const Size& to : generic16) {
         solo("bilinear u16 4ch", 52, 8, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearU16(s, d, 0, d->height, 4); });
-        solo("bilinear s16 4ch", 39, 8, from, to,
+        solo("bilinear s16 4ch", 0, 8, from, to,
              [](const ZImage* s, ZImage* d) { return qelResizeBilinearS16(s, d, 0, d->height, 4); });
     }
     for (const Size& to : generic16) {

@@ -1,5 +1,6 @@
 // Row kernels of the sky segmentation on a 4000 x 3000 frame, one thread: each vector twin beside
-// its scalar reference on the same rows (the stage's mask conversion; the segmenter's pixel noise
+// its scalar reference on the same rows (the stage's mask conversion, whose reference the compiler
+// vectorises, also beside an unvectorised copy of it; the segmenter's pixel noise
 // of 16 x 16 blocks, its reduction to 4 x 4 cell sums and the 3 x 3 agreement of its 1000 x 750
 // reduced frame, as a 4000 x 3000 frame gives them). Prints scalar / ours for each kernel at the end.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "unvectorised.h"
 #include "qelSemanticSegment/segment_mask_rows.h"
 #include "sky_seg_rows.h"
 
@@ -38,11 +40,22 @@ const std::vector<uint8_t>& segmenterMask()
     return mask;
 }
 
+// The library's reference compiles to SSE2 code on x86-64; this copy of it stays scalar.
+NOCTURNIX_NO_AUTOVEC_FN void plainSkyMaskRow(const uint8_t* src, uint8_t* dst, int width)
+{
+    NOCTURNIX_NO_AUTOVEC_LOOP
+    for (int x = 0; x < width; ++x) {
+        dst[x] = src[x] < 127 ? 255 : 0;
+    }
+}
+
+enum class Kernel { Plain, Reference, Twin };
+
 // The whole frame (memory-bound), or one row of it 3000 times over (in the cache).
-void BM_SkyMaskRow(benchmark::State& state, bool twin, bool oneRow)
+void BM_SkyMaskRow(benchmark::State& state, Kernel kernel, bool oneRow)
 {
     const auto& k = pickSegmentToSkyMaskRow();
-    const auto row = twin ? k.get() : k.reference;
+    const auto row = kernel == Kernel::Twin ? k.get() : kernel == Kernel::Reference ? k.reference : plainSkyMaskRow;
     const std::vector<uint8_t>& src = segmenterMask();
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
@@ -54,11 +67,13 @@ void BM_SkyMaskRow(benchmark::State& state, bool twin, bool oneRow)
         benchmark::ClobberMemory();
     }
 }
-void BM_SkyMaskRowCached(benchmark::State& state, bool twin, bool oneRow) { BM_SkyMaskRow(state, twin, oneRow); }
-BENCHMARK_CAPTURE(BM_SkyMaskRow, scalar, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SkyMaskRow, ours, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SkyMaskRowCached, scalar, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SkyMaskRowCached, ours, true, true)->Unit(benchmark::kMillisecond);
+void BM_SkyMaskRowCached(benchmark::State& state, Kernel kernel, bool oneRow) { BM_SkyMaskRow(state, kernel, oneRow); }
+BENCHMARK_CAPTURE(BM_SkyMaskRow, plain, Kernel::Plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRow, scalar, Kernel::Reference, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRow, ours, Kernel::Twin, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, plain, Kernel::Plain, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, scalar, Kernel::Reference, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, ours, Kernel::Twin, true)->Unit(benchmark::kMillisecond);
 
 // Noisy luma of the frame.
 const std::vector<uint8_t>& noisyLuma()
@@ -138,8 +153,13 @@ public:
         for (const char* name : {"BM_SkyMaskRow", "BM_SkyMaskRowCached", "BM_NoiseBlockRow", "BM_CellSumsRow", "BM_UniformRow"}) {
             const auto scalar = times_.find(std::string(name) + "/scalar");
             const auto ours = times_.find(std::string(name) + "/ours");
+            const auto plain = times_.find(std::string(name) + "/plain");
             if (scalar != times_.end() && ours != times_.end() && ours->second > 0.0) {
-                std::printf("%s scalar / ours: %.2fx\n", name, scalar->second / ours->second);
+                std::printf("%s scalar / ours: %.2fx", name, scalar->second / ours->second);
+                if (plain != times_.end()) {
+                    std::printf(" (unvectorised copy / ours: %.2fx)", plain->second / ours->second);
+                }
+                std::printf("\n");
             }
         }
     }

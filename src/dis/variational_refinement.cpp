@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dis/qelDisRedBlackRows.h"
 #include "nocturnix/nocturnix_status.h"
 #include "threading/core_task_pool.h"
 
@@ -40,17 +41,16 @@ bool splitFits(const RedBlackPlanes& dst, const zorp::Mat& src)
     return isFloatPlane(src) && src.channels() == 1 && planesFit(dst, src.rows, paddedLength(src.cols));
 }
 
+using SplitPairs = decltype(&dis::splitPairsRow);
+
 // Source row r into padded row r + 1 of both colours, borders included.
-void splitRow(const float* s, int w, int r, float* red, float* black, int length)
+void splitRow(SplitPairs split, const float* s, int w, int r, float* red, float* black, int length)
 {
     float* first = (r % 2 == 0) ? red : black; // the colour that holds column 0
     float* second = (r % 2 == 0) ? black : red;
     red[0] = s[0];
     black[0] = s[0];
-    for (int c = 0; c < w - 1; c += 2) {
-        first[c / 2 + 1] = s[c];
-        second[c / 2 + 1] = s[c + 1];
-    }
+    split(s, w / 2, first + 1, second + 1);
     if (w % 2 == 1) {
         // The last pixel: last element of the colour that holds it, right border of the other.
         red[(w + 1) / 2] = s[w - 1];
@@ -63,9 +63,10 @@ void splitRow(const float* s, int w, int r, float* red, float* black, int length
 void splitRows(RedBlackPlanes& dst, const zorp::Mat& src, int begin, int end)
 {
     const int length = dst.redPlane.cols;
+    const SplitPairs split = dis::pickSplitPairsRow().get();
     for (int r = begin; r < end; ++r) {
-        splitRow(src.ptr<float>(r), src.cols, r, dst.redPlane.ptr<float>(r + 1), dst.blackPlane.ptr<float>(r + 1),
-                 length);
+        splitRow(split, src.ptr<float>(r), src.cols, r, dst.redPlane.ptr<float>(r + 1),
+                 dst.blackPlane.ptr<float>(r + 1), length);
     }
 }
 
@@ -118,13 +119,11 @@ void mergeRedBlack(zorp::Mat& dst, const RedBlackPlanes& src)
         return;
     }
     const int w = dst.cols;
+    const auto merge = dis::pickMergePairsRow().get();
     for (int r = 0; r < dst.rows; ++r) {
         const float* first = (r % 2 == 0) ? src.redPlane.ptr<float>(r + 1) : src.blackPlane.ptr<float>(r + 1);
         const float* second = (r % 2 == 0) ? src.blackPlane.ptr<float>(r + 1) : src.redPlane.ptr<float>(r + 1);
-        float* d = dst.ptr<float>(r);
-        for (int c = 0; c < w; ++c) {
-            d[c] = (c % 2 == 0 ? first : second)[c / 2 + 1];
-        }
+        merge(first + 1, second + 1, dst.ptr<float>(r), w);
     }
 }
 

@@ -203,16 +203,21 @@ inline V8 toPixelOrder(V8 v)
 #endif
 
 // Luma and chroma of the pixels of one parity, from R and B times 32 and G times 64. Luma is the
-// sum plus 32 (below 16384 for 8-bit samples), its byte in bits 6..13. The chroma sums start from
-// 32 x sample + 8224 and never fall below 65; clampedSum leaves their byte in bits 6..13 of lanes
-// that all carry 256 on top, and the shift by 6 gives byte + 256.
+// sum plus 32 (below 16384 for 8-bit samples), its byte in bits 6..13. A chroma sum is
+// 32 x sample + 8224 minus two terms, in [65, 16384]; the terms come off 8224 + 16384 first and the
+// sample joins last with a signed saturating add, which caps the total at 32767 exactly where the
+// byte clamps to 255. The shift by 6 then gives byte + 256.
 inline void cellPixels(V16 r5, V16 g6, V16 b5, V16& y, V16& u, V16& v)
 {
     const D16 d;
+    const DI16 di;
     y = hn::Add(hn::Add(mulHigh(r5, 39190), mulHigh(g6, 38468)), hn::Add(mulHigh(b5, 14942), hn::Set(d, 32)));
-    const V16 k = hn::Set(d, 8224);
-    u = hn::ShiftRight<6>(clampedSum(hn::Sub(hn::Sub(hn::Add(b5, k), mulHigh(g6, 21712)), mulHigh(r5, 22111))));
-    v = hn::ShiftRight<6>(clampedSum(hn::Sub(hn::Sub(hn::Add(r5, k), mulHigh(g6, 27439)), mulHigh(b5, 10656))));
+    const V16 k = hn::Set(d, 8224 + 16384);
+    const auto chroma = [&](V16 sample, V16 rest) {
+        return hn::ShiftRight<6>(hn::BitCast(d, hn::SaturatedAdd(hn::BitCast(di, sample), hn::BitCast(di, rest))));
+    };
+    u = chroma(b5, hn::Sub(hn::Sub(k, mulHigh(g6, 21712)), mulHigh(r5, 22111)));
+    v = chroma(r5, hn::Sub(hn::Sub(k, mulHigh(g6, 27439)), mulHigh(b5, 10656)));
 }
 
 // One row of a vector of pixels: luma stored, the U and V bytes (each plus 256) of both parities
@@ -245,7 +250,7 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
     }
     const V16 two = hn::Set(d16, 2);
     // The hardware prefetcher alone leaves the loop waiting on memory for the two source rows.
-    constexpr ptrdiff_t kPrefetchAhead = 2048;
+    constexpr ptrdiff_t kPrefetchAhead = 3072;
     // The last step overlaps the one before it and rewrites the same bytes (n and width are even).
     for (int x = 0;; x += n) {
         if (x > width - n) {
@@ -258,10 +263,12 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         V16 u0, v0, u1, v1;
         rowPixels<Step>(src0 + static_cast<ptrdiff_t>(x) * Step, y0 + x, u0, v0);
         rowPixels<Step>(src1 + static_cast<ptrdiff_t>(x) * Step, y1 + x, u1, v1);
-        // Four bytes each plus 256, plus 2, over 4: the mean plus 256, whose low byte is the mean.
-        const V16 uMean = hn::Add(hn::Add(u0, u1), two);
-        const V16 vMean = hn::Add(hn::Add(v0, v1), two);
-        const V8 out = hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uMean)), hn::BitCast(d8, hn::ShiftRight<2>(vMean)));
+        // Four bytes each plus 256, plus 2: bits 2..9 hold the rounded mean (the 1024 on top
+        // falls out of the byte).
+        const V16 uRounded = hn::Add(hn::Add(u0, u1), two);
+        const V16 vRounded = hn::Add(hn::Add(v0, v1), two);
+        const V8 out =
+            hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uRounded)), hn::BitCast(d8, hn::ShiftRight<2>(vRounded)));
         hn::StoreU(toPixelOrder(out), d8, vu + x);
         if (x == width - n) {
             break;
@@ -295,8 +302,8 @@ inline V16 redSum(V16 y64, V16 /*u8*/, V16 v8)
     return hn::SaturatedSub(hn::Add(y64, mulHigh(v8, 22970)), hn::Set(D16(), 11453));
 }
 
-// One channel's bytes, both parities at once: one channel after the other keeps few vectors live
-// (the 16 registers of AVX2 otherwise spill).
+// One channel's bytes, both parities at once: one channel after the other keeps fewer vectors
+// live (AVX2 has 16 registers).
 template <V16 (*Sum)(V16, V16, V16)>
 inline V8 channelBytes(V16 ye, V16 ue, V16 ve, V16 yo, V16 uo, V16 vo)
 {
@@ -311,20 +318,38 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
         qelYuv444ToBgr888RowC(y, u, v, bgr, width);
         return;
     }
-    // The last step overlaps the one before it and rewrites the same bytes.
-    for (int x = 0;; x += n) {
-        if (x > width - n) {
-            x = width - n;
+    // Steps of n pixels; the last one overlaps the one before it and rewrites the same bytes.
+    // They run in batches: first the B, G and R bytes of the batch into a small buffer, then
+    // the interleaved stores, so that neither loop needs the other's constants in registers.
+    constexpr int kBatch = 4;
+    HWY_ALIGN uint8_t planes[3 * kBatch * HWY_MAX_BYTES];
+    const int last = width - n;
+    int next = 0;
+    bool done = false;
+    while (!done) {
+        int xs[kBatch];
+        int steps = 0;
+        while (steps < kBatch && !done) {
+            const int x = next < last ? next : last;
+            xs[steps++] = x;
+            done = x == last;
+            next = x + n;
         }
-        const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
-        // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
-        const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
-        const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
-        hn::StoreInterleaved3(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo),
-                              channelBytes<greenSum>(ye, ue, ve, yo, uo, vo),
-                              channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, bgr + 3 * static_cast<ptrdiff_t>(x));
-        if (x == width - n) {
-            break;
+        for (int i = 0; i < steps; ++i) {
+            const int x = xs[i];
+            const V8 y8 = hn::LoadU(d8, y + x), u8 = hn::LoadU(d8, u + x), v8 = hn::LoadU(d8, v + x);
+            // Y times 64 from Y times 256: the high-byte mask is the one constant of all three.
+            const V16 ye = hn::ShiftRight<2>(evenAt<8>(y8)), ue = evenAt<8>(u8), ve = evenAt<8>(v8);
+            const V16 yo = hn::ShiftRight<2>(oddAt<8>(y8)), uo = oddAt<8>(u8), vo = oddAt<8>(v8);
+            uint8_t* p = planes + 3 * i * n;
+            hn::Store(channelBytes<blueSum>(ye, ue, ve, yo, uo, vo), d8, p);
+            hn::Store(channelBytes<greenSum>(ye, ue, ve, yo, uo, vo), d8, p + n);
+            hn::Store(channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, p + 2 * n);
+        }
+        for (int i = 0; i < steps; ++i) {
+            const uint8_t* p = planes + 3 * i * n;
+            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8,
+                                  bgr + 3 * static_cast<ptrdiff_t>(xs[i]));
         }
     }
 }

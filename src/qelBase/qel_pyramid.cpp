@@ -199,11 +199,25 @@ HWY_INLINE hn::Vec<D> loadStreamed(D d, const int16_t* p)
 #endif
 }
 
+// The elements of row p before it reaches the alignment of a whole vector (at most width), so
+// that the vector loop's loads and stores of p never straddle two cache lines.
+template <class D, typename T>
+HWY_INLINE int unalignedHead(D d, const T* p, int width)
+{
+    const uintptr_t bytes = hn::Lanes(d) * sizeof(T);
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % bytes;
+    const int head = misalign == 0 ? 0 : static_cast<int>((bytes - misalign) / sizeof(T));
+    return head < width ? head : width;
+}
+
 void SubtractRow(const int16_t* b, int16_t* a, int width)
 {
     const hn::ScalableTag<int16_t> d;
     const int n = static_cast<int>(hn::Lanes(d));
-    int x = 0;
+    int x = unalignedHead(d, a, width);
+    if (x > 0) {
+        qelSubtractRowS16(b, a, x);
+    }
     for (; x + n <= width; x += n) {
         hn::StoreU(hn::Sub(loadStreamed(d, a + x), hn::LoadU(d, b + x)), d, a + x);
     }

@@ -138,8 +138,8 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
         // The tables usually rise: the first and last outputs bound the step, checked below.
-        const int first = chosenColumn(x0, x1, wt, k);
-        const int last = chosenColumn(x0, x1, wt, k + 15);
+        const int first = hn::GetLane(a);
+        const int last = hn::ExtractLane(b, 7);
         const int windows = (last - first) / 16 + 1;
         const int start = std::min(first, top + 1 - 16 * windows);
         if (last >= first && windows <= 4 && start >= 0) {
@@ -235,7 +235,7 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
 
 // One channel: a 32-bit lane holds two samples; the even lanes of a cell's two words hold
 // samples 0 and 1, the odd ones 2 and 3: the centre pair is the high half of the one and the low
-// half of the other. Four channels: pixels 1 and 2 of a cell are one 16-byte vector.
+// half of the other.
 template <typename T>
 void downscale4xCentre16(const T* s1, const T* s2, T* dst, int dstWidth, int channels, int rounding)
 {
@@ -271,17 +271,32 @@ void downscale4xCentre16(const T* s1, const T* s2, T* dst, int dstWidth, int cha
             hn::StoreU(hn::DemoteTo(dOut, hn::ShiftRight<2>(sum)), dOut, dst + x);
         }
     } else if (channels == 4) {
-        const hn::Full128<T> d16;
-        const hn::Half<decltype(d16)> dHalf;
-        const hn::Full128<int32_t> d32;
-        const auto round = hn::Set(d32, rounding);
-        auto pair = [&](const T* p) {
-            const auto v = hn::LoadU(d16, p);
-            return hn::Add(hn::PromoteTo(d32, hn::LowerHalf(dHalf, v)), hn::PromoteTo(d32, hn::UpperHalf(dHalf, v)));
+        // A pixel per 64-bit lane, four per cell: even/odd splits bring pixels 1 and 2 of
+        // consecutive cells into two vectors. (a + b + c + d + r) >> 2 in 16-bit lanes as the sum
+        // of the quarters plus the rounded quarter of the remainders: exact, and in range.
+        const hn::ScalableTag<uint64_t> d64;
+        const hn::Repartition<T, decltype(d64)> d16;
+        const int n = static_cast<int>(hn::Lanes(d64));
+        const auto three = hn::Set(d16, static_cast<T>(3));
+        const auto round = hn::Set(d16, static_cast<T>(rounding));
+        auto centre = [&](const T* row, hn::Vec<decltype(d16)>& p1, hn::Vec<decltype(d16)>& p2) {
+            const auto* u = reinterpret_cast<const uint64_t*>(row);
+            const auto a0 = hn::LoadU(d64, u), a1 = hn::LoadU(d64, u + n);
+            const auto a2 = hn::LoadU(d64, u + 2 * n), a3 = hn::LoadU(d64, u + 3 * n);
+            const auto odd0 = hn::ConcatOdd(d64, a1, a0), odd1 = hn::ConcatOdd(d64, a3, a2);
+            const auto even0 = hn::ConcatEven(d64, a1, a0), even1 = hn::ConcatEven(d64, a3, a2);
+            p1 = hn::BitCast(d16, hn::ConcatEven(d64, odd1, odd0));
+            p2 = hn::BitCast(d16, hn::ConcatOdd(d64, even1, even0));
         };
-        for (; x < dstWidth; ++x) {
-            const auto sum = hn::Add(hn::Add(pair(s1 + 16L * x + 4), pair(s2 + 16L * x + 4)), round);
-            hn::StoreU(hn::DemoteTo(dHalf, hn::ShiftRight<2>(sum)), dHalf, dst + 4L * x);
+        for (; x + n <= dstWidth; x += n) {
+            hn::Vec<decltype(d16)> a, b, c, e;
+            centre(s1 + 16L * x, a, b);
+            centre(s2 + 16L * x, c, e);
+            const auto quarters = hn::Add(hn::Add(hn::ShiftRight<2>(a), hn::ShiftRight<2>(b)),
+                                          hn::Add(hn::ShiftRight<2>(c), hn::ShiftRight<2>(e)));
+            const auto rest = hn::Add(hn::Add(hn::And(a, three), hn::And(b, three)),
+                                      hn::Add(hn::Add(hn::And(c, three), hn::And(e, three)), round));
+            hn::StoreU(hn::Add(quarters, hn::ShiftRight<2>(rest)), d16, dst + 4L * x);
         }
     }
     const long done = static_cast<long>(x) * channels;
