@@ -918,7 +918,7 @@ void chromaDownRow(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst
     const auto three = hn::Set(d16, 3), eight = hn::Set(d16, 8);
     int from = 0, to = count;
     // Stream writes 16 bytes at least: the half vectors of 128-bit targets are stored plainly.
-    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(d8) >= 16;
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
     if constexpr (kStream) {
         streamedSpan(dst, count, from, to);
     }
