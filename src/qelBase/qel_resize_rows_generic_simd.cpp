@@ -111,6 +111,41 @@ inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::F
     return r;
 }
 
+// The step s of 1 to 4 when output k takes column chosen(0) + s x k for every k (at least 16
+// outputs), else 0.
+inline int fixedStride(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int dstWidth)
+{
+    if (dstWidth < 16) {
+        return 0;
+    }
+    const int first = chosenColumn(x0, x1, wt, 0);
+    const int step = chosenColumn(x0, x1, wt, 1) - first;
+    if (step < 1 || step > 4 || first + static_cast<long>(step) * (dstWidth - 1) > 0xFFFF) {
+        return 0;
+    }
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto half = hn::Set(d16, 128);
+    const auto steps = hn::Mul(hn::Iota(d16, 0), hn::Set(d16, static_cast<uint16_t>(step)));
+    auto same = hn::MaskFromVec(hn::Set(d16, 0xFFFF));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto sel =
+            hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
+        const auto want = hn::Add(hn::Set(d16, static_cast<uint16_t>(first + step * k)), steps);
+        same = hn::And(same, hn::Eq(sel, want));
+    }
+    if (!hn::AllTrue(d16, same)) {
+        return 0;
+    }
+    for (; k < dstWidth; ++k) {
+        if (chosenColumn(x0, x1, wt, k) != first + step * k) {
+            return 0;
+        }
+    }
+    return step;
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
 // enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
@@ -134,6 +169,24 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
         return hn::BitCast(d16w, hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, idx)), byteMask));
     };
     int k = 0;
+    // Whole-number reductions (and the same width): when the chosen columns step by a constant
+    // 1 to 4, every step takes the same byte offsets from its windows.
+    const int stride = fixedStride(x0, x1, wt, dstWidth);
+    if (stride > 0) {
+        alignas(16) uint8_t offsets[16];
+        for (int i = 0; i < 16; ++i) {
+            offsets[i] = static_cast<uint8_t>(stride * i);
+        }
+        const auto rel = hn::Load(d8, offsets);
+        const int first = chosenColumn(x0, x1, wt, 0);
+        for (; k + 16 <= dstWidth; k += 16) {
+            const int start = first + stride * k;
+            if (start + 16 * stride - 1 > top) {
+                break;
+            }
+            hn::StoreU(windowBytes(src + start, rel, stride), d8, out + k);
+        }
+    }
     for (; k + 16 <= dstWidth; k += 16) {
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
