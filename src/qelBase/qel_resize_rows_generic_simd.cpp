@@ -158,7 +158,6 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     const hn::Half<decltype(d16)> dHalf;
     const hn::Full128<int32_t> d32;
     const hn::Repartition<uint16_t, decltype(d32)> d16w;
-    const int top = highestIndex(x0, x1, dstWidth);
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto half = hn::Set(d16, 128);
     const auto byteMask = hn::Set(d32, 0xFF);
@@ -178,15 +177,19 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
             offsets[i] = static_cast<uint8_t>(stride * i);
         }
         const auto rel = hn::Load(d8, offsets);
+        // The last chosen column bounds the reads: the reference reads it.
         const int first = chosenColumn(x0, x1, wt, 0);
+        const int lastColumn = first + stride * (dstWidth - 1);
         for (; k + 16 <= dstWidth; k += 16) {
             const int start = first + stride * k;
-            if (start + 16 * stride - 1 > top) {
+            if (start + 16 * stride - 1 > lastColumn) {
                 break;
             }
             hn::StoreU(windowBytes(src + start, rel, stride), d8, out + k);
         }
     }
+    // The highest column the remaining outputs name.
+    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
     for (; k + 16 <= dstWidth; k += 16) {
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
