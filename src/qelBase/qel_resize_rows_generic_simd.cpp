@@ -271,9 +271,26 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
     const hn::RebindToSigned<decltype(d32)> di32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    const int top = highestIndex(x0, x1, dstWidth);
     const auto half = hn::Set(d16, 128);
     int k = 0;
+    // Whole-number strides: the same lane offsets in every step, bounded by the last chosen column.
+    const int stride = fixedStride(x0, x1, wt, dstWidth);
+    if (stride > 0) {
+        const int first = chosenColumn(x0, x1, wt, 0);
+        const int lastColumn = first + stride * (dstWidth - 1);
+        const auto steps = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, static_cast<uint32_t>(stride)));
+        auto r = steps;
+        for (; k + n <= dstWidth; k += n) {
+            const int start = first + stride * k;
+            const auto columns = hn::Add(steps, hn::Set(d32, static_cast<uint32_t>(start)));
+            if (start + stride * n - 1 > lastColumn ||
+                !lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
+                break;
+            }
+            hn::StoreU(r, d32, out + k);
+        }
+    }
+    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
     for (; k + n <= dstWidth; k += n) {
         const auto sel = hn::PromoteTo(
             d32, hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
