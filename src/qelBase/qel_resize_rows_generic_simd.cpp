@@ -225,7 +225,7 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
 // units from the block's first column `first` (moved left where they would pass `top`), when
 // every column of the block lies within them; false otherwise, with nothing written.
 template <bool kPair, class D, class V = hn::Vec<D>>
-bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
+HWY_INLINE bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
 {
     using U = hn::TFromD<D>;
     const hn::RebindToSigned<D> di;
@@ -586,6 +586,54 @@ void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const ui
     qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
 }
 
+// Four-channel 8-bit pixels, two vectors of 4-byte pixels per step (looked up in windows of the
+// row, or gathered), the channels split into 16-bit lanes and summed there as (a << shift) +
+// w (b - a) modulo 2^16: the reference's sum, which it keeps to 16 bits too.
+void interpRowHorzU8C4(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                       const uint16_t* wt, int shift)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Repartition<uint32_t, decltype(d16)> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Half<decltype(d16)> dHalf;
+    using VU = hn::Vec<decltype(d32)>;
+    const int n = static_cast<int>(hn::Lanes(d32)); // pixels per half step
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(src);
+    const auto low = hn::Set(d16, 0x00FF);
+    auto fetch = [&](int k, VU& a, VU& b) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(dHalf, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(dHalf, x1 + k));
+        const int first = std::min(x0[k], x1[k]);
+        const int last = std::max(x0[k + n - 1], x1[k + n - 1]);
+        if (!lookUp<true>(d32, pixels, top, first, last, i0, i1, a, b)) {
+            a = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i0));
+            b = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i1));
+        }
+    };
+    int k = 0;
+    for (; k + 2 * n <= dstWidth; k += 2 * n) {
+        VU a0 = hn::Zero(d32), b0 = a0, a1 = a0, b1 = a0;
+        fetch(k, a0, b0);
+        fetch(k + n, a1, b1);
+        // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, 2 | 3 << 8 in the other.
+        const auto aLow = hn::ConcatEven(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto aHigh = hn::ConcatOdd(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto bLow = hn::ConcatEven(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto bHigh = hn::ConcatOdd(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto w = hn::LoadU(d16, wt + k);
+        auto mix = [&](hn::Vec<decltype(d16)> p, hn::Vec<decltype(d16)> q) {
+            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
+        };
+        const auto r0 = mix(hn::And(aLow, low), hn::And(bLow, low));
+        const auto r1 = mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow));
+        const auto r2 = mix(hn::And(aHigh, low), hn::And(bHigh, low));
+        const auto r3 = mix(hn::ShiftRight<8>(aHigh), hn::ShiftRight<8>(bHigh));
+        hn::StoreInterleaved4(r0, r1, r2, r3, d16, out + 4L * k);
+    }
+    qelInterpRowHorzU8(src, out + 4L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 4);
+}
+
 template <typename T, typename B, typename Ref>
 void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                            const uint16_t* wt, int shift, int channels, Ref ref)
@@ -593,6 +641,10 @@ void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x
     if constexpr (sizeof(T) == 1) {
         if (channels == 3) {
             interpRowHorzU8C3(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+        if (channels == 4) {
+            interpRowHorzU8C4(src, out, dstWidth, x0, x1, wt, shift);
             return;
         }
     }
