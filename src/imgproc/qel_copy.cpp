@@ -15,7 +15,15 @@ void WidenRow(const uint8_t* src, uint16_t* dst, int width)
     const hn::ScalableTag<uint16_t> d16;
     const hn::Rebind<uint8_t, decltype(d16)> d8;
     const int n = static_cast<int>(hn::Lanes(d16));
-    int x = 0;
+    // The first elements up to the alignment of a whole vector of dst run the reference, so that
+    // the vector stores never straddle two cache lines.
+    const uintptr_t bytes = hn::Lanes(d16) * sizeof(uint16_t);
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(dst) % bytes;
+    int x = misalign == 0 ? 0 : static_cast<int>((bytes - misalign) / sizeof(uint16_t));
+    x = x < width ? x : width;
+    if (x > 0) {
+        qelWidenRowU8ToU16(src, dst, x);
+    }
     for (; x + n <= width; x += n) {
         hn::StoreU(hn::PromoteTo(d16, hn::LoadU(d8, src + x)), d16, dst + x);
     }

@@ -185,9 +185,9 @@ void PyrUpLastRow(const int16_t* rm1, const int16_t* r0, const int16_t* rp1, int
     UpRows<false>(rm1, r0, rp1, dEven, nullptr, srcW, dstW);
 }
 
-// Row a is a row of the finer level, which for the large levels comes from memory; with 512-bit
-// vectors it streams in faster read as two 256-bit halves (AVX-512 machine, a 4000 x 3000 level:
-// about 1.5 times) while row b, the up-sampled row just written, is read whole.
+// The subtraction's and the addition's finer-level row, which for the large levels comes from
+// memory: with 512-bit vectors it streams in faster read as two 256-bit halves (AVX-512 machine,
+// a 4000 x 3000 level: about 1.5 times), while the up-sampled row, just written, is read whole.
 template <class D>
 HWY_INLINE hn::Vec<D> loadStreamed(D d, const int16_t* p)
 {
@@ -199,11 +199,25 @@ HWY_INLINE hn::Vec<D> loadStreamed(D d, const int16_t* p)
 #endif
 }
 
+// The elements of row p before it reaches the alignment of a whole vector (at most width), so
+// that the vector loop's loads and stores of p never straddle two cache lines.
+template <class D, typename T>
+HWY_INLINE int unalignedHead(D d, const T* p, int width)
+{
+    const uintptr_t bytes = hn::Lanes(d) * sizeof(T);
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % bytes;
+    const int head = misalign == 0 ? 0 : static_cast<int>((bytes - misalign) / sizeof(T));
+    return head < width ? head : width;
+}
+
 void SubtractRow(const int16_t* b, int16_t* a, int width)
 {
     const hn::ScalableTag<int16_t> d;
     const int n = static_cast<int>(hn::Lanes(d));
-    int x = 0;
+    int x = unalignedHead(d, a, width);
+    if (x > 0) {
+        qelSubtractRowS16(b, a, x);
+    }
     for (; x + n <= width; x += n) {
         hn::StoreU(hn::Sub(loadStreamed(d, a + x), hn::LoadU(d, b + x)), d, a + x);
     }
@@ -220,9 +234,13 @@ void AddClampRow(const int16_t* t, int16_t* f, int width, int maxValue)
     const int n = static_cast<int>(hn::Lanes(d));
     int x = 0;
     if (maxValue >= 0 && maxValue <= 32767) {
+        x = unalignedHead(d, f, width);
+        if (x > 0) {
+            qelAddClampRowS16(t, f, x, maxValue);
+        }
         const auto top = hn::Set(d, static_cast<int16_t>(maxValue));
         for (; x + n <= width; x += n) {
-            const auto s = hn::SaturatedAdd(hn::LoadU(d, f + x), hn::LoadU(d, t + x));
+            const auto s = hn::SaturatedAdd(loadStreamed(d, f + x), hn::LoadU(d, t + x));
             hn::StoreU(hn::Min(hn::Max(s, hn::Zero(d)), top), d, f + x);
         }
     }

@@ -1,6 +1,9 @@
 #include "qelBase/qel_resize_bilinear.h"
 
 #include <cstring>
+#include <utility>
+
+#include "hwy/cache_control.h"
 
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image_buffer.h"
@@ -107,78 +110,57 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
     qelUpscale4xRowsU8(src, dst, width, rows, srcStride, dstStride, first, last, 1);
 }
 
-void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
-                               bool first, bool last)
-{
-    const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
-    const auto pairRow = qelPickUpscale2xChromaPairRowU8().get();
-    if (first) {
-        edgeRow(src, dst, width, 1);
-    } else {
-        const uint8_t* a = src - srcStride;
-        pairRow(a, src, dst - dstStride, width);
-        pairRow(src, a, dst, width);
-    }
-    if (last) {
-        edgeRow(src, dst + dstStride, width, 1);
-    }
-}
-
 int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last)
 {
-    const auto split = qelPickSplitPairChannelU8().get();
-    const auto merge = qelPickMergePairChannelU8().get();
-    // Per channel: the band's source rows (row 0: the row before the band) and three output rows.
-    ZImage channel[2] = {qelCreateImage(pairs, rows + 1, 9), qelCreateImage(pairs, rows + 1, 9)};
-    uint8_t* scratch[2] = {static_cast<uint8_t*>(qelMemAlloc(6 * pairs)),
-                           static_cast<uint8_t*>(qelMemAlloc(6 * pairs))};
-    auto fail = [&]() {
-        qelMemFree(scratch[0]);
-        qelMemFree(scratch[1]);
-        freeImages(channel, 2);
+    // Each source row is summed across once into one of two 16-bit scratch rows (both channels,
+    // still interleaved), and each destination row between two source rows is one pass down
+    // over two of them. The edge rows are the cascade rows of their source row.
+    const int count = 4 * pairs; // bytes of a destination row, 16-bit sums of a scratch row
+    auto* across = static_cast<uint16_t*>(qelMemAlloc(static_cast<int>(2L * count * sizeof(uint16_t))));
+    if (across == nullptr) {
+        QEL_LOG_PTR(across);
         return NOCTURNIX_ERR_NO_MEMORY;
+    }
+    const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
+    const auto acrossRow = qelPickUpscale2xChromaAcrossRowU8().get();
+    const bool stream = 2L * rows * dstStride > qelStreamBytes;
+    const auto downRow = (stream ? qelPickUpscale2xChromaDownRowStreamU8() : qelPickUpscale2xChromaDownRowU8()).get();
+    uint16_t* above = across;
+    uint16_t* below = across + count;
+    auto srcRow = [&](int r) { return src + static_cast<long>(r) * srcStride; };
+    // Destination row `row` between source rows `nearer` (summed in n) and the other one (in f).
+    auto between = [&](const uint16_t* n, const uint16_t* f, int nearer, int row) {
+        uint8_t* out = dst + static_cast<long>(row) * dstStride;
+        downRow(n, f, out, count);
+        // The end pairs take the nearer row's end samples.
+        const uint8_t* s = srcRow(nearer);
+        out[0] = s[0];
+        out[1] = s[1];
+        out[count - 2] = s[2 * pairs - 2];
+        out[count - 1] = s[2 * pairs - 1];
     };
-    for (uint8_t* block : scratch) {
-        if (block == nullptr) {
-            QEL_LOG_PTR(block);
-            return fail();
-        }
+    int j = 0;
+    if (first) {
+        edgeRow(src, dst, pairs, 2);
+        acrossRow(src, above, pairs);
+        j = 1;
+    } else {
+        acrossRow(srcRow(-1), above, pairs);
     }
-    for (const ZImage& image : channel) {
-        if (image.data[0] == nullptr) {
-            QEL_LOG_IMAGE_DATA(image.data[0]);
-            return fail();
-        }
+    for (; j < rows; ++j) {
+        acrossRow(srcRow(j), below, pairs);
+        between(above, below, j - 1, 2 * j - 1);
+        between(below, above, j, 2 * j);
+        std::swap(above, below);
     }
-
-    for (int r = first ? 0 : -1; r < rows; ++r) {
-        const uint8_t* s = src + static_cast<long>(r) * srcStride;
-        for (int c = 0; c < 2; ++c) {
-            split(s, rowOf(channel[c], r + 1), pairs, c);
-        }
+    if (last) {
+        edgeRow(srcRow(rows - 1), dst + static_cast<long>(2 * rows - 1) * dstStride, pairs, 2);
     }
-    const int outWidth = 2 * pairs;
-    for (int j = 0; j < rows; ++j) {
-        const bool isFirst = first && j == 0;
-        const bool isLast = last && j == rows - 1;
-        for (int c = 0; c < 2; ++c) {
-            qelUpscale2xChromaPlaneU8(rowOf(channel[c], j + 1), scratch[c] + outWidth, pairs, channel[c].stride[0],
-                                      outWidth, isFirst, isLast);
-            // Scratch rows 0, 1, 2 are destination rows 2j - 1, 2j, 2j + 1.
-            uint8_t* out = dst + static_cast<long>(2 * j) * dstStride;
-            if (!isFirst) {
-                merge(scratch[c], out - dstStride, outWidth, c);
-            }
-            merge(scratch[c] + outWidth, out, outWidth, c);
-            if (isLast) {
-                merge(scratch[c] + 2 * outWidth, out + dstStride, outWidth, c);
-            }
-        }
+    if (stream) {
+        hwy::FlushStream();
     }
-    qelMemFree(scratch[0]);
-    qelMemFree(scratch[1]);
-    freeImages(channel, 2);
+    qelMemFree(across);
     return NOCTURNIX_OK;
 }
 

@@ -47,9 +47,3 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
                         bool first, bool last);
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last);
-
-// One channel of the 2x chroma: first: the edge row of source row src into row dst; otherwise
-// the pair (src - srcStride, src) into rows dst - dstStride and dst (exact 9/3/3/1 weights);
-// last: besides, the edge row of src into row dst + dstStride.
-void qelUpscale2xChromaPlaneU8(const uint8_t* src, uint8_t* dst, int width, int srcStride, int dstStride,
-                               bool first, bool last);

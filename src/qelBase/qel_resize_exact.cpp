@@ -9,10 +9,6 @@
 
 namespace {
 
-// Destinations of more bytes than this are written with streaming stores where a kernel has
-// them: far beyond the caches, ordinary stores first read every line they fill.
-constexpr long kStreamBytes = 8L << 20;
-
 // ---- reductions: the row kernels over the rows of a band ----
 
 template <typename T>
@@ -257,7 +253,7 @@ void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pa
     auto* across = static_cast<uint8_t*>(qelMemAlloc(2 * width));
     if (across != nullptr) {
         const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
-        const bool stream = 2L * pairs * dstStride > kStreamBytes;
+        const bool stream = 2L * pairs * dstStride > qelStreamBytes;
         const auto blend = (stream ? qelPickUpscale2xBlendRowStreamU8() : qelPickUpscale2xBlendRowU8()).get();
         uint8_t* a = across;
         uint8_t* b = across + width;

@@ -864,16 +864,24 @@ void qelUpscale4xEdgeColsU32(const uint32_t* srcPixel, uint32_t* dstPixel, int r
 
 // ---- NV12/NV21 chroma ----
 
-// A 2x chroma row between its nearer source row p and its farther row q: exact 9/3/3/1 weights,
-// the nearer row's edge samples at both ends.
-void qelUpscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+void qelUpscale2xChromaAcrossRowU8(const uint8_t* pairs, uint16_t* out, int w)
 {
-    d[0] = p[0];
-    for (int k = 0; k + 1 < w; ++k) {
-        d[2 * k + 1] = static_cast<uint8_t>((9 * p[k] + 3 * p[k + 1] + 3 * q[k] + q[k + 1] + 8) >> 4);
-        d[2 * k + 2] = static_cast<uint8_t>((3 * p[k] + 9 * p[k + 1] + q[k] + 3 * q[k + 1] + 8) >> 4);
+    for (int c = 0; c < 2; ++c) {
+        out[c] = static_cast<uint16_t>(4 * pairs[c]);
+        for (int k = 0; k + 1 < w; ++k) {
+            const int a = pairs[2 * k + c], b = pairs[2 * k + 2 + c];
+            out[4 * k + 2 + c] = static_cast<uint16_t>(3 * a + b);
+            out[4 * k + 4 + c] = static_cast<uint16_t>(a + 3 * b);
+        }
+        out[4 * w - 2 + c] = static_cast<uint16_t>(4 * pairs[2 * w - 2 + c]);
     }
-    d[2 * w - 1] = p[w - 1];
+}
+
+void qelUpscale2xChromaDownRowU8(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        dst[i] = static_cast<uint8_t>((3 * nearRow[i] + farRow[i] + 8) >> 4);
+    }
 }
 
 // Byte c of every pair of an interleaved chroma row into a channel row, and back.
@@ -976,7 +984,8 @@ QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
-QEL_ROW_KERNEL_PICK(Upscale2xChromaPairRowU8, &qelUpscale2xChromaPairRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xChromaAcrossRowU8, &qelUpscale2xChromaAcrossRowU8Twin)
+QEL_ROW_KERNEL_PICK(Upscale2xChromaDownRowU8, &qelUpscale2xChromaDownRowU8Twin)
 QEL_ROW_KERNEL_PICK(SplitPairChannelU8, &qelSplitPairChannelU8Twin)
 QEL_ROW_KERNEL_PICK(MergePairChannelU8, &qelMergePairChannelU8Twin)
 
@@ -986,5 +995,12 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
 {
     static constexpr qelRowKernel<decltype(&qelUpscale2xBlendRowU8)> kernel{&qelUpscale2xBlendRowU8,
                                                                           &qelUpscale2xBlendRowStreamU8Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)> kernel{
+        &qelUpscale2xChromaDownRowU8, &qelUpscale2xChromaDownRowStreamU8Twin};
     return kernel;
 }

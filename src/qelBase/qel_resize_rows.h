@@ -223,9 +223,14 @@ void qelUpscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int s
 
 // ---- NV12/NV21 chroma -------------------------------------------------------------------------
 
-// A 2x chroma row of one channel between its nearer source row p and its farther row q: exact
-// 9/3/3/1 weights with one rounding, the nearer row's edge samples at both ends.
-void qelUpscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
+// A 2x chroma row of interleaved pairs between its nearer source row p and its farther row q has
+// the exact 9/3/3/1 weights with one rounding, and the nearer row's end pairs at both ends. It is
+// made in two passes. Across: w source pairs into 2w pairs of 16-bit sums per channel,
+// 3 p[k] + p[k + 1] and p[k] + 3 p[k + 1] for pairs 2k + 1 and 2k + 2, four times the end samples
+// at pairs 0 and 2w - 1. Down: dst[i] = (3 nearRow[i] + farRow[i] + 8) >> 4 for i < count, which on
+// the sums of p and q is the chroma row but for its end pairs.
+void qelUpscale2xChromaAcrossRowU8(const uint8_t* pairs, uint16_t* out, int w);
+void qelUpscale2xChromaDownRowU8(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count);
 // Byte c of every pair of an interleaved chroma row into a channel row, and back.
 void qelSplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int count, int c);
 void qelMergePairChannelU8(const uint8_t* in, uint8_t* pairs, int count, int c);
@@ -286,10 +291,15 @@ const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascad
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
 // The same kernel whose twin writes past the caches (streaming stores) where the target has them:
-// for destinations far larger than the caches, whose bytes would only evict what is cached.
-// The caller ends the rows with hwy::FlushStream() before another thread reads them.
+// for destinations far larger than the caches (more than qelStreamBytes per call), whose
+// ordinary stores would first read every line they fill and evict what is cached. The caller
+// ends the rows with hwy::FlushStream() before another thread reads them.
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8();
-const qelRowKernel<decltype(&qelUpscale2xChromaPairRowU8)>& qelPickUpscale2xChromaPairRowU8();
+constexpr long qelStreamBytes = 8L << 20;
+const qelRowKernel<decltype(&qelUpscale2xChromaAcrossRowU8)>& qelPickUpscale2xChromaAcrossRowU8();
+const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowU8();
+// Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
+const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8();
 const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
 const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();
 

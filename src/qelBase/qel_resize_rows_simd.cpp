@@ -92,9 +92,14 @@ void Upscale2xBlendRowStreamU8(const uint8_t* a, const uint8_t* b, uint8_t* d, i
 {
     qelUpscale2xBlendRowU8(a, b, d, n);
 }
-void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+void Upscale2xChromaAcrossRowU8(const uint8_t* s, uint16_t* o, int w) { qelUpscale2xChromaAcrossRowU8(s, o, w); }
+void Upscale2xChromaDownRowU8(const uint16_t* a, const uint16_t* b, uint8_t* d, int n)
 {
-    qelUpscale2xChromaPairRowU8(p, q, d, w);
+    qelUpscale2xChromaDownRowU8(a, b, d, n);
+}
+void Upscale2xChromaDownRowStreamU8(const uint16_t* a, const uint16_t* b, uint8_t* d, int n)
+{
+    qelUpscale2xChromaDownRowU8(a, b, d, n);
 }
 void SumColumnsU8(const uint8_t* s, int st, int rows, uint32_t* sums, int n) { qelSumColumnsU8(s, st, rows, sums, n); }
 void SplitPairChannelU8(const uint8_t* pairs, uint8_t* out, int n, int c) { qelSplitPairChannelU8(pairs, out, n, c); }
@@ -819,6 +824,23 @@ void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int chan
     dst[0] = src[0];
 }
 
+// Streaming stores where the target has them (elsewhere the plain twin serves).
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// The bytes [from, to) of a destination row of `count` bytes that fill whole cache lines: streamed
+// stores go there, and the lines the row covers only in part are written the ordinary way.
+inline void streamedSpan(const uint8_t* dst, int count, int& from, int& to)
+{
+    constexpr int kLine = 64;
+    const auto at = reinterpret_cast<uintptr_t>(dst);
+    from = std::min(count, static_cast<int>((kLine - at % kLine) % kLine));
+    to = from + (count - from) / kLine * kLine;
+}
+
 // avg(a, avg(a, b)) per byte; the stores of [from, to) streamed past the caches when Stream is set.
 template <bool Stream>
 void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
@@ -826,18 +848,9 @@ void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int
     const hn::CappedTag<uint8_t, 32> d;
     const int n = static_cast<int>(hn::Lanes(d));
     int from = 0, to = count;
-#if HWY_ARCH_X86
-    constexpr bool kStream = Stream;
-#else
-    constexpr bool kStream = false;
-#endif
+    constexpr bool kStream = Stream && kCanStream;
     if constexpr (kStream) {
-        // Streamed stores fill whole cache lines of their own: the lines the row only partly
-        // covers are left to the reference.
-        constexpr int kLine = 64;
-        const auto at = reinterpret_cast<uintptr_t>(dst);
-        from = std::min(count, static_cast<int>((kLine - at % kLine) % kLine));
-        to = from + (count - from) / kLine * kLine;
+        streamedSpan(dst, count, from, to);
     }
     qelUpscale2xBlendRowU8(nearRow, farRow, dst, from);
     int x = from;
@@ -863,33 +876,74 @@ void Upscale2xBlendRowStreamU8(const uint8_t* nearRow, const uint8_t* farRow, ui
     blendRow2x<true>(nearRow, farRow, dst, count);
 }
 
-void Upscale2xChromaPairRowU8(const uint8_t* p, const uint8_t* q, uint8_t* dst, int w)
+void Upscale2xChromaAcrossRowU8(const uint8_t* pairs, uint16_t* out, int w)
 {
-    // (9 p[k] + 3 p[k + 1] + 3 q[k] + q[k + 1] + 8) >> 4 and the mirrored weights, in 16-bit lanes.
-    const hn::ScalableTag<uint16_t> d16;
+    // A 16-bit lane per byte of the row; the same channel of the next pair is two lanes on. A
+    // 32-bit lane is one output pair, so the two sums of pair k interleave as 32-bit lanes (the
+    // vector stores take any alignment).
+    const hn::CappedTag<uint16_t, 16> d16;
     const hn::Rebind<uint8_t, decltype(d16)> d8;
-    const hn::Repartition<uint8_t, decltype(d16)> dBytes;
-    const int n = static_cast<int>(hn::Lanes(d16));
-    const auto three = hn::Set(d16, 3), nine = hn::Set(d16, 9), eight = hn::Set(d16, 8);
+    const hn::Repartition<uint32_t, decltype(d16)> d32;
+    const int n = static_cast<int>(hn::Lanes(d16)) / 2; // source pairs per step
+    const auto three = hn::Set(d16, 3);
+    auto* out32 = reinterpret_cast<uint32_t*>(out);
     int k = 0;
     for (; k + n <= w - 1; k += n) {
-        const auto pa = hn::PromoteTo(d16, hn::LoadU(d8, p + k)), pb = hn::PromoteTo(d16, hn::LoadU(d8, p + k + 1));
-        const auto qa = hn::PromoteTo(d16, hn::LoadU(d8, q + k)), qb = hn::PromoteTo(d16, hn::LoadU(d8, q + k + 1));
-        const auto o0 = hn::ShiftRight<4>(
-            hn::Add(hn::Add(hn::Add(hn::Mul(nine, pa), hn::Mul(three, pb)), hn::Add(hn::Mul(three, qa), qb)), eight));
-        const auto o1 = hn::ShiftRight<4>(
-            hn::Add(hn::Add(hn::Add(hn::Mul(three, pa), hn::Mul(nine, pb)), hn::Add(qa, hn::Mul(three, qb))), eight));
-        hn::StoreU(hn::BitCast(dBytes, hn::Or(o0, hn::ShiftLeft<8>(o1))), dBytes, dst + 2 * k + 1);
+        const auto a = hn::PromoteTo(d16, hn::LoadU(d8, pairs + 2 * k));
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, pairs + 2 * k + 2));
+        const auto first = hn::Add(hn::Mul(three, a), b), second = hn::Add(a, hn::Mul(three, b));
+        hn::StoreInterleaved2(hn::BitCast(d32, first), hn::BitCast(d32, second), d32, out32 + 2 * k + 1);
     }
     if (k == 0) {
-        qelUpscale2xChromaPairRowU8(p, q, dst, w);
+        qelUpscale2xChromaAcrossRowU8(pairs, out, w);
         return;
     }
-    // The reference from sample k writes columns 2k .. 2w - 1 and puts p[k] at column 2k.
-    const uint8_t keep = dst[2 * k];
-    qelUpscale2xChromaPairRowU8(p + k, q + k, dst + 2 * k, w - k);
-    dst[2 * k] = keep;
-    dst[0] = p[0];
+    // The reference from pair k writes output pairs 2k .. 2w - 1 and puts 4 p[k] at pair 2k.
+    uint16_t keep[2] = {out[4 * k], out[4 * k + 1]};
+    qelUpscale2xChromaAcrossRowU8(pairs + 2 * k, out + 4 * k, w - k);
+    out[4 * k] = keep[0];
+    out[4 * k + 1] = keep[1];
+    out[0] = static_cast<uint16_t>(4 * pairs[0]);
+    out[1] = static_cast<uint16_t>(4 * pairs[1]);
+}
+
+template <bool Stream>
+void chromaDownRow(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    // At most 4088 in a 16-bit lane; 32-byte rows of bytes out.
+    const hn::CappedTag<uint16_t, 32> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto three = hn::Set(d16, 3), eight = hn::Set(d16, 8);
+    int from = 0, to = count;
+    // Stream writes 16 bytes at least: the half vectors of 128-bit targets are stored plainly.
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(d8) >= 16;
+    if constexpr (kStream) {
+        streamedSpan(dst, count, from, to);
+    }
+    qelUpscale2xChromaDownRowU8(nearRow, farRow, dst, from);
+    int x = from;
+    for (; x + n <= to; x += n) {
+        const auto sum = hn::Add(hn::Add(hn::Mul(three, hn::LoadU(d16, nearRow + x)), hn::LoadU(d16, farRow + x)), eight);
+        const auto v = hn::DemoteTo(d8, hn::BitCast(di16, hn::ShiftRight<4>(sum)));
+        if constexpr (kStream) {
+            hn::Stream(v, d8, dst + x);
+        } else {
+            hn::StoreU(v, d8, dst + x);
+        }
+    }
+    qelUpscale2xChromaDownRowU8(nearRow + x, farRow + x, dst + x, count - x);
+}
+
+void Upscale2xChromaDownRowU8(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    chromaDownRow<false>(nearRow, farRow, dst, count);
+}
+
+void Upscale2xChromaDownRowStreamU8(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    chromaDownRow<true>(nearRow, farRow, dst, count);
 }
 
 // ---- NV12/NV21 chroma channels ----------------------------------------------------------------
@@ -1348,7 +1402,9 @@ HWY_EXPORT(Upscale2xCascadeRowU16);
 HWY_EXPORT(Upscale2xEdgeRowU8);
 HWY_EXPORT(Upscale2xBlendRowU8);
 HWY_EXPORT(Upscale2xBlendRowStreamU8);
-HWY_EXPORT(Upscale2xChromaPairRowU8);
+HWY_EXPORT(Upscale2xChromaAcrossRowU8);
+HWY_EXPORT(Upscale2xChromaDownRowU8);
+HWY_EXPORT(Upscale2xChromaDownRowStreamU8);
 HWY_EXPORT(SumColumnsU8);
 HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
@@ -1450,9 +1506,19 @@ void qelUpscale2xBlendRowStreamU8Twin(const uint8_t* nearRow, const uint8_t* far
     HWY_DYNAMIC_DISPATCH(qel::Upscale2xBlendRowStreamU8)(nearRow, farRow, dst, count);
 }
 
-void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w)
+void qelUpscale2xChromaAcrossRowU8Twin(const uint8_t* pairs, uint16_t* out, int w)
 {
-    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaPairRowU8)(p, q, d, w);
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaAcrossRowU8)(pairs, out, w);
+}
+
+void qelUpscale2xChromaDownRowU8Twin(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaDownRowU8)(nearRow, farRow, dst, count);
+}
+
+void qelUpscale2xChromaDownRowStreamU8Twin(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale2xChromaDownRowStreamU8)(nearRow, farRow, dst, count);
 }
 
 void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count)

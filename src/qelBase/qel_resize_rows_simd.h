@@ -31,8 +31,11 @@ void qelUpscale2xCascadeRowU16Twin(const uint16_t* nearRow, const uint16_t* farR
                                    int channels);
 void qelUpscale2xBlendRowU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
 void qelUpscale2xBlendRowStreamU8Twin(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count);
+void qelUpscale2xChromaAcrossRowU8Twin(const uint8_t* pairs, uint16_t* out, int w);
+void qelUpscale2xChromaDownRowU8Twin(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst, int count);
+void qelUpscale2xChromaDownRowStreamU8Twin(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst,
+                                           int count);
 void qelUpscale2xEdgeRowU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int channels);
-void qelUpscale2xChromaPairRowU8Twin(const uint8_t* p, const uint8_t* q, uint8_t* d, int w);
 void qelSplitPairChannelU8Twin(const uint8_t* pairs, uint8_t* out, int count, int c);
 void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int c);
 void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count);

@@ -112,7 +112,7 @@ TEST(SkySegRows, UniformTwinGivesTheReferenceBytes)
                     }
                     kernel(src.row(0), src.row(1), src.row(2), dst.row(0), w);
                 },
-                1, 1, 1, 300)))
+                1, 1, 1, 1031)))
                 << (runs ? "runs" : "random");
         }
     });

@@ -279,7 +279,9 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
     requireTwin(qelPickUpscale2xEdgeRowU8());
     requireTwin(qelPickUpscale2xBlendRowU8());
     requireTwin(qelPickUpscale2xBlendRowStreamU8());
-    requireTwin(qelPickUpscale2xChromaPairRowU8());
+    requireTwin(qelPickUpscale2xChromaAcrossRowU8());
+    requireTwin(qelPickUpscale2xChromaDownRowU8());
+    requireTwin(qelPickUpscale2xChromaDownRowStreamU8());
     requireTwin(qelPickSplitPairChannelU8());
     requireTwin(qelPickMergePairChannelU8());
     std::mt19937 rng(4);
@@ -326,10 +328,24 @@ TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
                             qelPickMergePairChannelU8().twin(p.data() + off, merged.t(), sw, c);
                             ASSERT_TRUE(sameElements(merged.ref, merged.twin, "merge " + what));
                         }
-                        Outputs<uint8_t> c(outLen, off);
-                        qelPickUpscale2xChromaPairRowU8().reference(p.data() + off, q.data() + off, c.r(), sw);
-                        qelPickUpscale2xChromaPairRowU8().twin(p.data() + off, q.data() + off, c.t(), sw);
-                        ASSERT_TRUE(sameElements(c.ref, c.twin, "chroma pair " + what));
+                        // sw interleaved pairs: the sums across, then the pass down over two
+                        // rows of sums (all of 4 x 255 reaches the 16-bit limit of none).
+                        const auto pairs = randomVector<uint8_t>(rng, off + 2 * len, 0, 255);
+                        Outputs<uint16_t> across(4 * len, off);
+                        qelPickUpscale2xChromaAcrossRowU8().reference(pairs.data() + off, across.r(), sw);
+                        qelPickUpscale2xChromaAcrossRowU8().twin(pairs.data() + off, across.t(), sw);
+                        ASSERT_TRUE(sameElements(across.ref, across.twin, "chroma across " + what));
+                        const auto far = randomVector<uint16_t>(rng, 4 * len, 0, 4 * 255);
+                        for (int start : {off, 1 + static_cast<int>(len % 64)}) {
+                            for (const auto* pick :
+                                 {&qelPickUpscale2xChromaDownRowU8(), &qelPickUpscale2xChromaDownRowStreamU8()}) {
+                                Outputs<uint8_t> down(4 * len, start);
+                                pick->reference(across.r(), far.data(), down.r(), static_cast<int>(4 * len));
+                                pick->twin(across.r(), far.data(), down.t(), static_cast<int>(4 * len));
+                                ASSERT_TRUE(sameElements(down.ref, down.twin,
+                                                         "chroma down " + what + " start=" + std::to_string(start)));
+                            }
+                        }
                     }
                 }
                 {
