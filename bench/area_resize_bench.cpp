@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <random>
 #include <vector>
@@ -22,20 +25,43 @@ namespace {
 constexpr int kSrcW = 4000;
 constexpr int kSrcH = 3000;
 
+// Bytes starting on a 64-byte boundary, as camera frames do.
+struct Plane {
+    std::vector<uint8_t> storage;
+    uint8_t* start;
+    explicit Plane(size_t n) : storage(n + 63)
+    {
+        const auto at = reinterpret_cast<uintptr_t>(storage.data());
+        start = storage.data() + ((64 - at % 64) % 64);
+    }
+    uint8_t* data() { return start; }
+};
+
+// One source and destination per size, shared by our run, the scalar run and libyuv's: the
+// same bytes at the same addresses (alignment moves either side's time by up to a third).
 struct Buffers {
-    std::vector<uint8_t> src;
-    std::vector<uint8_t> dst;
+    Plane src;
+    Plane dst;
     int dstW;
     int dstH;
-    Buffers(int dw, int dh, bool yuv420) : dstW(dw), dstH(dh)
+    Buffers(int dw, int dh, bool yuv420)
+        : src(static_cast<size_t>(kSrcW) * kSrcH * (yuv420 ? 3 : 2) / 2),
+          dst(static_cast<size_t>(dw) * dh * (yuv420 ? 3 : 2) / 2), dstW(dw), dstH(dh)
     {
-        const size_t factor2 = yuv420 ? 3 : 2;
-        src.resize(static_cast<size_t>(kSrcW) * kSrcH * factor2 / 2);
-        dst.resize(static_cast<size_t>(dw) * dh * factor2 / 2);
         std::mt19937 rng(1);
-        for (auto& b : src) {
-            b = static_cast<uint8_t>(rng());
+        const size_t n = static_cast<size_t>(kSrcW) * kSrcH * (yuv420 ? 3 : 2) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            src.data()[i] = static_cast<uint8_t>(rng());
         }
+    }
+    static Buffers& shared(int dw, int dh, bool yuv420)
+    {
+        static std::map<std::tuple<int, int, bool>, std::unique_ptr<Buffers>> all;
+        auto& b = all[{dw, dh, yuv420}];
+        if (!b) {
+            b = std::make_unique<Buffers>(dw, dh, yuv420);
+        }
+        return *b;
     }
     ZImage image(uint8_t* data, int w, int h, uint32_t format)
     {
@@ -55,7 +81,7 @@ struct Buffers {
 
 void areaOurs(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(dw, dh, false);
+    Buffers& b = Buffers::shared(dw, dh, false);
     const ZImage src = b.image(b.src.data(), kSrcW, kSrcH, 9);
     ZImage dst = b.image(b.dst.data(), b.dstW, b.dstH, 9);
     for (auto _ : state) {
@@ -70,7 +96,7 @@ void areaOurs(benchmark::State& state, int dw, int dh)
 
 void areaLibyuv(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(dw, dh, false);
+    Buffers& b = Buffers::shared(dw, dh, false);
     for (auto _ : state) {
         libyuv::ScalePlane(b.src.data(), kSrcW, kSrcW, kSrcH, b.dst.data(), b.dstW, b.dstW, b.dstH,
                            libyuv::kFilterBox);
@@ -112,7 +138,7 @@ void areaEnlargeOurs(benchmark::State& state, int sw, int sh)
 
 void fastNv21Ours(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(dw, dh, true);
+    Buffers& b = Buffers::shared(dw, dh, true);
     const ZImage src = b.image(b.src.data(), kSrcW, kSrcH, 18);
     ZImage dst = b.image(b.dst.data(), b.dstW, b.dstH, 18);
     for (auto _ : state) {
@@ -127,7 +153,7 @@ void fastNv21Ours(benchmark::State& state, int dw, int dh)
 
 void fastNv21Libyuv(benchmark::State& state, int dw, int dh)
 {
-    Buffers b(dw, dh, true);
+    Buffers& b = Buffers::shared(dw, dh, true);
     const size_t srcLuma = static_cast<size_t>(kSrcW) * kSrcH;
     const size_t dstLuma = static_cast<size_t>(b.dstW) * b.dstH;
     for (auto _ : state) {

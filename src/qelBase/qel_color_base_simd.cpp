@@ -90,9 +90,14 @@ inline V16 clampedSum(V16 v)
 }
 
 #if HWY_ARCH_X86
-// x86 shuffles bytes only within 16-byte blocks: the pixels are gathered block by block, four
-// at a time, and the row of results goes back to pixel order with one lane permute.
+// x86 shuffles bytes only within 16-byte blocks. Four-byte pixels, and on AVX-512 also three-byte
+// ones (where the library's 512-bit three-way load is slow), are gathered block by block, four at
+// a time, and the row of results goes back to pixel order with one dword permute. Narrower
+// vectors keep the three-way load for three-byte pixels: it is as fast there.
 constexpr size_t kBlocks = hn::MaxLanes(D8()) / 16;
+
+template <int Step>
+constexpr bool kGathered = Step == 4 || kBlocks == 4;
 
 struct Dwords {
     uint32_t i[16];
@@ -112,7 +117,7 @@ constexpr Dwords blockDwords(uint32_t first)
     return d;
 }
 
-// Dword indices from the order of loadChannels back to pixel order.
+// Dword indices from the order of the gathered pixels back to pixel order.
 constexpr Dwords pixelOrderDwords()
 {
     Dwords d{};
@@ -122,60 +127,58 @@ constexpr Dwords pixelOrderDwords()
     return d;
 }
 
-// R, G and B bytes of 4 x kBlocks groups of four pixels (Step bytes each). Dword q of block j
-// holds group kBlocks * q + j.
+// R, G and B bytes of one vector of pixels (Step bytes each). Gathered: 4 x kBlocks groups of
+// four pixels, dword q of block j holding group kBlocks * q + j.
 template <int Step>
 inline void loadChannels(const uint8_t* src, V8& r, V8& g, V8& b)
 {
     const D8 d8;
-    const D32 d32;
-    const hn::Repartition<uint64_t, D8> d64;
-    constexpr size_t n = hn::MaxLanes(D8());
-    // Four pixels of one block to R0..R3 G0..G3 B0..B3 and the rest.
-    alignas(16) static constexpr uint8_t kTranspose[16] = {0, Step, 2 * Step, 3 * Step, 1, Step + 1, 2 * Step + 1,
-                                                           3 * Step + 1, 2, Step + 2, 2 * Step + 2, 3 * Step + 2,
-                                                           3, Step + 3, 2 * Step + 3, 3 * Step + 3};
-    const V8 transpose = hn::LoadDup128(d8, kTranspose);
-    V8 p[4];
-    if constexpr (Step == 4) {
-        for (int k = 0; k < 4; ++k) {
-            p[k] = hn::TableLookupBytes(hn::LoadU(d8, src + k * n), transpose);
-        }
-    } else if constexpr (kBlocks == 1) {
-        // Groups at bytes 0, 12, 24 and 36; the last is read from 32 so as not to run past the row.
-        alignas(16) static constexpr uint8_t kLast[16] = {4, 7, 10, 13, 5, 8, 11, 14, 6, 9, 12, 15, 0, 0, 0, 0};
-        for (int k = 0; k < 3; ++k) {
-            p[k] = hn::TableLookupBytes(hn::LoadU(d8, src + 12 * k), transpose);
-        }
-        p[3] = hn::TableLookupBytes(hn::LoadU(d8, src + 32), hn::LoadDup128(d8, kLast));
+    if constexpr (!kGathered<Step>) {
+        hn::LoadInterleaved3(d8, src, r, g, b);
     } else {
-        // Vector k holds the groups from byte 3 * k * n / 4 on: block j takes dwords 3j..3j+3.
-        // The last one is read to end at the last byte of the pixels, so its groups start
-        // kBlocks dwords in.
-        alignas(64) static constexpr Dwords kFirst = blockDwords(0);
-        alignas(64) static constexpr Dwords kLast = blockDwords(kBlocks);
-        const auto first = hn::SetTableIndices(d32, kFirst.i);
-        const auto last = hn::SetTableIndices(d32, kLast.i);
-        for (int k = 0; k < 3; ++k) {
-            const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * k * n / 4));
-            p[k] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, first)), transpose);
+        const D32 d32;
+        const hn::Repartition<uint64_t, D8> d64;
+        constexpr size_t n = hn::MaxLanes(D8());
+        // Four pixels of one block to R0..R3 G0..G3 B0..B3 and the rest.
+        alignas(16) static constexpr uint8_t kTranspose[16] = {
+            0, Step, 2 * Step, 3 * Step, 1, Step + 1, 2 * Step + 1, 3 * Step + 1,
+            2, Step + 2, 2 * Step + 2, 3 * Step + 2, 3, Step + 3, 2 * Step + 3, 3 * Step + 3};
+        const V8 transpose = hn::LoadDup128(d8, kTranspose);
+        V8 p[4];
+        if constexpr (Step == 4) {
+            for (int k = 0; k < 4; ++k) {
+                p[k] = hn::TableLookupBytes(hn::LoadU(d8, src + k * n), transpose);
+            }
+        } else {
+            // Vector k holds the groups from byte 3 * k * n / 4 on: block j takes dwords 3j..3j+3.
+            // The last one is read to end at the last byte of the pixels, so its groups start
+            // kBlocks dwords in.
+            alignas(64) static constexpr Dwords kFirst = blockDwords(0);
+            alignas(64) static constexpr Dwords kLast = blockDwords(kBlocks);
+            const auto first = hn::SetTableIndices(d32, kFirst.i);
+            const auto last = hn::SetTableIndices(d32, kLast.i);
+            for (int k = 0; k < 3; ++k) {
+                const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * k * n / 4));
+                p[k] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, first)), transpose);
+            }
+            const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * n - n));
+            p[3] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, last)), transpose);
         }
-        const auto v = hn::BitCast(d32, hn::LoadU(d8, src + 3 * n - n));
-        p[3] = hn::TableLookupBytes(hn::BitCast(d8, hn::TableLookupLanes(v, last)), transpose);
+        const auto l01 = hn::InterleaveLower(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
+        const auto h01 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
+        const auto l23 = hn::InterleaveLower(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
+        const auto h23 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
+        r = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
+        g = hn::BitCast(d8, hn::InterleaveUpper(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
+        b = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, h01), hn::BitCast(d64, h23)));
     }
-    const auto l01 = hn::InterleaveLower(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
-    const auto h01 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[0]), hn::BitCast(d32, p[1]));
-    const auto l23 = hn::InterleaveLower(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
-    const auto h23 = hn::InterleaveUpper(d32, hn::BitCast(d32, p[2]), hn::BitCast(d32, p[3]));
-    r = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
-    g = hn::BitCast(d8, hn::InterleaveUpper(d64, hn::BitCast(d64, l01), hn::BitCast(d64, l23)));
-    b = hn::BitCast(d8, hn::InterleaveLower(d64, hn::BitCast(d64, h01), hn::BitCast(d64, h23)));
 }
 
-// Back from the order of loadChannels to pixel order, four bytes (one group) at a time.
+// Results of loadChannels' pixels back to pixel order, four bytes (one group) at a time.
+template <int Step>
 inline V8 toPixelOrder(V8 v)
 {
-    if constexpr (kBlocks == 1) {
+    if constexpr (!kGathered<Step> || kBlocks == 1) {
         return v;
     } else {
         const D32 d32;
@@ -196,6 +199,7 @@ inline void loadChannels(const uint8_t* src, V8& r, V8& g, V8& b)
         hn::LoadInterleaved4(d8, src, r, g, b, a);
     }
 }
+template <int Step>
 inline V8 toPixelOrder(V8 v)
 {
     return v;
@@ -231,7 +235,7 @@ inline void rowPixels(const uint8_t* src, uint8_t* yOut, V16& uSum, V16& vSum)
     V16 ye, ue, ve, yo, uo, vo;
     cellPixels(evenAt<5>(r8), evenAt<6>(g8), evenAt<5>(b8), ye, ue, ve);
     cellPixels(oddAt<5>(r8), oddAt<6>(g8), oddAt<5>(b8), yo, uo, vo);
-    hn::StoreU(toPixelOrder(joinParities(ye, yo)), d8, yOut);
+    hn::StoreU(toPixelOrder<Step>(joinParities(ye, yo)), d8, yOut);
     uSum = hn::Add(ue, uo);
     vSum = hn::Add(ve, vo);
 }
@@ -269,7 +273,7 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         const V16 vRounded = hn::Add(hn::Add(v0, v1), two);
         const V8 out =
             hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uRounded)), hn::BitCast(d8, hn::ShiftRight<2>(vRounded)));
-        hn::StoreU(toPixelOrder(out), d8, vu + x);
+        hn::StoreU(toPixelOrder<Step>(out), d8, vu + x);
         if (x == width - n) {
             break;
         }

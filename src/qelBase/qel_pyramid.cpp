@@ -185,9 +185,9 @@ void PyrUpLastRow(const int16_t* rm1, const int16_t* r0, const int16_t* rp1, int
     UpRows<false>(rm1, r0, rp1, dEven, nullptr, srcW, dstW);
 }
 
-// Row a is a row of the finer level, which for the large levels comes from memory; with 512-bit
-// vectors it streams in faster read as two 256-bit halves (AVX-512 machine, a 4000 x 3000 level:
-// about 1.5 times) while row b, the up-sampled row just written, is read whole.
+// The subtraction's and the addition's finer-level row, which for the large levels comes from
+// memory: with 512-bit vectors it streams in faster read as two 256-bit halves (AVX-512 machine,
+// a 4000 x 3000 level: about 1.5 times), while the up-sampled row, just written, is read whole.
 template <class D>
 HWY_INLINE hn::Vec<D> loadStreamed(D d, const int16_t* p)
 {
@@ -234,9 +234,13 @@ void AddClampRow(const int16_t* t, int16_t* f, int width, int maxValue)
     const int n = static_cast<int>(hn::Lanes(d));
     int x = 0;
     if (maxValue >= 0 && maxValue <= 32767) {
+        x = unalignedHead(d, f, width);
+        if (x > 0) {
+            qelAddClampRowS16(t, f, x, maxValue);
+        }
         const auto top = hn::Set(d, static_cast<int16_t>(maxValue));
         for (; x + n <= width; x += n) {
-            const auto s = hn::SaturatedAdd(hn::LoadU(d, f + x), hn::LoadU(d, t + x));
+            const auto s = hn::SaturatedAdd(loadStreamed(d, f + x), hn::LoadU(d, t + x));
             hn::StoreU(hn::Min(hn::Max(s, hn::Zero(d)), top), d, f + x);
         }
     }

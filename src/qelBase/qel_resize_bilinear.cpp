@@ -89,14 +89,14 @@ void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows
 }
 
 void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
-                         bool first, bool last)
+                         bool first, bool last, bool stream)
 {
     const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
     if (first) {
         edgeRow(src, dst, width, 1);
-        qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride);
+        qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride, stream);
     } else {
-        qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride);
+        qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride, stream);
     }
     if (last) {
         edgeRow(src + static_cast<long>(rows - 1) * srcStride, dst + static_cast<long>(2 * rows - 1) * dstStride, width,
@@ -111,7 +111,7 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
 }
 
 int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
-                        bool first, bool last)
+                        bool first, bool last, bool stream)
 {
     // Each source row is summed across once into one of two 16-bit scratch rows (both channels,
     // still interleaved), and each destination row between two source rows is one pass down
@@ -124,7 +124,6 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     }
     const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
     const auto acrossRow = qelPickUpscale2xChromaAcrossRowU8().get();
-    const bool stream = 2L * rows * dstStride > qelStreamBytes;
     const auto downRow = (stream ? qelPickUpscale2xChromaDownRowStreamU8() : qelPickUpscale2xChromaDownRowU8()).get();
     uint16_t* above = across;
     uint16_t* below = across + count;
@@ -277,9 +276,10 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             return NOCTURNIX_OK; // no source row in the band
         }
         const bool first = u == 0, last = e == h;
-        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last);
+        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last,
+                            qelStreamPlane(h, dsy));
         return qelUpscale2xPlaneUV(at(suv, u / 4, ssuv), at(duv, u / 2, dsuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
-                                   e / 2 == h / 2);
+                                   e / 2 == h / 2, qelStreamPlane(h / 2, dsuv));
     }
     if (h == 4 * H && W >= 16 && w == 4 * W) {
         const int u = rowStart & ~7, e = rowEnd & ~7;

@@ -292,11 +292,15 @@ const qelRowKernel<decltype(&qelUpscale4xRowGroupU8C1)>& qelPickUpscale4xRowGrou
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
 // The same kernel whose twin writes past the caches (streaming stores) where the target has them:
-// for destinations far larger than the caches (more than qelStreamBytes per call), whose
-// ordinary stores would first read every line they fill and evict what is cached. The caller
-// ends the rows with hwy::FlushStream() before another thread reads them.
+// for destinations far larger than the caches (whole planes of more than qelStreamBytes, however
+// many bands write them), whose ordinary stores would first read every line they fill and evict
+// what is cached. The caller ends the rows with hwy::FlushStream() before another thread reads them.
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8();
 constexpr long qelStreamBytes = 8L << 20;
+inline bool qelStreamPlane(int rows, int stride)
+{
+    return static_cast<long>(rows) * stride > qelStreamBytes;
+}
 const qelRowKernel<decltype(&qelUpscale2xChromaAcrossRowU8)>& qelPickUpscale2xChromaAcrossRowU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowU8();
 // Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
