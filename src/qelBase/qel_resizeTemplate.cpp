@@ -338,7 +338,7 @@ int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
         }
         if constexpr (std::is_same_v<T, uint8_t>) {
             if (ch == 1) {
-                qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom);
+                qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom, qelStreamPlane(dh, ds));
                 return NOCTURNIX_OK;
             }
         }
