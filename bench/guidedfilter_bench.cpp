@@ -181,9 +181,22 @@ BENCHMARK_CAPTURE(BM_MeanStore32, ours, qelPickBoxMeanStoreRowU32().get())->Unit
 BENCHMARK_CAPTURE(BM_ColumnUpdate, scalar, qelColumnSumsUpdateRow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnUpdate, plain, columnSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnUpdate, ours, qelPickColumnSumsUpdateRow().get())->Unit(benchmark::kMillisecond);
+// The guide's own product (both factors the same rows), as the filter's second plane calls it.
+template <typename Kernel>
+void BM_ColumnSquareUpdate(benchmark::State& state, Kernel kernel)
+{
+    runRows(state, kLowH, [&](Rows& r) {
+        kernel(r.cols.data(), r.in0.data(), r.in0.data(), r.in1.data(), r.in1.data(), kLowW);
+    });
+}
+
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, scalar, qelColumnProductSumsUpdateRow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, scalar, qelColumnProductSumsUpdateRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
     ->Unit(benchmark::kMillisecond);
 
 // Keeps each run's CPU time for the ratio table.
@@ -209,7 +222,8 @@ int main(int argc, char** argv)
     auto& t = reporter.times;
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     for (const char* name :
-         {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate", "BM_ColumnProductUpdate"}) {
+         {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate", "BM_ColumnProductUpdate",
+          "BM_ColumnSquareUpdate"}) {
         const std::string scalar = std::string(name) + "/scalar";
         const std::string ours = std::string(name) + "/ours";
         if (t.count(scalar) != 0 && t.count(ours) != 0 && t[ours] > 0) {
@@ -218,7 +232,7 @@ int main(int argc, char** argv)
     }
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
-    for (const char* name : {"BM_ColumnUpdate", "BM_ColumnProductUpdate"}) {
+    for (const char* name : {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"}) {
         const std::string plain = std::string(name) + "/plain";
         const std::string ours = std::string(name) + "/ours";
         if (t.count(plain) != 0 && t.count(ours) != 0 && t[ours] > 0) {

@@ -142,18 +142,26 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
     // give in0 in1 - out0 out1 exactly in 32 bits, the wrapped difference of the reference.
     const hn::RebindToSigned<decltype(du)> di;
     const hn::Repartition<int16_t, decltype(di)> d16;
-    auto step = [&](int x) {
-        const auto a = hn::Or(hn::PromoteTo(du, hn::LoadU(d8, in0 + x)),
-                              hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out0 + x))));
-        const auto b = hn::Sub(hn::PromoteTo(du, hn::LoadU(d8, in1 + x)),
-                               hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out1 + x))));
+    auto step = [&](int x, hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b) {
         auto unused = hn::Zero(di);
         const auto delta = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, a), hn::BitCast(d16, b), hn::Zero(di),
                                                          unused);
         hn::StoreU(hn::Add(hn::LoadU(du, colSums + x), hn::BitCast(du, delta)), du, colSums + x);
     };
+    if (in0 == in1 && out0 == out1) {
+        // Squares (the guide's own product): each row is widened once.
+        for (; x + n <= width; x += n) {
+            const auto i = hn::PromoteTo(du, hn::LoadU(d8, in0 + x));
+            const auto o = hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out0 + x)));
+            step(x, hn::Or(i, o), hn::Sub(i, o));
+        }
+    }
     for (; x + n <= width; x += n) {
-        step(x);
+        const auto a = hn::Or(hn::PromoteTo(du, hn::LoadU(d8, in0 + x)),
+                              hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out0 + x))));
+        const auto b = hn::Sub(hn::PromoteTo(du, hn::LoadU(d8, in1 + x)),
+                               hn::ShiftLeft<16>(hn::PromoteTo(du, hn::LoadU(d8, out1 + x))));
+        step(x, a, b);
     }
 #else
     const hn::Rebind<uint16_t, decltype(du)> d16;

@@ -338,7 +338,7 @@ int up2x(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int rowEnd)
         }
         if constexpr (std::is_same_v<T, uint8_t>) {
             if (ch == 1) {
-                qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom);
+                qelUpscale2xPlaneU8(srcRow, dst, sw, n, ss, ds, top, bottom, qelStreamPlane(dh, ds));
                 return NOCTURNIX_OK;
             }
         }
@@ -494,44 +494,29 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         QEL_LOG_PTR(table);
         return NOCTURNIX_ERR_NO_MEMORY;
     }
-    const long rowBytes = static_cast<long>(dw) * static_cast<long>(sizeof(U));
-    const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
-    U* buf[2] = {static_cast<U*>(qelMemAlloc(rowAlloc)), static_cast<U*>(qelMemAlloc(rowAlloc))};
-    if (buf[0] == nullptr || buf[1] == nullptr) {
-        qelMemFree(buf[0]);
-        qelMemFree(buf[1]);
-        qelMemFree(table);
-        return NOCTURNIX_ERR_NO_MEMORY;
-    }
     const uint16_t* weight = table;
     const uint16_t* x0 = table + dw;
     const uint16_t* x1 = table + 2 * dw;
     const auto sampleRow = Nearest<U>::pick();
-    auto sample = [&](int y, U* out) {
-        sampleRow(static_cast<const U*>(src->data[0]) + static_cast<long>(y) * ss, out, dw, x0, x1, weight);
-    };
     const float scale = static_cast<float>(sh) / static_cast<float>(dh);
-    // The two buffers keep the sampled rows of the last two source rows taken. A source row is
-    // sampled only when a destination row takes it (the row of y0 or y1 that wy picks): the
-    // same bytes as sampling both rows of every pair, with half the sampling when reducing.
-    int held[2] = {-1, -1};
-    int older = 0; // buffer to refill next
+    // A source row is sampled only when a destination row takes it (the row of y0 or y1 that
+    // wy picks), straight into that row; the next destination row taking the same source row
+    // copies it from there.
+    int held = -1;
+    const U* heldRow = nullptr;
     // A negative rowStart writes nothing (rows compare as unsigned).
     for (int y = rowStart < 0 ? rowEnd : rowStart; y < rowEnd; ++y) {
         const RowPos pos = rowPosition(y, scale, sh);
         const int taken = pos.wy < 128 ? pos.y0 : pos.y1;
-        int b = held[0] == taken ? 0 : held[1] == taken ? 1 : -1;
-        if (b < 0) {
-            b = older;
-            sample(taken, buf[b]);
-            held[b] = taken;
-        }
-        older = 1 - b;
         U* out = static_cast<U*>(dst->data[0]) + static_cast<long>(y) * ds;
-        std::memcpy(out, buf[b], static_cast<size_t>(dw) * sizeof(U));
+        if (taken == held) {
+            std::memcpy(out, heldRow, static_cast<size_t>(dw) * sizeof(U));
+        } else {
+            sampleRow(static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss, out, dw, x0, x1, weight);
+            held = taken;
+        }
+        heldRow = out;
     }
-    qelMemFree(buf[0]);
-    qelMemFree(buf[1]);
     qelMemFree(table);
     return NOCTURNIX_OK;
 }

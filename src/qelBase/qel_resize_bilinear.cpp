@@ -89,14 +89,14 @@ void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows
 }
 
 void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
-                         bool first, bool last)
+                         bool first, bool last, bool stream)
 {
     const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
     if (first) {
         edgeRow(src, dst, width, 1);
-        qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride);
+        qelUpscale2xRowsU8C1(src + srcStride, dst + 2L * dstStride, width, rows - 1, srcStride, dstStride, stream);
     } else {
-        qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride);
+        qelUpscale2xRowsU8C1(src, dst, width, rows, srcStride, dstStride, stream);
     }
     if (last) {
         edgeRow(src + static_cast<long>(rows - 1) * srcStride, dst + static_cast<long>(2 * rows - 1) * dstStride, width,
@@ -111,7 +111,7 @@ void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, 
 }
 
 int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
-                        bool first, bool last)
+                        bool first, bool last, bool stream)
 {
     // Each source row is summed across once into one of two 16-bit scratch rows (both channels,
     // still interleaved), and each destination row between two source rows is one pass down
@@ -124,7 +124,6 @@ int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     }
     const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
     const auto acrossRow = qelPickUpscale2xChromaAcrossRowU8().get();
-    const bool stream = 2L * rows * dstStride > qelStreamBytes;
     const auto downRow = (stream ? qelPickUpscale2xChromaDownRowStreamU8() : qelPickUpscale2xChromaDownRowU8()).get();
     uint16_t* above = across;
     uint16_t* below = across + count;
@@ -169,6 +168,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
 {
     const auto split = qelPickSplitPairChannelU8().get();
     const auto merge = qelPickMergePairChannelU8().get();
+    const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
     // Per channel: the two source rows in use (alternating) and the six rows of one step
     // (0, 1: top edge rows; 2 .. 5: a group).
     ZImage images[4] = {qelCreateImage(pairs, 2, 9), qelCreateImage(pairs, 2, 9), qelCreateImage(4 * pairs, 6, 9),
@@ -211,7 +211,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         for (int c = 0; c < 2; ++c) {
             // The upper row of the group is image row r % 2; a negative stride reaches row 0 from row 1.
             const int stride = r % 2 == 0 ? two[c].stride[0] : -two[c].stride[0];
-            qelUpscale4xRowGroupU8C1(rowOf(two[c], r % 2), rowOf(six[c], 0), 0, pairs, stride, six[c].stride[0]);
+            rowGroup(rowOf(two[c], r % 2), rowOf(six[c], 0), 0, pairs, stride, six[c].stride[0]);
         }
         if (first && r == 0) {
             store(0, 6, 0);
@@ -276,9 +276,10 @@ int qelResizeYuv420sp(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             return NOCTURNIX_OK; // no source row in the band
         }
         const bool first = u == 0, last = e == h;
-        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last);
+        qelUpscale2xPlaneU8(at(sy, u / 2, ssy), at(dy, u, dsy), W, (e - u) / 2, ssy, dsy, first, last,
+                            qelStreamPlane(h, dsy));
         return qelUpscale2xPlaneUV(at(suv, u / 4, ssuv), at(duv, u / 2, dsuv), W / 2, (e - u) / 4, ssuv, dsuv, first,
-                                   e / 2 == h / 2);
+                                   e / 2 == h / 2, qelStreamPlane(h / 2, dsuv));
     }
     if (h == 4 * H && W >= 16 && w == 4 * W) {
         const int u = rowStart & ~7, e = rowEnd & ~7;

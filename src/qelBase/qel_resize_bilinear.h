@@ -35,15 +35,17 @@ void qelDownscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int width, int rows
 
 // 2x luma over a band of `rows` source rows: dst at the band's first destination row, which
 // writes destination rows -1 .. 2 x rows - 2 (0 .. when first) plus 2 x rows - 1 when last.
+// With stream set (qelStreamPlane of the whole destination plane) the rows are written past
+// the caches where the target can.
 void qelUpscale2xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
-                         bool first, bool last);
+                         bool first, bool last, bool stream);
 // 4x luma: writes destination rows 2 .. 4 x rows + 1 (to 4 x rows - 1 when last), plus 0 and 1
 // when first.
 void qelUpscale4xPlaneU8(const uint8_t* src, uint8_t* dst, int width, int rows, int srcStride, int dstStride,
                          bool first, bool last);
-// 2x / 4x chroma over `pairs` pairs per row; the same rows as the luma kernels. 0, or 5 when
-// the scratch cannot be allocated (nothing written).
+// 2x / 4x chroma over `pairs` pairs per row; the same rows as the luma kernels (stream as
+// there). 0, or 5 when the scratch cannot be allocated (nothing written).
 int qelUpscale2xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
-                        bool first, bool last);
+                        bool first, bool last, bool stream);
 int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, int srcStride, int dstStride,
                         bool first, bool last);

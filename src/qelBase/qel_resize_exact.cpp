@@ -241,7 +241,8 @@ void qelUpscale4xRowsS16C1(const int16_t* src, int16_t* dst, int dstWidth, int d
 
 // ---- 8-bit enlargements ----
 
-void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride)
+void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride,
+                          bool stream)
 {
     // Each source row is enlarged across once, into one of two scratch rows that stay in the
     // first-level cache, and every destination row is one blend of two of them: the cascade
@@ -253,7 +254,6 @@ void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pa
     auto* across = static_cast<uint8_t*>(qelMemAlloc(2 * width));
     if (across != nullptr) {
         const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
-        const bool stream = 2L * pairs * dstStride > qelStreamBytes;
         const auto blend = (stream ? qelPickUpscale2xBlendRowStreamU8() : qelPickUpscale2xBlendRowU8()).get();
         uint8_t* a = across;
         uint8_t* b = across + width;
@@ -297,8 +297,9 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
         qelUpscale4xEdgeRowsU8(src, dst, srcWidth, srcStride, 2, dstStride, channels);
     }
     if (channels == 1) {
+        const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
         for (int e = 0; e < groups - (bottom ? 1 : 0); ++e) {
-            qelUpscale4xRowGroupU8C1(src, dst, e, srcWidth, srcStride, dstStride);
+            rowGroup(src, dst, e, srcWidth, srcStride, dstStride);
         }
     }
     if (bottom) {

@@ -70,7 +70,8 @@ void qelUpscale4xRowsS16C1(const int16_t* src, int16_t* dst, int dstWidth, int d
 
 // Pair i writes destination rows 2i - 1 and 2i (relative to dst) from source rows i - 1 and i
 // (relative to src), one channel.
-void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride);
+void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pairs, int srcStride, int dstStride,
+                          bool stream);
 
 // 4x band of `groups` source rows starting at src: edge rows 0 and 1 when top, groups
 // 0 .. groups - 1 - bottom (one channel), edge rows 4 x groups - 2 and - 1 when bottom. With 3 or

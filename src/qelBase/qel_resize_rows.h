@@ -288,14 +288,19 @@ const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsF32();
 const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascadeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU8C1)>& qelPickUpscale4xRowGroupU8C1();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
 // The same kernel whose twin writes past the caches (streaming stores) where the target has them:
-// for destinations far larger than the caches (more than qelStreamBytes per call), whose
-// ordinary stores would first read every line they fill and evict what is cached. The caller
-// ends the rows with hwy::FlushStream() before another thread reads them.
+// for destinations far larger than the caches (whole planes of more than qelStreamBytes, however
+// many bands write them), whose ordinary stores would first read every line they fill and evict
+// what is cached. The caller ends the rows with hwy::FlushStream() before another thread reads them.
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowStreamU8();
 constexpr long qelStreamBytes = 8L << 20;
+inline bool qelStreamPlane(int rows, int stride)
+{
+    return static_cast<long>(rows) * stride > qelStreamBytes;
+}
 const qelRowKernel<decltype(&qelUpscale2xChromaAcrossRowU8)>& qelPickUpscale2xChromaAcrossRowU8();
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowU8();
 // Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.

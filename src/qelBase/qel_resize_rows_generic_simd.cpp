@@ -111,6 +111,41 @@ inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::F
     return r;
 }
 
+// The step s of 1 to 4 when output k takes column chosen(0) + s x k for every k (at least 16
+// outputs), else 0.
+inline int fixedStride(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int dstWidth)
+{
+    if (dstWidth < 16) {
+        return 0;
+    }
+    const int first = chosenColumn(x0, x1, wt, 0);
+    const int step = chosenColumn(x0, x1, wt, 1) - first;
+    if (step < 1 || step > 4 || first + static_cast<long>(step) * (dstWidth - 1) > 0xFFFF) {
+        return 0;
+    }
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto half = hn::Set(d16, 128);
+    const auto steps = hn::Mul(hn::Iota(d16, 0), hn::Set(d16, static_cast<uint16_t>(step)));
+    auto same = hn::MaskFromVec(hn::Set(d16, 0xFFFF));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto sel =
+            hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
+        const auto want = hn::Add(hn::Set(d16, static_cast<uint16_t>(first + step * k)), steps);
+        same = hn::And(same, hn::Eq(sel, want));
+    }
+    if (!hn::AllTrue(d16, same)) {
+        return 0;
+    }
+    for (; k < dstWidth; ++k) {
+        if (chosenColumn(x0, x1, wt, k) != first + step * k) {
+            return 0;
+        }
+    }
+    return step;
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
 // enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
@@ -123,7 +158,6 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     const hn::Half<decltype(d16)> dHalf;
     const hn::Full128<int32_t> d32;
     const hn::Repartition<uint16_t, decltype(d32)> d16w;
-    const int top = highestIndex(x0, x1, dstWidth);
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto half = hn::Set(d16, 128);
     const auto byteMask = hn::Set(d32, 0xFF);
@@ -134,6 +168,28 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
         return hn::BitCast(d16w, hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, idx)), byteMask));
     };
     int k = 0;
+    // Whole-number reductions (and the same width): when the chosen columns step by a constant
+    // 1 to 4, every step takes the same byte offsets from its windows.
+    const int stride = fixedStride(x0, x1, wt, dstWidth);
+    if (stride > 0) {
+        alignas(16) uint8_t offsets[16];
+        for (int i = 0; i < 16; ++i) {
+            offsets[i] = static_cast<uint8_t>(stride * i);
+        }
+        const auto rel = hn::Load(d8, offsets);
+        // The last chosen column bounds the reads: the reference reads it.
+        const int first = chosenColumn(x0, x1, wt, 0);
+        const int lastColumn = first + stride * (dstWidth - 1);
+        for (; k + 16 <= dstWidth; k += 16) {
+            const int start = first + stride * k;
+            if (start + 16 * stride - 1 > lastColumn) {
+                break;
+            }
+            hn::StoreU(windowBytes(src + start, rel, stride), d8, out + k);
+        }
+    }
+    // The highest column the remaining outputs name.
+    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
     for (; k + 16 <= dstWidth; k += 16) {
         const auto a = chosen(k);
         const auto b = chosen(k + 8);
@@ -169,7 +225,7 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
 // units from the block's first column `first` (moved left where they would pass `top`), when
 // every column of the block lies within them; false otherwise, with nothing written.
 template <bool kPair, class D, class V = hn::Vec<D>>
-bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
+HWY_INLINE bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
 {
     using U = hn::TFromD<D>;
     const hn::RebindToSigned<D> di;
@@ -215,9 +271,26 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
     const hn::RebindToSigned<decltype(d32)> di32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
-    const int top = highestIndex(x0, x1, dstWidth);
     const auto half = hn::Set(d16, 128);
     int k = 0;
+    // Whole-number strides: the same lane offsets in every step, bounded by the last chosen column.
+    const int stride = fixedStride(x0, x1, wt, dstWidth);
+    if (stride > 0) {
+        const int first = chosenColumn(x0, x1, wt, 0);
+        const int lastColumn = first + stride * (dstWidth - 1);
+        const auto steps = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, static_cast<uint32_t>(stride)));
+        auto r = steps;
+        for (; k + n <= dstWidth; k += n) {
+            const int start = first + stride * k;
+            const auto columns = hn::Add(steps, hn::Set(d32, static_cast<uint32_t>(start)));
+            if (start + stride * n - 1 > lastColumn ||
+                !lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
+                break;
+            }
+            hn::StoreU(r, d32, out + k);
+        }
+    }
+    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
     for (; k + n <= dstWidth; k += n) {
         const auto sel = hn::PromoteTo(
             d32, hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
@@ -462,55 +535,116 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
     ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
 }
 
-// Three-channel 8-bit pixels, four per step in 128-bit vectors: each pixel's three bytes (and one
-// more, unused) looked up as a 4-byte lane in up to four 16-byte windows of the row from the
-// step's first byte (moved left where they would pass the last byte the tables name); steps
-// spread wider run the reference.
+// Three-channel 8-bit pixels, eight per step in 128-bit vectors, as two groups of four: each
+// pixel's three bytes (and one more, unused) looked up as a 4-byte lane in up to four 16-byte
+// windows of the row from the group's first byte (moved left where they would pass the last
+// byte the tables name); then, as for four channels, the sums in 16-bit lanes modulo 2^16.
+// Steps spread wider run the reference.
 void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                        const uint16_t* wt, int shift)
 {
     const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint16_t> d16;
     const hn::Full128<uint32_t> du32;
-    const hn::Full128<int32_t> d32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    using V = hn::Vec<decltype(d32)>;
+    const hn::Rebind<uint16_t, decltype(du32)> d16q;
+    using VU = hn::Vec<decltype(du32)>;
     const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
-    const auto three = hn::Set(du32, 3u);
-    const auto spread = hn::Set(du32, 0x01010101u);
     const auto steps = hn::Set(du32, 0x03020100u);
-    const auto one = hn::Set(d32, 1 << shift);
-    const auto byteMask = hn::Set(d32, 0xFF);
-    const auto halfMask = hn::Set(d32, 0xFFFF);
-    int k = 0;
-    for (; k + 4 <= dstWidth; k += 4) {
+    const auto low = hn::Set(d16, 0x00FF);
+    auto times3 = [](VU v) { return hn::Add(v, hn::Add(v, v)); };
+    // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
+    auto byteOffsets = [&](VU v) {
+        const auto two = hn::Add(v, hn::ShiftLeft<8>(v));
+        return hn::BitCast(d8, hn::Add(hn::Add(two, hn::ShiftLeft<16>(two)), steps));
+    };
+    // The pixels of outputs k .. k + 3 into a and b; false when they lie too far apart.
+    auto fetch = [&](int k, VU& a, VU& b) {
         const int first = 3 * std::min(x0[k], x1[k]);
         const int last = 3 * std::max(x0[k + 3], x1[k + 3]) + 2;
         const int windows = (last - first) / 16 + 1;
         const int start = std::min(first, lastByte + 1 - 16 * windows);
-        if (last >= first && windows <= 4 && start >= 0) {
-            const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
-            const auto b0 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x0 + k)), three), origin);
-            const auto b1 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x1 + k)), three), origin);
-            if (hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
-                // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
-                const auto ia = hn::BitCast(d8, hn::Add(hn::Mul(b0, spread), steps));
-                const auto ib = hn::BitCast(d8, hn::Add(hn::Mul(b1, spread), steps));
-                const auto a = hn::BitCast(d32, windowBytes(src + start, ia, windows));
-                const auto b = hn::BitCast(d32, windowBytes(src + start, ib, windows));
-                const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
-                const auto w0 = hn::Sub(one, w);
-                auto mix = [&](V p, V q) {
-                    const auto v = hn::Add(hn::Mul(w0, hn::And(p, byteMask)), hn::Mul(w, hn::And(q, byteMask)));
-                    return hn::DemoteTo(d16, hn::And(v, halfMask));
-                };
-                hn::StoreInterleaved3(mix(a, b), mix(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b)),
-                                      mix(hn::ShiftRight<16>(a), hn::ShiftRight<16>(b)), d16, out + 3L * k);
-                continue;
-            }
+        if (last < first || windows > 4 || start < 0) {
+            return false;
         }
-        qelInterpRowHorzU8(src, out + 3L * k, 4, x0 + k, x1 + k, wt + k, shift, 3);
+        const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
+        const auto b0 = hn::Sub(times3(hn::PromoteTo(du32, hn::LoadU(d16q, x0 + k))), origin);
+        const auto b1 = hn::Sub(times3(hn::PromoteTo(du32, hn::LoadU(d16q, x1 + k))), origin);
+        if (!hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
+            return false;
+        }
+        a = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b0), windows));
+        b = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b1), windows));
+        return true;
+    };
+    int k = 0;
+    for (; k + 8 <= dstWidth; k += 8) {
+        VU a0 = hn::Zero(du32), b0 = a0, a1 = a0, b1 = a0;
+        if (!fetch(k, a0, b0) || !fetch(k + 4, a1, b1)) {
+            qelInterpRowHorzU8(src, out + 3L * k, 8, x0 + k, x1 + k, wt + k, shift, 3);
+            continue;
+        }
+        // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, channel 2 in the low byte of the other.
+        const auto aLow = hn::ConcatEven(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto aHigh = hn::ConcatOdd(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto bLow = hn::ConcatEven(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto bHigh = hn::ConcatOdd(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto w = hn::LoadU(d16, wt + k);
+        auto mix = [&](hn::Vec<decltype(d16)> p, hn::Vec<decltype(d16)> q) {
+            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
+        };
+        hn::StoreInterleaved3(mix(hn::And(aLow, low), hn::And(bLow, low)),
+                              mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow)),
+                              mix(hn::And(aHigh, low), hn::And(bHigh, low)), d16, out + 3L * k);
     }
     qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
+}
+
+// Four-channel 8-bit pixels, two vectors of 4-byte pixels per step (looked up in windows of the
+// row, or gathered), the channels split into 16-bit lanes and summed there as (a << shift) +
+// w (b - a) modulo 2^16: the reference's sum, which it keeps to 16 bits too.
+void interpRowHorzU8C4(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                       const uint16_t* wt, int shift)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Repartition<uint32_t, decltype(d16)> d32;
+    const hn::RebindToSigned<decltype(d32)> di32;
+    const hn::Half<decltype(d16)> dHalf;
+    using VU = hn::Vec<decltype(d32)>;
+    const int n = static_cast<int>(hn::Lanes(d32)); // pixels per half step
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(src);
+    const auto low = hn::Set(d16, 0x00FF);
+    auto fetch = [&](int k, VU& a, VU& b) {
+        const auto i0 = hn::PromoteTo(d32, hn::LoadU(dHalf, x0 + k));
+        const auto i1 = hn::PromoteTo(d32, hn::LoadU(dHalf, x1 + k));
+        const int first = std::min(x0[k], x1[k]);
+        const int last = std::max(x0[k + n - 1], x1[k + n - 1]);
+        if (!lookUp<true>(d32, pixels, top, first, last, i0, i1, a, b)) {
+            a = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i0));
+            b = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i1));
+        }
+    };
+    int k = 0;
+    for (; k + 2 * n <= dstWidth; k += 2 * n) {
+        VU a0 = hn::Zero(d32), b0 = a0, a1 = a0, b1 = a0;
+        fetch(k, a0, b0);
+        fetch(k + n, a1, b1);
+        // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, 2 | 3 << 8 in the other.
+        const auto aLow = hn::ConcatEven(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto aHigh = hn::ConcatOdd(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto bLow = hn::ConcatEven(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto bHigh = hn::ConcatOdd(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto w = hn::LoadU(d16, wt + k);
+        auto mix = [&](hn::Vec<decltype(d16)> p, hn::Vec<decltype(d16)> q) {
+            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
+        };
+        const auto r0 = mix(hn::And(aLow, low), hn::And(bLow, low));
+        const auto r1 = mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow));
+        const auto r2 = mix(hn::And(aHigh, low), hn::And(bHigh, low));
+        const auto r3 = mix(hn::ShiftRight<8>(aHigh), hn::ShiftRight<8>(bHigh));
+        hn::StoreInterleaved4(r0, r1, r2, r3, d16, out + 4L * k);
+    }
+    qelInterpRowHorzU8(src, out + 4L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 4);
 }
 
 template <typename T, typename B, typename Ref>
@@ -520,6 +654,10 @@ void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x
     if constexpr (sizeof(T) == 1) {
         if (channels == 3) {
             interpRowHorzU8C3(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+        if (channels == 4) {
+            interpRowHorzU8C4(src, out, dstWidth, x0, x1, wt, shift);
             return;
         }
     }

@@ -918,7 +918,7 @@ void chromaDownRow(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst
     const auto three = hn::Set(d16, 3), eight = hn::Set(d16, 8);
     int from = 0, to = count;
     // Stream writes 16 bytes at least: the half vectors of 128-bit targets are stored plainly.
-    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(d8) >= 16;
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
     if constexpr (kStream) {
         streamedSpan(dst, count, from, to);
     }
@@ -1071,13 +1071,16 @@ HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t*
 // and 1, the upper 2 and 3; the signed 32-to-16 pack of the two (x86 packs per 128-bit block,
 // the sums are below 2^15) leaves the four sums in order in 32-bit lanes. Two such vectors
 // packed again hold per block the four outputs of each; after the rounded shift and the byte
-// demotion one 32-bit lane permutation restores the order. Returns the first output not done.
-// FixedRows: the row count known when compiling (0: not known).
+// demotion one 32-bit lane permutation restores the order. At most 256-bit vectors, also on
+// AVX-512: the kernel streams its rows from memory, and 64-byte loads of rows that start off a
+// cache line split two lines each (measured 5-10% slower on a full 4000 x 3000 plane).
+// Returns the first output not done. FixedRows: the row count known when compiling (0: not
+// known).
 template <int FixedRows>
 int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out, int count, int k)
 {
     const int rows = FixedRows != 0 ? FixedRows : rowCount;
-    const hn::ScalableTag<uint8_t> d8;
+    const hn::CappedTag<uint8_t, 32> d8;
     const hn::Repartition<uint32_t, decltype(d8)> d32;
     const hn::Repartition<int32_t, decltype(d8)> di32;
     const hn::Repartition<uint64_t, decltype(d8)> d64;

@@ -92,6 +92,12 @@ TEST(GuidedFilterRows, CombineUpsampleColumnSumAndStoreTwinsGiveTheReferenceByte
             [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint32_t>& dst, int w) {
                 kernel(dst.row(0), src.row(0), src.row(1), src.row(2), src.row(3), w);
             })));
+        // Squares: the same rows as both factors, as the filter's guide-times-guide plane passes them.
+        EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint32_t>(
+            qelColumnProductSumsUpdateRow, qelColumnProductSumsUpdateRowTwin, 2, 1,
+            [](auto kernel, testsupport::ParityRows<uint8_t>& src, testsupport::ParityRows<uint32_t>& dst, int w) {
+                kernel(dst.row(0), src.row(0), src.row(0), src.row(1), src.row(1), w);
+            })));
         // Samples at the ends of the range only: products of 0 and 65025 on either side.
         EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint32_t>(
             qelColumnProductSumsUpdateRow, qelColumnProductSumsUpdateRowTwin, 4, 1,
