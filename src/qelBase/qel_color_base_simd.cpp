@@ -345,6 +345,7 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
     // the interleaved stores, so that neither loop needs the other's constants in registers.
     constexpr int kBatch = 4;
     HWY_ALIGN uint8_t planes[3 * kBatch * HWY_MAX_BYTES];
+    constexpr ptrdiff_t kOutputAhead = 4096;
     const int last = width - n;
     int next = 0;
     bool done = false;
@@ -369,9 +370,13 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
             hn::Store(channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, p + 2 * n);
         }
         for (int i = 0; i < steps; ++i) {
+            // The output lines are read in ahead of their stores, which otherwise wait for them.
+            uint8_t* out = bgr + 3 * static_cast<ptrdiff_t>(xs[i]);
+            for (int j = 0; j < 3 * n; j += 64) {
+                hwy::Prefetch(out + kOutputAhead + j);
+            }
             const uint8_t* p = planes + 3 * i * n;
-            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8,
-                                  bgr + 3 * static_cast<ptrdiff_t>(xs[i]));
+            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8, out);
         }
     }
 }
