@@ -300,7 +300,8 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
     const int n = static_cast<int>(hn::Lanes(d32));
     const auto half = hn::Set(d16, 128);
     int k = 0;
-    // Whole-number strides: the same lane offsets in every step, bounded by the last chosen column.
+    // Whole-number strides: every second or fourth unit by even-lane selections, a stride of 1 or
+    // 3 by the same lane offsets in every step; bounded by the last chosen column.
     const int stride = fixedStride(x0, x1, wt, dstWidth);
     if (stride > 0) {
         const int first = chosenColumn(x0, x1, wt, 0);
@@ -309,9 +310,22 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
         auto r = steps;
         for (; k + n <= dstWidth; k += n) {
             const int start = first + stride * k;
+            if (start + stride * n - 1 > lastColumn) {
+                break;
+            }
+            const uint32_t* w = src + start;
+            if (stride == 2) {
+                hn::StoreU(hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w)), d32, out + k);
+                continue;
+            }
+            if (stride == 4) {
+                const auto low = hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w));
+                const auto high = hn::ConcatEven(d32, hn::LoadU(d32, w + 3 * n), hn::LoadU(d32, w + 2 * n));
+                hn::StoreU(hn::ConcatEven(d32, high, low), d32, out + k);
+                continue;
+            }
             const auto columns = hn::Add(steps, hn::Set(d32, static_cast<uint32_t>(start)));
-            if (start + stride * n - 1 > lastColumn ||
-                !lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
+            if (!lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
                 break;
             }
             hn::StoreU(r, d32, out + k);
