@@ -168,6 +168,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
 {
     const auto split = qelPickSplitPairChannelU8().get();
     const auto merge = qelPickMergePairChannelU8().get();
+    const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
     // Per channel: the two source rows in use (alternating) and the six rows of one step
     // (0, 1: top edge rows; 2 .. 5: a group).
     ZImage images[4] = {qelCreateImage(pairs, 2, 9), qelCreateImage(pairs, 2, 9), qelCreateImage(4 * pairs, 6, 9),
@@ -210,7 +211,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
         for (int c = 0; c < 2; ++c) {
             // The upper row of the group is image row r % 2; a negative stride reaches row 0 from row 1.
             const int stride = r % 2 == 0 ? two[c].stride[0] : -two[c].stride[0];
-            qelUpscale4xRowGroupU8C1(rowOf(two[c], r % 2), rowOf(six[c], 0), 0, pairs, stride, six[c].stride[0]);
+            rowGroup(rowOf(two[c], r % 2), rowOf(six[c], 0), 0, pairs, stride, six[c].stride[0]);
         }
         if (first && r == 0) {
             store(0, 6, 0);

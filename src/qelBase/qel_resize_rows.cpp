@@ -6,6 +6,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
+#include "qelBase/qel_resize_rows_up4_simd.h"
 
 namespace {
 
@@ -982,6 +983,9 @@ QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
 
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU8C1, &qelUpscale4xRowGroupU8C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU16C1, &qelUpscale4xRowGroupU16C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS16C1, &qelUpscale4xRowGroupS16C1Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaAcrossRowU8, &qelUpscale2xChromaAcrossRowU8Twin)

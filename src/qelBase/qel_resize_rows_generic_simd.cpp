@@ -535,53 +535,66 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
     ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
 }
 
-// Three-channel 8-bit pixels, four per step in 128-bit vectors: each pixel's three bytes (and one
-// more, unused) looked up as a 4-byte lane in up to four 16-byte windows of the row from the
-// step's first byte (moved left where they would pass the last byte the tables name); steps
-// spread wider run the reference.
+// Three-channel 8-bit pixels, eight per step in 128-bit vectors, as two groups of four: each
+// pixel's three bytes (and one more, unused) looked up as a 4-byte lane in up to four 16-byte
+// windows of the row from the group's first byte (moved left where they would pass the last
+// byte the tables name); then, as for four channels, the sums in 16-bit lanes modulo 2^16.
+// Steps spread wider run the reference.
 void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                        const uint16_t* wt, int shift)
 {
     const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint16_t> d16;
     const hn::Full128<uint32_t> du32;
-    const hn::Full128<int32_t> d32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    using V = hn::Vec<decltype(d32)>;
+    const hn::Rebind<uint16_t, decltype(du32)> d16q;
+    using VU = hn::Vec<decltype(du32)>;
     const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
-    const auto three = hn::Set(du32, 3u);
-    const auto spread = hn::Set(du32, 0x01010101u);
     const auto steps = hn::Set(du32, 0x03020100u);
-    const auto one = hn::Set(d32, 1 << shift);
-    const auto byteMask = hn::Set(d32, 0xFF);
-    const auto halfMask = hn::Set(d32, 0xFFFF);
-    int k = 0;
-    for (; k + 4 <= dstWidth; k += 4) {
+    const auto low = hn::Set(d16, 0x00FF);
+    auto times3 = [](VU v) { return hn::Add(v, hn::Add(v, v)); };
+    // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
+    auto byteOffsets = [&](VU v) {
+        const auto two = hn::Add(v, hn::ShiftLeft<8>(v));
+        return hn::BitCast(d8, hn::Add(hn::Add(two, hn::ShiftLeft<16>(two)), steps));
+    };
+    // The pixels of outputs k .. k + 3 into a and b; false when they lie too far apart.
+    auto fetch = [&](int k, VU& a, VU& b) {
         const int first = 3 * std::min(x0[k], x1[k]);
         const int last = 3 * std::max(x0[k + 3], x1[k + 3]) + 2;
         const int windows = (last - first) / 16 + 1;
         const int start = std::min(first, lastByte + 1 - 16 * windows);
-        if (last >= first && windows <= 4 && start >= 0) {
-            const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
-            const auto b0 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x0 + k)), three), origin);
-            const auto b1 = hn::Sub(hn::Mul(hn::PromoteTo(du32, hn::LoadU(d16, x1 + k)), three), origin);
-            if (hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
-                // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
-                const auto ia = hn::BitCast(d8, hn::Add(hn::Mul(b0, spread), steps));
-                const auto ib = hn::BitCast(d8, hn::Add(hn::Mul(b1, spread), steps));
-                const auto a = hn::BitCast(d32, windowBytes(src + start, ia, windows));
-                const auto b = hn::BitCast(d32, windowBytes(src + start, ib, windows));
-                const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
-                const auto w0 = hn::Sub(one, w);
-                auto mix = [&](V p, V q) {
-                    const auto v = hn::Add(hn::Mul(w0, hn::And(p, byteMask)), hn::Mul(w, hn::And(q, byteMask)));
-                    return hn::DemoteTo(d16, hn::And(v, halfMask));
-                };
-                hn::StoreInterleaved3(mix(a, b), mix(hn::ShiftRight<8>(a), hn::ShiftRight<8>(b)),
-                                      mix(hn::ShiftRight<16>(a), hn::ShiftRight<16>(b)), d16, out + 3L * k);
-                continue;
-            }
+        if (last < first || windows > 4 || start < 0) {
+            return false;
         }
-        qelInterpRowHorzU8(src, out + 3L * k, 4, x0 + k, x1 + k, wt + k, shift, 3);
+        const auto origin = hn::Set(du32, static_cast<uint32_t>(start));
+        const auto b0 = hn::Sub(times3(hn::PromoteTo(du32, hn::LoadU(d16q, x0 + k))), origin);
+        const auto b1 = hn::Sub(times3(hn::PromoteTo(du32, hn::LoadU(d16q, x1 + k))), origin);
+        if (!hn::AllTrue(du32, hn::Lt(hn::Max(b0, b1), hn::Set(du32, static_cast<uint32_t>(16 * windows - 2))))) {
+            return false;
+        }
+        a = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b0), windows));
+        b = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b1), windows));
+        return true;
+    };
+    int k = 0;
+    for (; k + 8 <= dstWidth; k += 8) {
+        VU a0 = hn::Zero(du32), b0 = a0, a1 = a0, b1 = a0;
+        if (!fetch(k, a0, b0) || !fetch(k + 4, a1, b1)) {
+            qelInterpRowHorzU8(src, out + 3L * k, 8, x0 + k, x1 + k, wt + k, shift, 3);
+            continue;
+        }
+        // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, channel 2 in the low byte of the other.
+        const auto aLow = hn::ConcatEven(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto aHigh = hn::ConcatOdd(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
+        const auto bLow = hn::ConcatEven(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto bHigh = hn::ConcatOdd(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
+        const auto w = hn::LoadU(d16, wt + k);
+        auto mix = [&](hn::Vec<decltype(d16)> p, hn::Vec<decltype(d16)> q) {
+            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
+        };
+        hn::StoreInterleaved3(mix(hn::And(aLow, low), hn::And(bLow, low)),
+                              mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow)),
+                              mix(hn::And(aHigh, low), hn::And(bHigh, low)), d16, out + 3L * k);
     }
     qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
 }

@@ -1,0 +1,140 @@
+// Exact 4x enlargement of 8-bit gray and NV21 images, 1000x750 -> 4000x3000: our resize (the
+// dispatched kernels and the scalar references) beside libyuv's bilinear 4x on the same buffers.
+// libyuv places and rounds its bilinear taps its own way; the note says whether its bytes are ours.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <libyuv/scale.h>
+#include <libyuv/scale_uv.h>
+
+#include "bench_pairs.h"
+
+#include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_bilinear.h"
+
+namespace {
+
+constexpr int kW = 1000, kH = 750;
+
+// One source and one destination image (gray: one plane; NV21: luma then chroma rows).
+struct Buffers {
+    std::vector<uint8_t> src, dst;
+    ZImage s{}, d{};
+
+    explicit Buffers(uint32_t format)
+    {
+        const bool nv = format == 18;
+        src.resize(static_cast<size_t>(kW) * (kH + (nv ? kH / 2 : 0)));
+        dst.resize(static_cast<size_t>(4 * kW) * (4 * kH + (nv ? 2 * kH : 0)));
+        std::mt19937 rng(42);
+        for (auto& v : src) {
+            v = static_cast<uint8_t>(rng() >> 24);
+        }
+        s = image(format, kW, kH, src.data());
+        d = image(format, 4 * kW, 4 * kH, dst.data());
+    }
+
+    static ZImage image(uint32_t format, int w, int h, uint8_t* data)
+    {
+        ZImage im{};
+        im.dataType = format;
+        im.width = w;
+        im.height = h;
+        im.data[0] = data;
+        im.stride[0] = w;
+        if (format == 18) {
+            im.data[1] = data + static_cast<size_t>(w) * h;
+            im.stride[1] = w;
+        }
+        return im;
+    }
+};
+
+Buffers& gray()
+{
+    static Buffers b(9);
+    return b;
+}
+
+Buffers& nv21()
+{
+    static Buffers b(18);
+    return b;
+}
+
+int ours(Buffers& b)
+{
+    return b.s.dataType == 18 ? qelResizeYuv420sp(&b.s, &b.d, 0, 4 * kH) : qelResizeBilinearGrayU8(&b.s, &b.d, 0, 4 * kH);
+}
+
+void libyuv4x(Buffers& b)
+{
+    libyuv::ScalePlane(b.src.data(), kW, kW, kH, b.dst.data(), 4 * kW, 4 * kW, 4 * kH, libyuv::kFilterBilinear);
+    if (b.s.dataType == 18) {
+        libyuv::UVScale(static_cast<const uint8_t*>(b.s.data[1]), kW, kW / 2, kH / 2, static_cast<uint8_t*>(b.d.data[1]),
+                        4 * kW, 2 * kW, 2 * kH, libyuv::kFilterBilinear);
+    }
+}
+
+void runOurs(benchmark::State& state, Buffers& b)
+{
+    for (auto _ : state) {
+        if (ours(b) != 0) {
+            state.SkipWithError("resize failed");
+            break;
+        }
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16L * kW * kH);
+}
+
+void runLibyuv(benchmark::State& state, Buffers& b)
+{
+    for (auto _ : state) {
+        libyuv4x(b);
+        benchmark::DoNotOptimize(b.dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16L * kW * kH);
+}
+
+// "same bytes" when libyuv writes exactly our destination, else what differs.
+std::string compare(Buffers& b)
+{
+    ours(b);
+    const std::vector<uint8_t> mine = b.dst;
+    libyuv4x(b);
+    long differ = 0;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        differ += mine[i] != b.dst[i];
+    }
+    return differ == 0 ? "same bytes"
+                       : "different filter: libyuv's bilinear 4x differs in " +
+                             std::to_string(100.0 * static_cast<double>(differ) / static_cast<double>(mine.size()))
+                                 .substr(0, 4) +
+                             "% of the bytes";
+}
+
+void registerAll()
+{
+    const std::string sizes = std::to_string(kW) + "x" + std::to_string(kH) + "->" + std::to_string(4 * kW) + "x" +
+                              std::to_string(4 * kH);
+    benchpairs::registerPair(
+        "gray " + sizes, [](benchmark::State& st) { runOurs(st, gray()); },
+        [](benchmark::State& st) { runLibyuv(st, gray()); }, compare(gray()));
+    benchpairs::registerPair(
+        "nv21 " + sizes, [](benchmark::State& st) { runOurs(st, nv21()); },
+        [](benchmark::State& st) { runLibyuv(st, nv21()); }, compare(nv21()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchpairs::run(argc, argv, registerAll);
+}
