@@ -253,29 +253,47 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         return;
     }
     const V16 two = hn::Set(d16, 2);
-    // The hardware prefetcher alone leaves the loop waiting on memory for the two source rows.
-    constexpr ptrdiff_t kPrefetchAhead = 3072;
-    // The last step overlaps the one before it and rewrites the same bytes (n and width are even).
-    for (int x = 0;; x += n) {
-        if (x > width - n) {
-            x = width - n;
+    // Steps of n pixels at 0, n, 2n, ... and the last one ending at the end of the row, which
+    // overlaps the one before it and rewrites the same bytes (n and width are even). They run in
+    // runs of up to kRunPixels, first on the upper row, whose chroma sums wait in a buffer, then on
+    // the lower one: the source is read one row at a time, in one stream when the rows touch.
+    constexpr int kRunPixels = 4096;
+    HWY_ALIGN uint16_t sums[kRunPixels];
+    const int runSteps = kRunPixels / n;
+    const int last = width - n;
+    const int steps = (last + n - 1) / n + 1;
+    const auto position = [&](int k) { return k * n < last ? k * n : last; };
+    // The hardware prefetcher alone leaves the loop waiting on memory.
+    constexpr ptrdiff_t kPrefetchAhead = 8192;
+    const auto prefetch = [](const uint8_t* s) {
+        for (int j = 0; j < static_cast<int>(hn::Lanes(D8())) * Step; j += 64) {
+            hwy::Prefetch(s + kPrefetchAhead + j);
         }
-        for (int i = 0; i < n * Step; i += 64) {
-            hwy::Prefetch(src0 + static_cast<ptrdiff_t>(x) * Step + kPrefetchAhead + i);
-            hwy::Prefetch(src1 + static_cast<ptrdiff_t>(x) * Step + kPrefetchAhead + i);
+    };
+    for (int k0 = 0; k0 < steps; k0 += runSteps) {
+        const int run = steps - k0 < runSteps ? steps - k0 : runSteps;
+        for (int i = 0; i < run; ++i) {
+            const int x = position(k0 + i);
+            const uint8_t* s = src0 + static_cast<ptrdiff_t>(x) * Step;
+            prefetch(s);
+            V16 u0, v0;
+            rowPixels<Step>(s, y0 + x, u0, v0);
+            hn::Store(u0, d16, sums + i * n);
+            hn::Store(v0, d16, sums + i * n + n / 2);
         }
-        V16 u0, v0, u1, v1;
-        rowPixels<Step>(src0 + static_cast<ptrdiff_t>(x) * Step, y0 + x, u0, v0);
-        rowPixels<Step>(src1 + static_cast<ptrdiff_t>(x) * Step, y1 + x, u1, v1);
-        // Four bytes each plus 256, plus 2: bits 2..9 hold the rounded mean (the 1024 on top
-        // falls out of the byte).
-        const V16 uRounded = hn::Add(hn::Add(u0, u1), two);
-        const V16 vRounded = hn::Add(hn::Add(v0, v1), two);
-        const V8 out =
-            hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uRounded)), hn::BitCast(d8, hn::ShiftRight<2>(vRounded)));
-        hn::StoreU(toPixelOrder<Step>(out), d8, vu + x);
-        if (x == width - n) {
-            break;
+        for (int i = 0; i < run; ++i) {
+            const int x = position(k0 + i);
+            const uint8_t* s = src1 + static_cast<ptrdiff_t>(x) * Step;
+            prefetch(s);
+            V16 u1, v1;
+            rowPixels<Step>(s, y1 + x, u1, v1);
+            // Four bytes each plus 256, plus 2: bits 2..9 hold the rounded mean (the 1024 on top
+            // falls out of the byte).
+            const V16 uRounded = hn::Add(hn::Add(hn::Load(d16, sums + i * n), u1), two);
+            const V16 vRounded = hn::Add(hn::Add(hn::Load(d16, sums + i * n + n / 2), v1), two);
+            const V8 out =
+                hn::OddEven(hn::BitCast(d8, hn::ShiftLeft<6>(uRounded)), hn::BitCast(d8, hn::ShiftRight<2>(vRounded)));
+            hn::StoreU(toPixelOrder<Step>(out), d8, vu + x);
         }
     }
 }
