@@ -63,22 +63,21 @@ void rows2x(const T* src, T* dst, int dstWidth, int dstHeight, int srcStride, in
     }
 }
 
-inline void rowGroup4x(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst, int w,
-                       int dstStride, bool first, bool last)
+inline auto pickRowGroup4x(const uint16_t*)
 {
-    qelUpscale4xRowGroupU16C1(above, row, below, dst, w, dstStride, first, last);
+    return qelPickUpscale4xRowGroupU16C1().get();
 }
 
-inline void rowGroup4x(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst, int w,
-                       int dstStride, bool first, bool last)
+inline auto pickRowGroup4x(const int16_t*)
 {
-    qelUpscale4xRowGroupS16C1(above, row, below, dst, w, dstStride, first, last);
+    return qelPickUpscale4xRowGroupS16C1().get();
 }
 
 template <typename T>
 void rows4x(const T* src, T* dst, int dstWidth, int dstHeight, int srcStride, int dstStride, int rowStart,
             int rowEnd)
 {
+    const auto rowGroup4x = pickRowGroup4x(src);
     for (int s = rowStart / 4; s < rowEnd / 4; ++s) {
         const T* row = src + static_cast<long>(s) * srcStride;
         const bool first = s == 0;

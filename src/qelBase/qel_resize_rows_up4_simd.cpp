@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "hwy/highway.h"
 
@@ -27,6 +28,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 void Upscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride, int dstStride)
 {
     qelUpscale4xRowGroupU8C1(src, dst, group, srcWidth, srcStride, dstStride);
+}
+void Upscale4xRowGroupU16C1(const uint16_t* a, const uint16_t* r, const uint16_t* b, uint16_t* d, int w, int ds,
+                            bool first, bool last)
+{
+    qelUpscale4xRowGroupU16C1(a, r, b, d, w, ds, first, last);
+}
+void Upscale4xRowGroupS16C1(const int16_t* a, const int16_t* r, const int16_t* b, int16_t* d, int w, int ds,
+                            bool first, bool last)
+{
+    qelUpscale4xRowGroupS16C1(a, r, b, d, w, ds, first, last);
 }
 #else
 
@@ -148,6 +159,164 @@ void Upscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcW
     }
 }
 
+// ---- 16-bit samples: rows 4s .. 4s + 3 around source row s, sums in 32-bit lanes ----------------
+
+// Source pairs enlarged per chunk: three rows of 4 x 256 samples.
+constexpr int kPairsPerChunk16 = 256;
+
+template <class D32, typename T>
+inline hn::Vec<D32> widen(D32 d32, const T* p)
+{
+    const hn::Rebind<T, D32> d16;
+    if constexpr (std::is_signed_v<T>) {
+        return hn::PromoteTo(d32, hn::LoadU(d16, p));
+    } else {
+        const hn::RebindToUnsigned<D32> du32;
+        return hn::BitCast(d32, hn::PromoteTo(du32, hn::LoadU(d16, p)));
+    }
+}
+
+// (base + d) >> 3 (arithmetic: the floor the reference's int shift gives) into T, whose range
+// holds every such value.
+template <typename T, class V>
+inline auto eighth16(V base, V d)
+{
+    const hn::Rebind<T, hn::DFromV<V>> d16;
+    return hn::DemoteTo(d16, hn::ShiftRight<3>(hn::Add(base, d)));
+}
+
+// h[4k + j] = ((7 - 2j) r[k] + (2j + 1) r[k + 1] + 4) >> 3 for k < pairs (reads r[0 .. pairs]).
+template <typename T>
+void across4x16(const T* r, T* h, int pairs)
+{
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<T, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    if (pairs < n) {
+        for (int k = 0; k < pairs; ++k) {
+            const int a = r[k], b = r[k + 1];
+            for (int j = 0; j < 4; ++j) {
+                h[4 * k + j] = static_cast<T>(((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3);
+            }
+        }
+        return;
+    }
+    const auto four = hn::Set(d32, 4);
+    auto block = [&](int k) {
+        const auto a = widen(d32, r + k);
+        const auto b = widen(d32, r + k + 1);
+        const auto base = hn::Add(hn::ShiftLeft<3>(a), four);
+        const auto d1 = hn::Sub(b, a);
+        const auto d2 = hn::Add(d1, d1);
+        const auto d3 = hn::Add(d1, d2);
+        const auto d5 = hn::Add(d3, d2);
+        const auto d7 = hn::Add(d5, d2);
+        hn::StoreInterleaved4(eighth16<T>(base, d1), eighth16<T>(base, d3), eighth16<T>(base, d5),
+                              eighth16<T>(base, d7), d16, h + 4 * k);
+    };
+    int k = 0;
+    for (; k + n <= pairs; k += n) {
+        block(k);
+    }
+    if (k < pairs) {
+        block(pairs - n);
+    }
+}
+
+// The four rows from the enlarged rows hs (the group's own), hu (above) and hl (below):
+// (k hs + (8 - k) other + 4) >> 3 with k = 5, 7 towards hu and 7, 5 towards hl, for x < count.
+template <typename T>
+void down4x16(const T* hs, const T* hu, const T* hl, T* const out[4], int count)
+{
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Rebind<T, decltype(d32)> d16;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    if (count < n) {
+        static constexpr int kNear[4] = {5, 7, 7, 5};
+        for (int x = 0; x < count; ++x) {
+            for (int i = 0; i < 4; ++i) {
+                const int other = i < 2 ? hu[x] : hl[x];
+                out[i][x] = static_cast<T>((kNear[i] * hs[x] + (8 - kNear[i]) * other + 4) >> 3);
+            }
+        }
+        return;
+    }
+    const auto four = hn::Set(d32, 4);
+    auto block = [&](int x) {
+        const auto s = widen(d32, hs + x);
+        const auto base = hn::Add(hn::ShiftLeft<3>(s), four);
+        const auto du = hn::Sub(widen(d32, hu + x), s);
+        const auto dl = hn::Sub(widen(d32, hl + x), s);
+        hn::StoreU(eighth16<T>(base, hn::Add(du, hn::Add(du, du))), d16, out[0] + x);
+        hn::StoreU(eighth16<T>(base, du), d16, out[1] + x);
+        hn::StoreU(eighth16<T>(base, dl), d16, out[2] + x);
+        hn::StoreU(eighth16<T>(base, hn::Add(dl, hn::Add(dl, dl))), d16, out[3] + x);
+    };
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        block(x);
+    }
+    if (x < count) {
+        block(count - n);
+    }
+}
+
+template <typename T>
+void rowGroup4x16(const T* above, const T* row, const T* below, T* dst, int w, int dstStride, bool first, bool last)
+{
+    if (w < 8) {
+        return;
+    }
+    const T* u = first ? row : above;
+    const T* l = last ? row : below;
+    T* rows[4];
+    for (int i = 0; i < 4; ++i) {
+        rows[i] = dst + static_cast<long>(i) * dstStride;
+    }
+    T hs[4 * kPairsPerChunk16];
+    T hu[4 * kPairsPerChunk16];
+    T hl[4 * kPairsPerChunk16];
+    // A neighbour that is the row itself (the first or last group) is not enlarged twice.
+    const T* pu = u == row ? hs : hu;
+    const T* pl = l == row ? hs : hl;
+    for (int k0 = 0; k0 < w - 1; k0 += kPairsPerChunk16) {
+        const int pairs = std::min(kPairsPerChunk16, w - 1 - k0);
+        across4x16(row + k0, hs, pairs);
+        if (u != row) {
+            across4x16(u + k0, hu, pairs);
+        }
+        if (l != row) {
+            across4x16(l + k0, hl, pairs);
+        }
+        T* const out[4] = {rows[0] + 2 + 4 * k0, rows[1] + 2 + 4 * k0, rows[2] + 2 + 4 * k0, rows[3] + 2 + 4 * k0};
+        down4x16(hs, pu, pl, out, 4 * pairs);
+    }
+    // The outer two columns at each end repeat the end samples across.
+    static constexpr int kNear[4] = {5, 7, 7, 5};
+    for (int e = 0; e < 2; ++e) {
+        const int k = e == 0 ? 0 : w - 1;
+        const int x = e == 0 ? 0 : 4 * w - 2;
+        for (int i = 0; i < 4; ++i) {
+            const int other = i < 2 ? u[k] : l[k];
+            const T v = static_cast<T>((kNear[i] * row[k] + (8 - kNear[i]) * other + 4) >> 3);
+            rows[i][x] = v;
+            rows[i][x + 1] = v;
+        }
+    }
+}
+
+void Upscale4xRowGroupU16C1(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                            int srcWidth, int dstStride, bool first, bool last)
+{
+    rowGroup4x16(above, row, below, dst, srcWidth, dstStride, first, last);
+}
+
+void Upscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                            int srcWidth, int dstStride, bool first, bool last)
+{
+    rowGroup4x16(above, row, below, dst, srcWidth, dstStride, first, last);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -157,11 +326,25 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace qel {
 HWY_EXPORT(Upscale4xRowGroupU8C1);
+HWY_EXPORT(Upscale4xRowGroupU16C1);
+HWY_EXPORT(Upscale4xRowGroupS16C1);
 } // namespace qel
 
 void qelUpscale4xRowGroupU8C1Twin(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
                                   int dstStride)
 {
     HWY_DYNAMIC_DISPATCH(qel::Upscale4xRowGroupU8C1)(src, dst, group, srcWidth, srcStride, dstStride);
+}
+
+void qelUpscale4xRowGroupU16C1Twin(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                                   int srcWidth, int dstStride, bool first, bool last)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale4xRowGroupU16C1)(above, row, below, dst, srcWidth, dstStride, first, last);
+}
+
+void qelUpscale4xRowGroupS16C1Twin(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                                   int srcWidth, int dstStride, bool first, bool last)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale4xRowGroupS16C1)(above, row, below, dst, srcWidth, dstStride, first, last);
 }
 #endif

@@ -6,3 +6,7 @@
 
 void qelUpscale4xRowGroupU8C1Twin(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride,
                                   int dstStride);
+void qelUpscale4xRowGroupU16C1Twin(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,
+                                   int srcWidth, int dstStride, bool first, bool last);
+void qelUpscale4xRowGroupS16C1Twin(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
+                                   int srcWidth, int dstStride, bool first, bool last);

@@ -3,8 +3,10 @@
 // enlargement worked out from its definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +72,101 @@ int enlarged4x(const uint8_t* s, int stride, int w, int h, int step, int c, int 
     }
     const int g = (y - 2) / 4;
     return blend(across(g), across(g + 1), (y - 2) % 4);
+}
+
+// The 16-bit row group at the four combinations of first and last, into sixteen rows.
+template <typename Kernel, typename T>
+void fourGroups(Kernel kernel, ParityRows<T>& src, ParityRows<T>& dst, int w)
+{
+    for (int c = 0; c < 4; ++c) {
+        kernel(src.row(0), src.row(1), src.row(2), dst.row(4 * c), w, dst.stride(), (c & 1) != 0, (c & 2) != 0);
+    }
+}
+
+template <typename T, typename Pick>
+void checkGroups16(const Pick& k)
+{
+    ASSERT_NE(k.twin, nullptr);
+    EXPECT_TRUE((testsupport::rowKernelParity<T, T>(
+        k.reference, k.twin, 3, 16,
+        [](auto kernel, ParityRows<T>& src, ParityRows<T>& dst, int w) { fourGroups(kernel, src, dst, w); }, 1, 4)));
+    // Wide rows past a chunk of the twin's scratch rows, random and with the largest steps of
+    // the type (its two extremes alternating across, down, and both).
+    std::mt19937 rng(5);
+    for (int w : {255, 257, 1000, 4001}) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            ParityRows<T> src(3, w, 3, w % 4);
+            src.randomize(rng);
+            for (int y = 0; y < 3 && pattern > 0; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int odd = pattern == 1 ? x : pattern == 2 ? y : x + y;
+                    src.row(y)[x] = odd % 2 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+                }
+            }
+            ParityRows<T> want(16, 4 * w, 3, w % 4);
+            want.randomize(rng);
+            ParityRows<T> got(16, 4 * w, 3, w % 4);
+            std::memcpy(got.bytes(), want.bytes(), want.byteCount());
+            fourGroups(k.reference, src, want, w);
+            fourGroups(k.twin, src, got, w);
+            EXPECT_EQ(std::memcmp(want.bytes(), got.bytes(), want.byteCount()), 0)
+                << "width " << w << " pattern " << pattern;
+        }
+    }
+}
+
+// The 16-bit enlargement from its definition: across as the 8-bit one, then down around each
+// source row s, rows 4s .. 4s + 3 at 5/8, 7/8, 7/8, 5/8 of row s and the rest of the row above
+// (the first two) or below (the last two), the end rows standing in for their missing neighbour.
+template <typename T>
+int enlarged4x16(const T* s, int stride, int w, int h, int x, int y)
+{
+    auto across = [&](int row) {
+        const T* r = s + static_cast<long>(row) * stride;
+        if (x < 2 || x >= 4 * w - 2) {
+            return int(r[x < 2 ? 0 : w - 1]);
+        }
+        const int k = (x - 2) / 4, j = (x - 2) % 4;
+        return ((7 - 2 * j) * r[k] + (2 * j + 1) * r[k + 1] + 4) >> 3;
+    };
+    static constexpr int kNear[4] = {5, 7, 7, 5};
+    const int g = y / 4, i = y % 4;
+    const int other = i < 2 ? std::max(g - 1, 0) : std::min(g + 1, h - 1);
+    return (kNear[i] * across(g) + (8 - kNear[i]) * across(other) + 4) >> 3;
+}
+
+template <typename T, typename Rows>
+void checkRows16(Rows rows)
+{
+    std::mt19937 rng(13);
+    for (int w : {8, 9, 31, 67, 300}) {
+        for (int h : {1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const int srcStride = w + 3, dstStride = 4 * w + 5;
+            std::vector<T> src(static_cast<size_t>(srcStride) * h);
+            for (auto& v : src) {
+                v = static_cast<T>(rng());
+            }
+            std::vector<T> dst(static_cast<size_t>(dstStride) * 4 * h, T(0x5A5A));
+            // Two bands when there are two rows to split.
+            const int split = h > 1 ? 4 * (h / 2) : 4 * h;
+            rows(src.data(), dst.data(), 4 * w, 4 * h, srcStride, dstStride, 0, split);
+            if (split < 4 * h) {
+                rows(src.data(), dst.data() + static_cast<long>(split) * dstStride, 4 * w, 4 * h, srcStride, dstStride,
+                     split, 4 * h);
+            }
+            for (int y = 0; y < 4 * h; ++y) {
+                for (int x = 0; x < 4 * w; ++x) {
+                    ASSERT_EQ(int(dst[static_cast<size_t>(y) * dstStride + x]),
+                              enlarged4x16(src.data(), srcStride, w, h, x, y))
+                        << "x " << x << " y " << y;
+                }
+                for (int x = 4 * w; x < dstStride; ++x) {
+                    ASSERT_EQ(dst[static_cast<size_t>(y) * dstStride + x], T(0x5A5A)) << "padding written, row " << y;
+                }
+            }
+        }
+    }
 }
 
 struct PlaneCase {
@@ -157,5 +254,21 @@ TEST(Upscale4xTwins, PlaneDriversGiveTheDefinedEnlargement)
                 }
             }
         }
+    });
+}
+
+TEST(Upscale4xTwins, SixteenBitRowGroupsMatchTheReference)
+{
+    testsupport::onEveryTarget([] {
+        checkGroups16<uint16_t>(qelPickUpscale4xRowGroupU16C1());
+        checkGroups16<int16_t>(qelPickUpscale4xRowGroupS16C1());
+    });
+}
+
+TEST(Upscale4xTwins, SixteenBitPlaneDriversGiveTheDefinedEnlargement)
+{
+    testsupport::onEveryTarget([] {
+        checkRows16<uint16_t>(qelUpscale4xRowsU16C1);
+        checkRows16<int16_t>(qelUpscale4xRowsS16C1);
     });
 }
