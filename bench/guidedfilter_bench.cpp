@@ -18,6 +18,7 @@
 #include "qelBase/qel_image_buffer.h"
 #include "threading/worker_pool.h"
 #include "unvectorised.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -199,27 +200,14 @@ BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, plain, columnProductSumsUpdatePlain)->U
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
     ->Unit(benchmark::kMillisecond);
 
-// Keeps each run's CPU time for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchutil::TimedConsoleReporter reporter(benchutil::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
+    auto& t = reporter.times();
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     for (const char* name :
          {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate", "BM_ColumnProductUpdate",

@@ -214,6 +214,31 @@ inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
     return top;
 }
 
+// Four 32-bit lanes per 128-bit block, for the kernels that gather the bytes of a block with one
+// shuffle from a 16-byte window at its first source.
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+using TapTag = hn::ScalableTag<float>;
+#else
+using TapTag = hn::CappedTag<float, 4>;
+#endif
+
+// The 16-byte pieces at p + offsets[4b] (b the block) side by side.
+template <class D8>
+HWY_INLINE hn::Vec<D8> loadBlocks(D8 d8, const uint8_t* p, const int32_t* offsets)
+{
+#if HWY_TARGET == HWY_AVX2
+    const hn::Full128<uint8_t> d128;
+    return hn::Combine(d8, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0]));
+#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const hn::Full128<uint8_t> d128;
+    const hn::Full256<uint8_t> d256;
+    return hn::Combine(d8, hn::Combine(d256, hn::LoadU(d128, p + offsets[12]), hn::LoadU(d128, p + offsets[8])),
+                       hn::Combine(d256, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0])));
+#else
+    return hn::LoadU(d8, p + offsets[0]);
+#endif
+}
+
 // ---- bilinear template: vertical-first reduction rows ---------------------------------------
 
 void BlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight)
@@ -307,25 +332,67 @@ void InterpRowHorzRoundU8(const uint16_t* src, uint8_t* dst, int dstWidth, const
 
 // ---- nearest neighbour -----------------------------------------------------------------------
 
+// AVX2 and AVX-512: the chosen column's sample for four columns per 128-bit block from two
+// 16-byte windows at the block's first chosen column (16 samples); one byte shuffle of each puts
+// the sample into the low half of its 32-bit lane, the other window's shuffle gives 0 there.
+// Blocks whose columns lie more than 15 samples apart, or whose windows would pass the highest
+// index the tables name, and the other targets take the sample as the low half of a gathered
+// 4-byte word (no word passes that index either).
 void SampleNearestRowU16(const uint16_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                          const uint16_t* wt)
 {
-    // The chosen column's sample as the low half of a 4-byte word; no word passes the highest
-    // index the tables name.
-    const hn::ScalableTag<int32_t> d32;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    constexpr bool kWindows = true;
+    const TapTag df;
+#else
+    // On the other targets the windows cost more than the gather (or its lane loads).
+    constexpr bool kWindows = false;
+    const hn::ScalableTag<float> df;
+#endif
+    const hn::RebindToSigned<decltype(df)> d32;
+    const hn::RebindToUnsigned<decltype(df)> du32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Repartition<uint8_t, decltype(df)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
     const int top = highestIndex(x0, x1, dstWidth);
     const auto* base = reinterpret_cast<const int32_t*>(src);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(src);
     const auto wordEnd = hn::Set(d32, top);
     const auto half = hn::Set(d32, 128);
     const auto low = hn::Set(d32, 0xFFFF);
+    const auto maxRel = hn::Set(d32, 15);
+    const auto seven = hn::Set(d32, 7);
+    // Bytes 2 rel, 2 rel + 1, none, none (an index with the top bit set gives 0).
+    const auto pairBase = hn::Set(du32, 0x80800100u);
+    const auto none = hn::Set(du32, 0x80808080u);
+    const auto secondWindow = hn::Set(du32, 0x1010u);
+    HWY_ALIGN int32_t starts[hn::MaxLanes(d32)];
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
         const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
         const auto idx = hn::IfThenElse(hn::Lt(w, half), i0, i1);
+        const auto rel = hn::Sub(idx, hn::Broadcast<0>(idx)); // per block, from its first column
+        bool windows = kWindows && hn::AllFalse(d32, hn::Or(hn::Lt(rel, hn::Zero(d32)), hn::Gt(rel, maxRel)));
+        // Each block's first chosen column straight from the tables (byte offsets).
+        for (int b = 0; windows && b < n; b += 4) {
+            const int j = k + b;
+            const int first = wt[j] < 128 ? x0[j] : x1[j];
+            starts[b] = 2 * first;
+            windows = first + 15 <= top;
+        }
+        if (windows) {
+            const auto r2 = hn::ShiftLeft<1>(hn::BitCast(du32, rel));
+            const auto pick = hn::Add(hn::Or(r2, hn::ShiftLeft<8>(r2)), pairBase);
+            const auto inSecond = hn::RebindMask(du32, hn::Gt(rel, seven));
+            const auto first = hn::IfThenElse(inSecond, none, pick);
+            const auto second = hn::IfThenElse(inSecond, hn::Sub(pick, secondWindow), none);
+            const auto a = hn::TableLookupBytesOr0(loadBlocks(d8, bytes, starts), hn::BitCast(d8, first));
+            const auto c = hn::TableLookupBytesOr0(loadBlocks(d8, bytes + 16, starts), hn::BitCast(d8, second));
+            hn::StoreU(hn::DemoteTo(d16, hn::BitCast(d32, hn::Or(a, c))), d16, out + k);
+            continue;
+        }
         if (!hn::AllTrue(d32, hn::Lt(idx, wordEnd))) {
             qelSampleNearestRowU16(src, out + k, n, x0 + k, x1 + k, wt + k);
             continue;
@@ -1205,29 +1272,6 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
 // column the four consecutive bytes of its taps into its 32-bit lane; tap j is byte j % 4 of it.
 // A block whose columns start more than 12 bytes apart, or whose bytes would pass the row end,
 // runs the scalar sum (no sample is then read past srcW - 1, as in the reference).
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-using TapTag = hn::ScalableTag<float>;
-#else
-using TapTag = hn::CappedTag<float, 4>;
-#endif
-
-// The 16-byte pieces at p + offsets[4b] (b the block) side by side.
-template <class D8>
-HWY_INLINE hn::Vec<D8> loadBlocks(D8 d8, const uint8_t* p, const int32_t* offsets)
-{
-#if HWY_TARGET == HWY_AVX2
-    const hn::Full128<uint8_t> d128;
-    return hn::Combine(d8, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0]));
-#elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    const hn::Full128<uint8_t> d128;
-    const hn::Full256<uint8_t> d256;
-    return hn::Combine(d8, hn::Combine(d256, hn::LoadU(d128, p + offsets[12]), hn::LoadU(d128, p + offsets[8])),
-                       hn::Combine(d256, hn::LoadU(d128, p + offsets[4]), hn::LoadU(d128, p + offsets[0])));
-#else
-    return hn::LoadU(d8, p + offsets[0]);
-#endif
-}
-
 void AreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
                    int taps)
 {

@@ -147,7 +147,7 @@ TEST(ResizeRowTwins, HorizontalPassesMatchTheReference)
     forEachTarget([&] {
         for (int dw : widths()) {
             // Reductions and enlargements of several ratios; the source row ends its allocation.
-            for (int srcLen : {1, 2, 3, dw / 3 + 1, dw, dw + 5, 3 * dw + 1}) {
+            for (int srcLen : {1, 2, 3, dw / 3 + 1, dw, dw + 5, 3 * dw + 1, 5 * dw + 2}) {
                 uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
                 ASSERT_NE(table, nullptr);
                 const uint16_t* wt = table;
