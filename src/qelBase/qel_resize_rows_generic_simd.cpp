@@ -146,6 +146,23 @@ inline int fixedStride(const uint16_t* x0, const uint16_t* x1, const uint16_t* w
     return step;
 }
 
+// out[k] = src[first + s k] for s the byte size of D's lanes, a vector of lanes per step while the
+// bytes it loads end at or before lastColumn; the count written.
+template <class D>
+HWY_INLINE int takeLowBytes(D d, const uint8_t* src, uint8_t* out, int dstWidth, int first, int lastColumn)
+{
+    using U = hn::TFromD<D>;
+    const hn::Rebind<uint8_t, D> d8;
+    const int n = static_cast<int>(hn::Lanes(d));
+    constexpr int kStride = static_cast<int>(sizeof(U));
+    int k = 0;
+    for (; k + n <= dstWidth && first + kStride * (k + n) - 1 <= lastColumn; k += n) {
+        const auto v = hn::LoadU(d, reinterpret_cast<const U*>(src + first + kStride * k));
+        hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
+    }
+    return k;
+}
+
 // Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
 // enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
 // left where they would pass the highest column named) and byte lookups in each. Wider steps
@@ -171,7 +188,17 @@ void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const ui
     // Whole-number reductions (and the same width): when the chosen columns step by a constant
     // 1 to 4, every step takes the same byte offsets from its windows.
     const int stride = fixedStride(x0, x1, wt, dstWidth);
-    if (stride > 0) {
+    if (stride == 2 || stride == 4) {
+        // Every second or fourth byte from the first chosen one: the low bytes of 16- or 32-bit
+        // lanes loaded there.
+        const int first = chosenColumn(x0, x1, wt, 0);
+        const int lastColumn = first + stride * (dstWidth - 1);
+        if (stride == 2) {
+            k = takeLowBytes(hn::ScalableTag<uint16_t>(), src, out, dstWidth, first, lastColumn);
+        } else {
+            k = takeLowBytes(hn::ScalableTag<uint32_t>(), src, out, dstWidth, first, lastColumn);
+        }
+    } else if (stride > 0) {
         alignas(16) uint8_t offsets[16];
         for (int i = 0; i < 16; ++i) {
             offsets[i] = static_cast<uint8_t>(stride * i);
@@ -273,7 +300,8 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
     const int n = static_cast<int>(hn::Lanes(d32));
     const auto half = hn::Set(d16, 128);
     int k = 0;
-    // Whole-number strides: the same lane offsets in every step, bounded by the last chosen column.
+    // Whole-number strides: every second or fourth unit by even-lane selections, a stride of 1 or
+    // 3 by the same lane offsets in every step; bounded by the last chosen column.
     const int stride = fixedStride(x0, x1, wt, dstWidth);
     if (stride > 0) {
         const int first = chosenColumn(x0, x1, wt, 0);
@@ -282,9 +310,22 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
         auto r = steps;
         for (; k + n <= dstWidth; k += n) {
             const int start = first + stride * k;
+            if (start + stride * n - 1 > lastColumn) {
+                break;
+            }
+            const uint32_t* w = src + start;
+            if (stride == 2) {
+                hn::StoreU(hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w)), d32, out + k);
+                continue;
+            }
+            if (stride == 4) {
+                const auto low = hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w));
+                const auto high = hn::ConcatEven(d32, hn::LoadU(d32, w + 3 * n), hn::LoadU(d32, w + 2 * n));
+                hn::StoreU(hn::ConcatEven(d32, high, low), d32, out + k);
+                continue;
+            }
             const auto columns = hn::Add(steps, hn::Set(d32, static_cast<uint32_t>(start)));
-            if (start + stride * n - 1 > lastColumn ||
-                !lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
+            if (!lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
                 break;
             }
             hn::StoreU(r, d32, out + k);
