@@ -169,6 +169,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     const auto split = qelPickSplitPairChannelU8().get();
     const auto merge = qelPickMergePairChannelU8().get();
     const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
+    const auto edgeRows = qelPickUpscale4xEdgeRowsU8().get();
     // Per channel: the two source rows in use (alternating) and the six rows of one step
     // (0, 1: top edge rows; 2 .. 5: a group).
     ZImage images[4] = {qelCreateImage(pairs, 2, 9), qelCreateImage(pairs, 2, 9), qelCreateImage(4 * pairs, 6, 9),
@@ -201,8 +202,7 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     load(0);
     if (first) {
         for (int c = 0; c < 2; ++c) {
-            qelUpscale4xEdgeRowsU8(rowOf(two[c], 0), rowOf(six[c], 0), pairs, two[c].stride[0], 2, six[c].stride[0],
-                                   1);
+            edgeRows(rowOf(two[c], 0), rowOf(six[c], 0), pairs, two[c].stride[0], 2, six[c].stride[0], 1);
         }
     }
     const int groups = rows - (last ? 1 : 0);
@@ -224,8 +224,8 @@ int qelUpscale4xPlaneUV(const uint8_t* src, uint8_t* dst, int pairs, int rows, i
     }
     if (last) {
         for (int c = 0; c < 2; ++c) {
-            qelUpscale4xEdgeRowsU8(rowOf(two[c], (rows - 1) % 2), rowOf(six[c], 2), pairs, two[c].stride[0], 2,
-                                   six[c].stride[0], 1);
+            edgeRows(rowOf(two[c], (rows - 1) % 2), rowOf(six[c], 2), pairs, two[c].stride[0], 2, six[c].stride[0],
+                     1);
         }
         store(2, 4, 4 * rows - 2);
     }

@@ -293,8 +293,9 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
     if (channels != 1 && !(top && bottom && groups == 1)) {
         return NOCTURNIX_ERR_UNSUPPORTED;
     }
+    const auto edgeRows = qelPickUpscale4xEdgeRowsU8().get();
     if (top) {
-        qelUpscale4xEdgeRowsU8(src, dst, srcWidth, srcStride, 2, dstStride, channels);
+        edgeRows(src, dst, srcWidth, srcStride, 2, dstStride, channels);
     }
     if (channels == 1) {
         const auto rowGroup = qelPickUpscale4xRowGroupU8C1().get();
@@ -303,9 +304,8 @@ int qelUpscale4xRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int group
         }
     }
     if (bottom) {
-        qelUpscale4xEdgeRowsU8(src + static_cast<long>(groups - 1) * srcStride,
-                               dst + static_cast<long>(4 * groups - 2) * dstStride, srcWidth, srcStride, 2,
-                               dstStride, channels);
+        edgeRows(src + static_cast<long>(groups - 1) * srcStride, dst + static_cast<long>(4 * groups - 2) * dstStride,
+                 srcWidth, srcStride, 2, dstStride, channels);
     }
     return NOCTURNIX_OK;
 }

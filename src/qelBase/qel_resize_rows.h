@@ -289,6 +289,7 @@ const qelRowKernel<decltype(&qelInterpRowLeftF32)>& qelPickInterpRowLeftF32();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU8)>& qelPickUpscale2xCascadeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xCascadeRowU16)>& qelPickUpscale2xCascadeRowU16();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupU8C1)>& qelPickUpscale4xRowGroupU8C1();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU8)>& qelPickUpscale4xEdgeRowsU8();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupU16C1)>& qelPickUpscale4xRowGroupU16C1();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupS16C1)>& qelPickUpscale4xRowGroupS16C1();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "hwy/highway.h"
@@ -28,6 +29,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 void Upscale4xRowGroupU8C1(const uint8_t* src, uint8_t* dst, int group, int srcWidth, int srcStride, int dstStride)
 {
     qelUpscale4xRowGroupU8C1(src, dst, group, srcWidth, srcStride, dstStride);
+}
+void Upscale4xEdgeRowsU8(const uint8_t* s, uint8_t* d, int w, int ss, int rows, int ds, int ch)
+{
+    qelUpscale4xEdgeRowsU8(s, d, w, ss, rows, ds, ch);
 }
 void Upscale4xRowGroupU16C1(const uint16_t* a, const uint16_t* r, const uint16_t* b, uint16_t* d, int w, int ds,
                             bool first, bool last)
@@ -317,6 +322,28 @@ void Upscale4xRowGroupS16C1(const int16_t* above, const int16_t* row, const int1
     rowGroup4x16(above, row, below, dst, srcWidth, dstStride, first, last);
 }
 
+// The edge rows repeat one source row enlarged across: made once, copied to the other rows.
+// Interleaved channels run the reference.
+void Upscale4xEdgeRowsU8(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                         int channels)
+{
+    if (channels != 1) {
+        qelUpscale4xEdgeRowsU8(src, dst, srcWidth, srcStride, rows, dstStride, channels);
+        return;
+    }
+    const int w = srcWidth;
+    for (int i = 0; i < rows; ++i) {
+        uint8_t* d = dst + static_cast<long>(i) * dstStride;
+        if (i > 0) {
+            std::memcpy(d, dst, static_cast<size_t>(4 * w));
+            continue;
+        }
+        across4xU8(src, d + 2, w - 1);
+        d[0] = d[1] = src[0];
+        d[4 * w - 2] = d[4 * w - 1] = src[w - 1];
+    }
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -326,6 +353,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace qel {
 HWY_EXPORT(Upscale4xRowGroupU8C1);
+HWY_EXPORT(Upscale4xEdgeRowsU8);
 HWY_EXPORT(Upscale4xRowGroupU16C1);
 HWY_EXPORT(Upscale4xRowGroupS16C1);
 } // namespace qel
@@ -334,6 +362,12 @@ void qelUpscale4xRowGroupU8C1Twin(const uint8_t* src, uint8_t* dst, int group, i
                                   int dstStride)
 {
     HWY_DYNAMIC_DISPATCH(qel::Upscale4xRowGroupU8C1)(src, dst, group, srcWidth, srcStride, dstStride);
+}
+
+void qelUpscale4xEdgeRowsU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                                int channels)
+{
+    HWY_DYNAMIC_DISPATCH(qel::Upscale4xEdgeRowsU8)(src, dst, srcWidth, srcStride, rows, dstStride, channels);
 }
 
 void qelUpscale4xRowGroupU16C1Twin(const uint16_t* above, const uint16_t* row, const uint16_t* below, uint16_t* dst,

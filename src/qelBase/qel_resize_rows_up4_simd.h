@@ -10,3 +10,5 @@ void qelUpscale4xRowGroupU16C1Twin(const uint16_t* above, const uint16_t* row, c
                                    int srcWidth, int dstStride, bool first, bool last);
 void qelUpscale4xRowGroupS16C1Twin(const int16_t* above, const int16_t* row, const int16_t* below, int16_t* dst,
                                    int srcWidth, int dstStride, bool first, bool last);
+void qelUpscale4xEdgeRowsU8Twin(const uint8_t* src, uint8_t* dst, int srcWidth, int srcStride, int rows, int dstStride,
+                                int channels);

@@ -210,6 +210,39 @@ TEST(Upscale4xTwins, RowGroupMatchesTheReference)
     });
 }
 
+TEST(Upscale4xTwins, EdgeRowsMatchTheReference)
+{
+    const auto& k = qelPickUpscale4xEdgeRowsU8();
+    ASSERT_NE(k.twin, nullptr);
+    testsupport::onEveryTarget([&] {
+        // One channel (the twin's) and three (handed to the reference), two rows each.
+        for (int ch : {1, 3}) {
+            EXPECT_TRUE((testsupport::rowKernelParity<uint8_t, uint8_t>(
+                k.reference, k.twin, 1, 2,
+                [ch](auto kernel, ParityRows<uint8_t>& src, ParityRows<uint8_t>& dst, int w) {
+                    kernel(src.row(0), dst.row(0), w, src.stride(), 2, dst.stride(), ch);
+                },
+                ch, 4 * ch)))
+                << "channels " << ch;
+        }
+        std::mt19937 rng(9);
+        for (int w : {1000, 4001}) {
+            ParityRows<uint8_t> src(1, w, 3, 1);
+            src.randomize(rng);
+            for (int x = 0; x < w && w > 1000; ++x) {
+                src.row(0)[x] = x % 2 ? 255 : 0;
+            }
+            ParityRows<uint8_t> want(2, 4 * w, 3, 2);
+            want.randomize(rng);
+            ParityRows<uint8_t> got(2, 4 * w, 3, 2);
+            std::memcpy(got.bytes(), want.bytes(), want.byteCount());
+            k.reference(src.row(0), want.row(0), w, src.stride(), 2, want.stride(), 1);
+            k.twin(src.row(0), got.row(0), w, src.stride(), 2, got.stride(), 1);
+            EXPECT_EQ(std::memcmp(want.bytes(), got.bytes(), want.byteCount()), 0) << "width " << w;
+        }
+    });
+}
+
 // The luma and chroma plane drivers, whole and in two bands, against the definition.
 TEST(Upscale4xTwins, PlaneDriversGiveTheDefinedEnlargement)
 {
