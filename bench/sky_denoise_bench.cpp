@@ -212,11 +212,12 @@ void BM_PyrUpRowPair(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64 * 2 * kWidth);
 }
 
-template <bool kVector>
-void BM_SubtractRow(benchmark::State& state)
+using SubtractRowFn = void (*)(const int16_t*, int16_t*, int);
+using WidenRowFn = void (*)(const uint8_t*, uint16_t*, int);
+
+void subtractRows(benchmark::State& state, SubtractRowFn kernel)
 {
     PyrRows& r = pyrRows();
-    auto kernel = kVector ? qelSubtractRowS16Vec : qelSubtractRowS16;
     for (auto _ : state) {
         for (int i = 0; i < 64; ++i) {
             kernel(r.row(i & 7), r.dst.data(), kWidth);
@@ -224,6 +225,24 @@ void BM_SubtractRow(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+void widenRows(benchmark::State& state, WidenRowFn kernel)
+{
+    PyrRows& r = pyrRows();
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            kernel(r.bytes.data(), reinterpret_cast<uint16_t*>(r.dst.data()), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+}
+
+template <bool kVector>
+void BM_SubtractRow(benchmark::State& state)
+{
+    subtractRows(state, kVector ? qelSubtractRowS16Vec : qelSubtractRowS16);
 }
 
 template <bool kVector>
@@ -243,15 +262,7 @@ void BM_AddClampRow(benchmark::State& state)
 template <bool kVector>
 void BM_WidenRow(benchmark::State& state)
 {
-    PyrRows& r = pyrRows();
-    auto kernel = kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16;
-    for (auto _ : state) {
-        for (int i = 0; i < 64; ++i) {
-            kernel(r.bytes.data(), reinterpret_cast<uint16_t*>(r.dst.data()), kWidth);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
+    widenRows(state, kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16);
 }
 
 // The subtraction's and the widening's references as the library has them, built without
@@ -272,29 +283,8 @@ NOCTURNIX_NO_AUTOVEC_FN void widenRowPlain(const uint8_t* src, uint16_t* dst, in
     }
 }
 
-void BM_SubtractRowPlain(benchmark::State& state)
-{
-    PyrRows& r = pyrRows();
-    for (auto _ : state) {
-        for (int i = 0; i < 64; ++i) {
-            subtractRowPlain(r.row(i & 7), r.dst.data(), kWidth);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
-}
-
-void BM_WidenRowPlain(benchmark::State& state)
-{
-    PyrRows& r = pyrRows();
-    for (auto _ : state) {
-        for (int i = 0; i < 64; ++i) {
-            widenRowPlain(r.bytes.data(), reinterpret_cast<uint16_t*>(r.dst.data()), kWidth);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 64 * kWidth);
-}
+void BM_SubtractRowPlain(benchmark::State& state) { subtractRows(state, subtractRowPlain); }
+void BM_WidenRowPlain(benchmark::State& state) { widenRows(state, widenRowPlain); }
 
 // The two kernels as the library calls them, over a whole 4000 x 3000 level: the up step
 // subtracts its up-sampled row, just written and in cache, from each row of the finer level;

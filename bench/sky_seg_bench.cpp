@@ -89,38 +89,26 @@ const std::vector<uint8_t>& noisyLuma()
     return luma;
 }
 
-void BM_NoiseBlockRow(benchmark::State& state, bool twin)
+// Every row of side x side blocks of the noisy frame through a block-row kernel.
+void blockRows(benchmark::State& state, const SkySegRowKernel<decltype(&skySegCellSumsRow)>& k, bool twin, int side)
 {
-    constexpr int kSide = 16;
-    const auto& k = pickSkySegNoiseBlockRow();
     const auto row = twin ? k.get() : k.reference;
     const std::vector<uint8_t>& luma = noisyLuma();
-    std::vector<uint32_t> sums(kWidth / kSide);
+    std::vector<uint32_t> sums(kWidth / side);
     for (auto _ : state) {
-        for (int by = 0; by < kHeight / kSide; ++by) {
-            row(luma.data() + static_cast<size_t>(by) * kSide * kWidth, kWidth, kSide, kWidth / kSide, sums.data());
+        for (int by = 0; by < kHeight / side; ++by) {
+            row(luma.data() + static_cast<size_t>(by) * side * kWidth, kWidth, side, kWidth / side, sums.data());
             benchmark::DoNotOptimize(sums.data());
         }
     }
 }
+
+void BM_NoiseBlockRow(benchmark::State& state, bool twin) { blockRows(state, pickSkySegNoiseBlockRow(), twin, 16); }
 BENCHMARK_CAPTURE(BM_NoiseBlockRow, scalar, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NoiseBlockRow, ours, true)->Unit(benchmark::kMillisecond);
 
 // The reduction of the frame to 1000 x 750 means (cells of 4 x 4).
-void BM_CellSumsRow(benchmark::State& state, bool twin)
-{
-    constexpr int kF = 4;
-    const auto& k = pickSkySegCellSumsRow();
-    const auto row = twin ? k.get() : k.reference;
-    const std::vector<uint8_t>& luma = noisyLuma();
-    std::vector<uint32_t> sums(kWidth / kF);
-    for (auto _ : state) {
-        for (int ry = 0; ry < kHeight / kF; ++ry) {
-            row(luma.data() + static_cast<size_t>(ry) * kF * kWidth, kWidth, kF, kWidth / kF, sums.data());
-            benchmark::DoNotOptimize(sums.data());
-        }
-    }
-}
+void BM_CellSumsRow(benchmark::State& state, bool twin) { blockRows(state, pickSkySegCellSumsRow(), twin, 4); }
 BENCHMARK_CAPTURE(BM_CellSumsRow, scalar, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CellSumsRow, ours, true)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "imgproc/qel_copy.h"
 
+#include "qelBase/qel_align.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imgproc/qel_copy.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -15,12 +17,8 @@ void WidenRow(const uint8_t* src, uint16_t* dst, int width)
     const hn::ScalableTag<uint16_t> d16;
     const hn::Rebind<uint8_t, decltype(d16)> d8;
     const int n = static_cast<int>(hn::Lanes(d16));
-    // The first elements up to the alignment of a whole vector of dst run the reference, so that
-    // the vector stores never straddle two cache lines.
-    const uintptr_t bytes = hn::Lanes(d16) * sizeof(uint16_t);
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(dst) % bytes;
-    int x = misalign == 0 ? 0 : static_cast<int>((bytes - misalign) / sizeof(uint16_t));
-    x = x < width ? x : width;
+    // The first elements up to the alignment of a whole vector of dst run the reference.
+    int x = qel::elementsToAlignment(dst, hn::Lanes(d16) * sizeof(uint16_t), width);
     if (x > 0) {
         qelWidenRowU8ToU16(src, dst, x);
     }

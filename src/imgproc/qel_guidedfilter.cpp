@@ -413,8 +413,9 @@ void qelUpsample4xRow(const int16_t* plane, int ws, int hs, int stride, int k, i
                               plane + static_cast<long long>(k) * stride,
                               plane + static_cast<long long>(std::min(k + 1, hs - 1)) * stride};
     const int outW = 4 * ws + 4; // output columns -2 .. 4 ws + 1
+    const auto across = qelPickUpsample4xAcrossRow().get();
     for (int i = 0; i < 3; ++i) {
-        qelUpsample4xAcrossRow(rows[i], ws, temp + i * outW);
+        across(rows[i], ws, temp + i * outW);
     }
     int16_t* r0 = strip - 2;
     qelPickUpsample4xDownRows().get()(temp, temp + outW, temp + 2 * outW, r0, r0 + stripStride,
@@ -784,6 +785,7 @@ int upsample4xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bIm
         return NOCTURNIX_ERR_NO_MEMORY;
     }
     const auto down = qelPickUpsample4xDownRows().get();
+    const auto acrossRow = qelPickUpsample4xAcrossRow().get();
     return runBands(bands, hs, [&](int b, int k0, int k1) {
         const ZImage* planes[2] = {&aImg, &bImg};
         int16_t* ringOf[2] = {buffers.block[b], buffers.block[b] + ring};
@@ -791,8 +793,8 @@ int upsample4xAndCombine(qelMemPool* pool, const ZImage& aImg, const ZImage& bIm
         auto across = [&](int p, int row) {
             const ZImage& img = *planes[p];
             const int clamped = std::clamp(row, 0, hs - 1);
-            qelUpsample4xAcrossRow(rowAt<int16_t>(img.data[0], img.stride[0], clamped), ws,
-                                   ringOf[p] + static_cast<long long>((row + 3) % 3) * stride);
+            acrossRow(rowAt<int16_t>(img.data[0], img.stride[0], clamped), ws,
+                      ringOf[p] + static_cast<long long>((row + 3) % 3) * stride);
         };
         for (int p = 0; p < 2; ++p) {
             across(p, k0 - 1);

@@ -96,6 +96,8 @@ const qelRowKernel<decltype(&qelBoxMeanStoreRowU32)>& qelPickBoxMeanStoreRowU32(
 // (output columns -2 .. 4 ws + 1 at t[0 .. 4 ws + 3]); down from the across rows of k - 1, k and
 // k + 1 into the four output rows, `count` columns.
 void qelUpsample4xAcrossRow(const int16_t* X, int ws, int16_t* t);
+void qelUpsample4xAcrossRowTwin(const int16_t* X, int ws, int16_t* t);
+const qelRowKernel<decltype(&qelUpsample4xAcrossRow)>& qelPickUpsample4xAcrossRow();
 void qelUpsample4xDownRows(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,
                            int16_t* r2, int16_t* r3, int count);
 void qelUpsample4xDownRowsTwin(const int16_t* U, const int16_t* M, const int16_t* L, int16_t* r0, int16_t* r1,

@@ -263,11 +263,16 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
     const int last = width - n;
     const int steps = (last + n - 1) / n + 1;
     const auto position = [&](int k) { return k * n < last ? k * n : last; };
-    // The hardware prefetcher alone leaves the loop waiting on memory.
+    // The hardware prefetcher alone leaves the loop waiting on memory: the source is read in
+    // ahead, and so are the output lines, whose stores would otherwise wait for them.
     constexpr ptrdiff_t kPrefetchAhead = 8192;
-    const auto prefetch = [](const uint8_t* s) {
-        for (int j = 0; j < static_cast<int>(hn::Lanes(D8())) * Step; j += 64) {
+    constexpr ptrdiff_t kOutputAhead = 4096;
+    const auto prefetch = [n](const uint8_t* s, const uint8_t* out) {
+        for (int j = 0; j < n * Step; j += 64) {
             hwy::Prefetch(s + kPrefetchAhead + j);
+        }
+        for (int j = 0; j < n; j += 64) {
+            hwy::Prefetch(out + kOutputAhead + j);
         }
     };
     for (int k0 = 0; k0 < steps; k0 += runSteps) {
@@ -275,7 +280,7 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         for (int i = 0; i < run; ++i) {
             const int x = position(k0 + i);
             const uint8_t* s = src0 + static_cast<ptrdiff_t>(x) * Step;
-            prefetch(s);
+            prefetch(s, y0 + x);
             V16 u0, v0;
             rowPixels<Step>(s, y0 + x, u0, v0);
             hn::Store(u0, d16, sums + i * n);
@@ -284,7 +289,10 @@ void rgbToNv21RowPair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uin
         for (int i = 0; i < run; ++i) {
             const int x = position(k0 + i);
             const uint8_t* s = src1 + static_cast<ptrdiff_t>(x) * Step;
-            prefetch(s);
+            prefetch(s, y1 + x);
+            for (int j = 0; j < n; j += 64) {
+                hwy::Prefetch(vu + x + kOutputAhead + j);
+            }
             V16 u1, v1;
             rowPixels<Step>(s, y1 + x, u1, v1);
             // Four bytes each plus 256, plus 2: bits 2..9 hold the rounded mean (the 1024 on top
@@ -345,6 +353,7 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
     // the interleaved stores, so that neither loop needs the other's constants in registers.
     constexpr int kBatch = 4;
     HWY_ALIGN uint8_t planes[3 * kBatch * HWY_MAX_BYTES];
+    constexpr ptrdiff_t kOutputAhead = 4096;
     const int last = width - n;
     int next = 0;
     bool done = false;
@@ -369,9 +378,13 @@ void Yuv444ToBgr888Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
             hn::Store(channelBytes<redSum>(ye, ue, ve, yo, uo, vo), d8, p + 2 * n);
         }
         for (int i = 0; i < steps; ++i) {
+            // The output lines are read in ahead of their stores, which otherwise wait for them.
+            uint8_t* out = bgr + 3 * static_cast<ptrdiff_t>(xs[i]);
+            for (int j = 0; j < 3 * n; j += 64) {
+                hwy::Prefetch(out + kOutputAhead + j);
+            }
             const uint8_t* p = planes + 3 * i * n;
-            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8,
-                                  bgr + 3 * static_cast<ptrdiff_t>(xs[i]));
+            hn::StoreInterleaved3(hn::Load(d8, p), hn::Load(d8, p + n), hn::Load(d8, p + 2 * n), d8, out);
         }
     }
 }

@@ -2,6 +2,8 @@
 // target through foreach_target.h) and the drivers that spread rows over the shared pool.
 #include "qelBase/qel_pyramid.h"
 
+#include "qelBase/qel_align.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_pyramid.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -199,15 +201,11 @@ HWY_INLINE hn::Vec<D> loadStreamed(D d, const int16_t* p)
 #endif
 }
 
-// The elements of row p before it reaches the alignment of a whole vector (at most width), so
-// that the vector loop's loads and stores of p never straddle two cache lines.
+// The elements of row p before it reaches the alignment of a whole vector (at most width).
 template <class D, typename T>
 HWY_INLINE int unalignedHead(D d, const T* p, int width)
 {
-    const uintptr_t bytes = hn::Lanes(d) * sizeof(T);
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % bytes;
-    const int head = misalign == 0 ? 0 : static_cast<int>((bytes - misalign) / sizeof(T));
-    return head < width ? head : width;
+    return qel::elementsToAlignment(p, hn::Lanes(d) * sizeof(T), width);
 }
 
 void SubtractRow(const int16_t* b, int16_t* a, int width)

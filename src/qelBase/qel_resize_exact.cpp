@@ -254,20 +254,21 @@ void qelUpscale2xRowsU8C1(const uint8_t* src, uint8_t* dst, int srcWidth, int pa
     if (across != nullptr) {
         const auto edgeRow = qelPickUpscale2xEdgeRowU8().get();
         const auto blend = (stream ? qelPickUpscale2xBlendRowStreamU8() : qelPickUpscale2xBlendRowU8()).get();
+        // A destination row between the enlarged rows n (nearer) and f; its end columns take
+        // the nearer row unblended.
+        auto between = [&](const uint8_t* n, const uint8_t* f, uint8_t* out) {
+            blend(n, f, out, width);
+            out[0] = n[0];
+            out[width - 1] = n[width - 1];
+        };
         uint8_t* a = across;
         uint8_t* b = across + width;
         edgeRow(src - srcStride, a, srcWidth, 1);
         for (int i = 0; i < pairs; ++i) {
             edgeRow(src + static_cast<long>(i) * srcStride, b, srcWidth, 1);
             uint8_t* upper = dst + static_cast<long>(2 * i - 1) * dstStride;
-            uint8_t* lower = upper + dstStride;
-            // The end columns take the nearer row unblended.
-            blend(a, b, upper, width);
-            upper[0] = a[0];
-            upper[width - 1] = a[width - 1];
-            blend(b, a, lower, width);
-            lower[0] = b[0];
-            lower[width - 1] = b[width - 1];
+            between(a, b, upper);
+            between(b, a, upper + dstStride);
             std::swap(a, b);
         }
         if (stream) {

@@ -14,7 +14,7 @@
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
-
+#include "qelBase/qel_align.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_simd.h"
 
@@ -903,8 +903,7 @@ constexpr bool kCanStream = false;
 inline void streamedSpan(const uint8_t* dst, int count, int& from, int& to)
 {
     constexpr int kLine = 64;
-    const auto at = reinterpret_cast<uintptr_t>(dst);
-    from = std::min(count, static_cast<int>((kLine - at % kLine) % kLine));
+    from = qel::elementsToAlignment(dst, kLine, count);
     to = from + (count - from) / kLine * kLine;
 }
 
@@ -1180,9 +1179,7 @@ int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out
         // The caller's next block row usually follows: ask for its lines now (a prefetch
         // never faults, also past the image).
         for (int r = 0; r < rows; ++r) {
-            for (int off = 0; off < 2 * nb; off += 64) {
-                hwy::Prefetch(p + ahead + static_cast<long>(r) * srcStride + off);
-            }
+            prefetchLines(p + ahead + static_cast<long>(r) * srcStride, 2L * nb);
         }
         const auto sums = hn::ReorderDemote2To(di16, chunk(p), chunk(p + nb));
         const auto rounded = hn::Add(sums, half);

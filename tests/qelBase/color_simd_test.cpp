@@ -20,7 +20,8 @@ std::vector<int> widths()
     for (int i = 1; i <= 67; ++i) {
         w.push_back(i);
     }
-    for (int i : {256, 1001, 4000}) {
+    // 9001 runs past the 4096-pixel runs in which the vector NV21 kernels take a row pair.
+    for (int i : {256, 1001, 4000, 9001}) {
         w.push_back(i);
     }
     return w;
