@@ -1,6 +1,7 @@
 // Exact 4x enlargement of 8-bit gray and NV21 images, 1000x750 -> 4000x3000: our resize (the
 // dispatched kernels and the scalar references) beside libyuv's bilinear 4x on the same buffers.
 // libyuv places and rounds its bilinear taps its own way; the note says whether its bytes are ours.
+// Then the 4x row kernels alone, dispatched against their scalar references.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 
 #include "bench_pairs.h"
 
+#include "imgproc/qel_guidedfilter.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -120,6 +123,63 @@ std::string compare(Buffers& b)
                              "% of the bytes";
 }
 
+// The row kernels alone, over the 750 source rows of a 1000-wide plane (cached rows): the 8-bit
+// group (two source rows into four), the 16-bit groups (three into four) and the guided filter's
+// across pass (one s16 row into 4 x 1000 + 4).
+template <typename T>
+std::vector<T> randomRows(int count)
+{
+    std::vector<T> v(count);
+    std::mt19937 rng(7);
+    for (auto& x : v) {
+        x = static_cast<T>(rng());
+    }
+    return v;
+}
+
+void rowGroupU8(benchmark::State& state)
+{
+    static const std::vector<uint8_t> src = randomRows<uint8_t>(2 * kW);
+    static std::vector<uint8_t> dst(static_cast<size_t>(4 * kW) * 6);
+    for (auto _ : state) {
+        const auto group = qelPickUpscale4xRowGroupU8C1().get();
+        for (int y = 0; y < kH; ++y) {
+            group(src.data(), dst.data(), 0, kW, kW, 4 * kW);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+template <typename T, typename Pick>
+void rowGroup16(benchmark::State& state, Pick pick)
+{
+    static const std::vector<T> src = randomRows<T>(3 * kW);
+    static std::vector<T> dst(static_cast<size_t>(4 * kW) * 4);
+    for (auto _ : state) {
+        const auto group = pick().get();
+        for (int y = 0; y < kH; ++y) {
+            group(src.data(), src.data() + kW, src.data() + 2 * kW, dst.data(), kW, 4 * kW, false, false);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void guidedAcross(benchmark::State& state)
+{
+    static const std::vector<int16_t> src = randomRows<int16_t>(kW);
+    static std::vector<int16_t> dst(4 * kW + 4);
+    for (auto _ : state) {
+        const auto across = qelPickUpsample4xAcrossRow().get();
+        for (int y = 0; y < kH; ++y) {
+            across(src.data(), kW, dst.data());
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void registerAll()
 {
     const std::string sizes = std::to_string(kW) + "x" + std::to_string(kH) + "->" + std::to_string(4 * kW) + "x" +
@@ -130,6 +190,14 @@ void registerAll()
     benchpairs::registerPair(
         "nv21 " + sizes, [](benchmark::State& st) { runOurs(st, nv21()); },
         [](benchmark::State& st) { runLibyuv(st, nv21()); }, compare(nv21()));
+    benchpairs::registerSolo("u8 row group x750, 1000 wide", rowGroupU8);
+    benchpairs::registerSolo("u16 row group x750, 1000 wide", [](benchmark::State& st) {
+        rowGroup16<uint16_t>(st, qelPickUpscale4xRowGroupU16C1);
+    });
+    benchpairs::registerSolo("s16 row group x750, 1000 wide", [](benchmark::State& st) {
+        rowGroup16<int16_t>(st, qelPickUpscale4xRowGroupS16C1);
+    });
+    benchpairs::registerSolo("guided across x750, 1000 wide", guidedAcross);
 }
 
 } // namespace
