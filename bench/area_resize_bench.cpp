@@ -29,12 +29,14 @@ constexpr int kSrcH = 3000;
 struct Plane {
     std::vector<uint8_t> storage;
     uint8_t* start;
-    explicit Plane(size_t n) : storage(n + 63)
+    size_t bytes;
+    explicit Plane(size_t n) : storage(n + 63), bytes(n)
     {
         const auto at = reinterpret_cast<uintptr_t>(storage.data());
         start = storage.data() + ((64 - at % 64) % 64);
     }
     uint8_t* data() { return start; }
+    size_t size() const { return bytes; }
 };
 
 // One source and destination per size, shared by our run, the scalar run and libyuv's: the
@@ -49,8 +51,7 @@ struct Buffers {
           dst(static_cast<size_t>(dw) * dh * (yuv420 ? 3 : 2) / 2), dstW(dw), dstH(dh)
     {
         std::mt19937 rng(1);
-        const size_t n = static_cast<size_t>(kSrcW) * kSrcH * (yuv420 ? 3 : 2) / 2;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < src.size(); ++i) {
             src.data()[i] = static_cast<uint8_t>(rng());
         }
     }

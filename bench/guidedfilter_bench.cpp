@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -208,25 +209,22 @@ int main(int argc, char** argv)
     benchutil::TimedConsoleReporter reporter(benchutil::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times();
-    std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
-    for (const char* name :
-         {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate", "BM_ColumnProductUpdate",
-          "BM_ColumnSquareUpdate"}) {
-        const std::string scalar = std::string(name) + "/scalar";
-        const std::string ours = std::string(name) + "/ours";
-        if (t.count(scalar) != 0 && t.count(ours) != 0 && t[ours] > 0) {
-            std::printf("%-28s %6.2f\n", name + 3, t[scalar] / t[ours]);
+    // One line per benchmark: the time of its `peer` run over that of its dispatched kernel.
+    auto ratios = [&](const char* peer, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const std::string other = std::string(name) + "/" + peer;
+            const std::string ours = std::string(name) + "/ours";
+            if (t.count(other) != 0 && t.count(ours) != 0 && t[ours] > 0) {
+                std::printf("%-28s %6.2f\n", name + 3, t[other] / t[ours]);
+            }
         }
-    }
+    };
+    std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
+    ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
+                      "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
-    for (const char* name : {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"}) {
-        const std::string plain = std::string(name) + "/plain";
-        const std::string ours = std::string(name) + "/ours";
-        if (t.count(plain) != 0 && t.count(ours) != 0 && t[ours] > 0) {
-            std::printf("%-28s %6.2f\n", name + 3, t[plain] / t[ours]);
-        }
-    }
+    ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});
     benchmark::Shutdown();
     return 0;
 }

@@ -435,33 +435,30 @@ void Downscale4xCentreRowS16(const int16_t* s1, const int16_t* s2, int16_t* dst,
 
 // ---- bilinear template: horizontal pass of three and four channels ---------------------------
 
-// One destination pixel per 32-bit lane: its two source pixels fetched as 4-byte words (one for
-// a pixel of 8-bit samples, two for 16-bit samples: channels 0-1 and 2-3, or 1-2 for three), one
-// channel per vector, ((1 << shift) - w) a + w b as the reference sums it, the channels stored
-// interleaved. Four-channel pixels are 4- or 8-byte units, looked up in windows of the source
-// row where the block's columns lie close (see lookUp); other blocks gather. The 8-bit
-// three-channel word takes one byte past its pixel: a step naming the highest column runs the
-// reference.
-template <int C, typename T, typename B, typename Ref>
-void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
-                         const uint16_t* wt, int shift, Ref ref)
+// Three- and four-channel 16-bit pixels, one destination pixel per 32-bit lane: its two source
+// pixels fetched as two 4-byte words each (channels 0-1 and 2-3, or 1-2 for three), one channel
+// per vector, ((1 << shift) - w) a + w b in 32 bits as the reference sums it, the channels
+// stored interleaved. Four-channel pixels are 8-byte units, looked up in windows of the source
+// row where the block's columns lie close (see lookUp); other blocks gather.
+template <int C, typename T, typename B>
+void interpRowHorzPixels16(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* wt, int shift)
 {
+    static_assert(sizeof(T) == 2 && sizeof(B) == 4, "16-bit samples, 32-bit sums");
     const hn::ScalableTag<int32_t> d32;
     const hn::RebindToUnsigned<decltype(d32)> du32;
     const hn::Half<decltype(du32)> duHalf;
     const hn::Repartition<uint64_t, decltype(du32)> du64;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<B, decltype(d32)> dB;
     using V = hn::Vec<decltype(d32)>;
-    using VU = hn::Vec<decltype(du32)>;
     using VU64 = hn::Vec<decltype(du64)>;
     const int n = static_cast<int>(hn::Lanes(d32));
-    constexpr bool kWordPastPixel = sizeof(T) == 1 && C == 3;
     const int top = highestIndex(x0, x1, dstWidth);
-    const int limit = kWordPastPixel ? top : 0x10000;
     const auto* words = reinterpret_cast<const int32_t*>(src);
-    const auto pixelBytes = hn::Set(d32, C * static_cast<int>(sizeof(T)));
+    const auto* units = reinterpret_cast<const uint64_t*>(src);
+    const auto pixelBytes = hn::Set(d32, C * 2);
     const auto one = hn::Set(d32, 1 << shift);
-    const auto byteMask = hn::Set(d32, 0xFF);
     const auto halfMask = hn::Set(d32, 0xFFFF);
     auto low = [&](V v) {
         if constexpr (hwy::IsSigned<T>()) {
@@ -485,95 +482,55 @@ void interpRowHorzPixels(const T* src, B* out, int dstWidth, const uint16_t* x0,
     for (; k + n <= dstWidth; k += n) {
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
-        if (kWordPastPixel && !hn::AllTrue(d32, hn::Lt(hn::Max(i0, i1), hn::Set(d32, limit)))) {
-            ref(src, out + static_cast<long>(k) * C, n, x0 + k, x1 + k, wt + k, shift, C);
-            continue;
-        }
         const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
         const auto w0 = hn::Sub(one, w);
         auto mix = [&](V a, V b) { return hn::Add(hn::Mul(w0, a), hn::Mul(w, b)); };
-        const auto o0 = hn::Mul(i0, pixelBytes);
-        const auto o1 = hn::Mul(i1, pixelBytes);
-        V r0, r1, r2, r3 = hn::Zero(d32);
-        if constexpr (sizeof(T) == 1) {
-            V a, b;
-            VU ua = hn::BitCast(du32, i0), ub = hn::BitCast(du32, i1);
-            int first, last;
-            bounds(k, n, first, last);
-            if (C == 4 && lookUp<true>(du32, reinterpret_cast<const uint32_t*>(src), top, first, last,
-                                       hn::BitCast(du32, i0), hn::BitCast(du32, i1), ua, ub)) {
-                a = hn::BitCast(d32, ua);
-                b = hn::BitCast(d32, ub);
-            } else {
-                a = hn::GatherOffset(d32, words, o0);
-                b = hn::GatherOffset(d32, words, o1);
+        V a01, b01, a23, b23;
+        bool looked = false;
+        if constexpr (C == 4) {
+            // Two halves of the block, a pixel per 64-bit lane: its low word channels 0-1.
+            const int h = n / 2;
+            int f0, l0, f1, l1;
+            bounds(k, h, f0, l0);
+            bounds(k + h, h, f1, l1);
+            const auto u0 = hn::BitCast(du32, i0), u1 = hn::BitCast(du32, i1);
+            VU64 aLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u0));
+            VU64 bLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u1));
+            VU64 aHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u0));
+            VU64 bHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u1));
+            if (h > 0 && lookUp<true>(du64, units, top, f0, l0, aLo, bLo, aLo, bLo) &&
+                lookUp<true>(du64, units, top, f1, l1, aHi, bHi, aHi, bHi)) {
+                a01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                a23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
+                b01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                b23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
+                looked = true;
             }
-            r0 = mix(hn::And(a, byteMask), hn::And(b, byteMask));
-            r1 = mix(hn::And(hn::ShiftRight<8>(a), byteMask), hn::And(hn::ShiftRight<8>(b), byteMask));
-            r2 = mix(hn::And(hn::ShiftRight<16>(a), byteMask), hn::And(hn::ShiftRight<16>(b), byteMask));
-            if constexpr (C == 4) {
-                r3 = mix(hn::And(hn::ShiftRight<24>(a), byteMask), hn::And(hn::ShiftRight<24>(b), byteMask));
-            }
-        } else {
-            V a01, b01, a23, b23;
-            bool looked = false;
-            if constexpr (C == 4) {
-                // Two halves of the block, a pixel per 64-bit lane: its low word channels 0-1.
-                const int h = n / 2;
-                int f0, l0, f1, l1;
-                bounds(k, h, f0, l0);
-                bounds(k + h, h, f1, l1);
-                const auto* units = reinterpret_cast<const uint64_t*>(src);
-                const auto u0 = hn::BitCast(du32, i0), u1 = hn::BitCast(du32, i1);
-                VU64 aLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u0));
-                VU64 bLo = hn::PromoteTo(du64, hn::LowerHalf(duHalf, u1));
-                VU64 aHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u0));
-                VU64 bHi = hn::PromoteTo(du64, hn::UpperHalf(duHalf, u1));
-                if (h > 0 && lookUp<true>(du64, units, top, f0, l0, aLo, bLo, aLo, bLo) &&
-                    lookUp<true>(du64, units, top, f1, l1, aHi, bHi, aHi, bHi)) {
-                    a01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
-                    a23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, aHi), hn::BitCast(du32, aLo)));
-                    b01 = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
-                    b23 = hn::BitCast(d32, hn::ConcatOdd(du32, hn::BitCast(du32, bHi), hn::BitCast(du32, bLo)));
-                    looked = true;
-                }
-            }
-            if (!looked) {
-                const auto second = hn::Set(d32, C == 4 ? 4 : 2);
-                a01 = hn::GatherOffset(d32, words, o0);
-                b01 = hn::GatherOffset(d32, words, o1);
-                a23 = hn::GatherOffset(d32, words, hn::Add(o0, second));
-                b23 = hn::GatherOffset(d32, words, hn::Add(o1, second));
-            }
-            r0 = mix(low(a01), low(b01));
-            r1 = mix(high(a01), high(b01));
-            if constexpr (C == 4) {
-                r2 = mix(low(a23), low(b23));
-                r3 = mix(high(a23), high(b23));
-            } else {
-                r2 = mix(high(a23), high(b23));
-            }
+        }
+        if (!looked) {
+            const auto o0 = hn::Mul(i0, pixelBytes);
+            const auto o1 = hn::Mul(i1, pixelBytes);
+            const auto second = hn::Set(d32, C == 4 ? 4 : 2);
+            a01 = hn::GatherOffset(d32, words, o0);
+            b01 = hn::GatherOffset(d32, words, o1);
+            a23 = hn::GatherOffset(d32, words, hn::Add(o0, second));
+            b23 = hn::GatherOffset(d32, words, hn::Add(o1, second));
         }
         B* o = out + static_cast<long>(k) * C;
-        if constexpr (sizeof(B) == 2) {
-            // The reference keeps the low 16 bits of each sum, as its u16 buffer does.
-            auto narrow = [&](V v) { return hn::DemoteTo(d16, hn::And(v, halfMask)); };
-            if constexpr (C == 4) {
-                hn::StoreInterleaved4(narrow(r0), narrow(r1), narrow(r2), narrow(r3), d16, o);
-            } else {
-                hn::StoreInterleaved3(narrow(r0), narrow(r1), narrow(r2), d16, o);
-            }
+        if constexpr (C == 4) {
+            hn::StoreInterleaved4(hn::BitCast(dB, mix(low(a01), low(b01))), hn::BitCast(dB, mix(high(a01), high(b01))),
+                                  hn::BitCast(dB, mix(low(a23), low(b23))), hn::BitCast(dB, mix(high(a23), high(b23))),
+                                  dB, o);
         } else {
-            const hn::Rebind<B, decltype(d32)> dB;
-            if constexpr (C == 4) {
-                hn::StoreInterleaved4(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2),
-                                      hn::BitCast(dB, r3), dB, o);
-            } else {
-                hn::StoreInterleaved3(hn::BitCast(dB, r0), hn::BitCast(dB, r1), hn::BitCast(dB, r2), dB, o);
-            }
+            hn::StoreInterleaved3(hn::BitCast(dB, mix(low(a01), low(b01))), hn::BitCast(dB, mix(high(a01), high(b01))),
+                                  hn::BitCast(dB, mix(high(a23), high(b23))), dB, o);
         }
     }
-    ref(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
+    if constexpr (hwy::IsSigned<T>()) {
+        qelInterpRowHorzS16(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
+    } else {
+        qelInterpRowHorzU16(src, out + static_cast<long>(k) * C, dstWidth - k, x0 + k, x1 + k, wt + k, shift, C);
+    }
 }
 
 // Three-channel 8-bit pixels, eight per step in 128-bit vectors, as two groups of four: each
@@ -701,14 +658,17 @@ void interpRowHorzChannels(const T* src, B* out, int dstWidth, const uint16_t* x
             interpRowHorzU8C4(src, out, dstWidth, x0, x1, wt, shift);
             return;
         }
-    }
-    if (channels == 3) {
-        interpRowHorzPixels<3>(src, out, dstWidth, x0, x1, wt, shift, ref);
-    } else if (channels == 4) {
-        interpRowHorzPixels<4>(src, out, dstWidth, x0, x1, wt, shift, ref);
     } else {
-        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+        if (channels == 3) {
+            interpRowHorzPixels16<3>(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
+        if (channels == 4) {
+            interpRowHorzPixels16<4>(src, out, dstWidth, x0, x1, wt, shift);
+            return;
+        }
     }
+    ref(src, out, dstWidth, x0, x1, wt, shift, channels);
 }
 
 void InterpRowHorzU8Pixels(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
