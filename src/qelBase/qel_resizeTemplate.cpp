@@ -464,20 +464,46 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
     return result;
 }
 
+// The table-driven row kernel of each unit type, and the one for a whole-number column step
+// (none for 16-bit units: they keep the tables).
 template <typename U>
 struct Nearest;
 template <>
 struct Nearest<uint8_t> {
     static auto pick() { return qelPickSampleNearestRowU8().get(); }
+    static auto pickStride() { return qelPickSampleStrideRowU8().get(); }
 };
 template <>
 struct Nearest<uint16_t> {
     static auto pick() { return qelPickSampleNearestRowU16().get(); }
+    static void (*pickStride())(const uint16_t*, uint16_t*, int, int) { return nullptr; }
 };
 template <>
 struct Nearest<uint32_t> {
     static auto pick() { return qelPickSampleNearestRowU32().get(); }
+    static auto pickStride() { return qelPickSampleStrideRowU32().get(); }
 };
+
+// The whole-number step s >= 1 when output k takes column first + s k for every k (at least two
+// outputs), else 0.
+int nearestStep(const uint16_t* x0, const uint16_t* x1, const uint16_t* weight, int dstWidth, int& first)
+{
+    auto chosen = [&](int k) { return static_cast<int>(weight[k] < 128 ? x0[k] : x1[k]); };
+    if (dstWidth < 2) {
+        return 0;
+    }
+    first = chosen(0);
+    const int step = chosen(1) - first;
+    if (step < 1) {
+        return 0;
+    }
+    for (int k = 2; k < dstWidth; ++k) {
+        if (chosen(k) != first + step * k) {
+            return 0;
+        }
+    }
+    return step;
+}
 
 // Nearest-neighbour rows of one unit type (8, 16 or 32 bits).
 template <typename U>
@@ -498,6 +524,11 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     const uint16_t* x0 = table + dw;
     const uint16_t* x1 = table + 2 * dw;
     const auto sampleRow = Nearest<U>::pick();
+    // Columns at a whole-number step (whole-number reductions) are found once here: their rows
+    // are sampled without the tables.
+    const auto strideRow = Nearest<U>::pickStride();
+    int first = 0;
+    const int step = strideRow == nullptr ? 0 : nearestStep(x0, x1, weight, dw, first);
     const float scale = static_cast<float>(sh) / static_cast<float>(dh);
     // A source row is sampled only when a destination row takes it (the row of y0 or y1 that
     // wy picks), straight into that row; the next destination row taking the same source row
@@ -512,7 +543,12 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         if (taken == held) {
             std::memcpy(out, heldRow, static_cast<size_t>(dw) * sizeof(U));
         } else {
-            sampleRow(static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss, out, dw, x0, x1, weight);
+            const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss;
+            if (step > 0) {
+                strideRow(row + first, out, dw, step);
+            } else {
+                sampleRow(row, out, dw, x0, x1, weight);
+            }
             held = taken;
         }
         heldRow = out;

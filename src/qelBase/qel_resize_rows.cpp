@@ -451,6 +451,20 @@ void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth,
     sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
 }
 
+void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = srcRow[static_cast<long>(step) * k];
+    }
+}
+
+void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = srcRow[static_cast<long>(step) * k];
+    }
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -954,6 +968,8 @@ QEL_ROW_KERNEL_PICK(BlendRowsU32, &qelBlendRowsU32Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU8, &qelSampleNearestRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
+QEL_ROW_KERNEL_PICK(SampleStrideRowU8, &qelSampleStrideRowU8Twin)
+QEL_ROW_KERNEL_PICK(SampleStrideRowU32, &qelSampleStrideRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)

@@ -59,6 +59,10 @@ void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth,
                             const uint16_t* x1Table, const uint16_t* weightTable);
 void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable);
+// Nearest neighbour whose chosen columns step by a whole number: out[k] = srcRow[step * k]
+// (step >= 1; srcRow points at the first chosen column). No tables are read.
+void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
+void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
 
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
@@ -260,6 +264,8 @@ const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsU32();
 const qelRowKernel<decltype(&qelSampleNearestRowU8)>& qelPickSampleNearestRowU8();
 const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU16();
 const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
+const qelRowKernel<decltype(&qelSampleStrideRowU8)>& qelPickSampleStrideRowU8();
+const qelRowKernel<decltype(&qelSampleStrideRowU32)>& qelPickSampleStrideRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();

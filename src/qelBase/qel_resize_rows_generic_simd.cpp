@@ -7,6 +7,7 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include <algorithm>
+#include <cstring>
 
 #include "hwy/highway.h"
 
@@ -30,6 +31,8 @@ void SampleNearestRowU32(const uint32_t* s, uint32_t* o, int w, const uint16_t* 
 {
     qelSampleNearestRowU32(s, o, w, a, b, t);
 }
+void SampleStrideRowU8(const uint8_t* s, uint8_t* o, int w, int step) { qelSampleStrideRowU8(s, o, w, step); }
+void SampleStrideRowU32(const uint32_t* s, uint32_t* o, int w, int step) { qelSampleStrideRowU32(s, o, w, step); }
 void Downscale4xCentreRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch, int r)
 {
     qelDownscale4xCentreRowU16(a, b, d, w, ch, r);
@@ -343,6 +346,115 @@ void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const
         hn::StoreU(r, d32, out + k);
     }
     qelSampleNearestRowU32(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
+// ---- nearest neighbour with a whole-number step --------------------------------------------
+
+// out[k] = src[s k] for s the byte size of D's lanes: the low byte of each lane, a vector per
+// step. The loads end at the last sample (s (dstWidth - 1)); the last vector ends exactly there
+// and takes the high byte of each lane instead (overlapping outputs get the same bytes).
+template <class D>
+HWY_INLINE void strideLowBytes(D d, const uint8_t* src, uint8_t* out, int dstWidth)
+{
+    using U = hn::TFromD<D>;
+    const hn::Rebind<uint8_t, D> d8;
+    const int n = static_cast<int>(hn::Lanes(d));
+    constexpr int kStep = static_cast<int>(sizeof(U));
+    if (dstWidth <= n) {
+        qelSampleStrideRowU8(src, out, dstWidth, kStep);
+        return;
+    }
+    // Vectors from output k read bytes up to kStep (k + n) - 1, the last sample's byte at most.
+    const long lastByte = static_cast<long>(kStep) * (dstWidth - 1);
+    int k = 0;
+    for (; static_cast<long>(kStep) * (k + n) - 1 <= lastByte; k += n) {
+        const auto v = hn::LoadU(d, reinterpret_cast<const U*>(src + static_cast<long>(kStep) * k));
+        hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
+    }
+    if (k < dstWidth) {
+        const int last = dstWidth - n;
+        const auto v =
+            hn::LoadU(d, reinterpret_cast<const U*>(src + static_cast<long>(kStep) * last - (kStep - 1)));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<8 * (kStep - 1)>(v)), d8, out + last);
+    }
+}
+
+// Steps 2, 4 and 8 by the low bytes of 16-, 32- and 64-bit lanes, 3 by the same byte lookups in
+// three 16-byte windows every 16 outputs, 1 a copy; other steps (and the rest of a step-3 row)
+// by the reference. Nothing past the last sample is read.
+void SampleStrideRowU8(const uint8_t* src, uint8_t* out, int dstWidth, int step)
+{
+    int k = 0;
+    switch (step) {
+    case 1:
+        if (dstWidth > 0) {
+            std::memcpy(out, src, static_cast<size_t>(dstWidth));
+        }
+        return;
+    case 2:
+        strideLowBytes(hn::ScalableTag<uint16_t>(), src, out, dstWidth);
+        return;
+    case 4:
+        strideLowBytes(hn::ScalableTag<uint32_t>(), src, out, dstWidth);
+        return;
+    case 8:
+        strideLowBytes(hn::ScalableTag<uint64_t>(), src, out, dstWidth);
+        return;
+    case 3: {
+        const hn::Full128<uint8_t> d8;
+        alignas(16) uint8_t offsets[16];
+        for (int i = 0; i < 16; ++i) {
+            offsets[i] = static_cast<uint8_t>(3 * i);
+        }
+        const auto rel = hn::Load(d8, offsets);
+        const long lastByte = 3L * (dstWidth - 1);
+        for (; k + 16 <= dstWidth && 3L * k + 47 <= lastByte; k += 16) {
+            hn::StoreU(windowBytes(src + 3L * k, rel, 3), d8, out + k);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    qelSampleStrideRowU8(src + static_cast<long>(step) * k, out + k, dstWidth - k, step);
+}
+
+// Steps 2 and 4 by even-lane selections, 3 by the same lane lookups every vector, 1 a copy;
+// bounded by the last sample; the rest (and other steps) by the reference.
+void SampleStrideRowU32(const uint32_t* src, uint32_t* out, int dstWidth, int step)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    if (step == 1) {
+        if (dstWidth > 0) {
+            std::memcpy(out, src, static_cast<size_t>(dstWidth) * sizeof(uint32_t));
+        }
+        return;
+    }
+    const long lastColumn = static_cast<long>(step) * (dstWidth - 1);
+    int k = 0;
+    if (step >= 2 && step <= 4) {
+        const auto steps = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, static_cast<uint32_t>(step)));
+        auto r = steps;
+        for (; k + n <= dstWidth && static_cast<long>(step) * (k + n) - 1 <= lastColumn; k += n) {
+            const uint32_t* w = src + static_cast<long>(step) * k;
+            if (step == 2) {
+                hn::StoreU(hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w)), d32, out + k);
+                continue;
+            }
+            if (step == 4) {
+                const auto low = hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w));
+                const auto high = hn::ConcatEven(d32, hn::LoadU(d32, w + 3 * n), hn::LoadU(d32, w + 2 * n));
+                hn::StoreU(hn::ConcatEven(d32, high, low), d32, out + k);
+                continue;
+            }
+            if (!lookUp<false>(d32, w, static_cast<int>(lastColumn - 3L * k), 0, 3 * (n - 1), steps, steps, r, r)) {
+                break;
+            }
+            hn::StoreU(r, d32, out + k);
+        }
+    }
+    qelSampleStrideRowU32(src + static_cast<long>(step) * k, out + k, dstWidth - k, step);
 }
 
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
@@ -829,6 +941,8 @@ HWY_AFTER_NAMESPACE();
 namespace qelgeneric {
 HWY_EXPORT(SampleNearestRowU8);
 HWY_EXPORT(SampleNearestRowU32);
+HWY_EXPORT(SampleStrideRowU8);
+HWY_EXPORT(SampleStrideRowU32);
 HWY_EXPORT(Downscale4xCentreRowU16);
 HWY_EXPORT(Downscale4xCentreRowS16);
 HWY_EXPORT(InterpRowHorzU8Pixels);
@@ -850,6 +964,16 @@ void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWi
                                 const uint16_t* x1Table, const uint16_t* weightTable)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::SampleNearestRowU32)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+}
+
+void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleStrideRowU8)(srcRow, out, dstWidth, step);
+}
+
+void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleStrideRowU32)(srcRow, out, dstWidth, step);
 }
 
 void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
