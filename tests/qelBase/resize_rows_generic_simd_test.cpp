@@ -214,6 +214,37 @@ TEST(GenericResizeTwins, NearestSamplingGivesTheReferenceBytes)
     });
 }
 
+// Whole-number column steps without tables: every width to 67 (odd paddings, unaligned
+// starts), and long rows whose last sample is followed by an unreadable page.
+TEST(GenericResizeTwins, StrideSamplingGivesTheReferenceBytesAndReadsNoFurther)
+{
+    requireTwin(qelPickSampleStrideRowU8());
+    requireTwin(qelPickSampleStrideRowU32());
+    onEveryTarget([] {
+        for (int step : {1, 2, 3, 4, 5, 8, 13}) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            auto strided = [step](auto kernel, auto& s, auto& d, int w) { kernel(s.row(0), d.row(0), w, step); };
+            EXPECT_TRUE((rowKernelParity<uint8_t, uint8_t>(qelSampleStrideRowU8, qelPickSampleStrideRowU8().get(), 1,
+                                                           1, strided, step, 1, 23)));
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint32_t>(qelSampleStrideRowU32, qelPickSampleStrideRowU32().get(),
+                                                             1, 1, strided, step, 1, 29)));
+            for (int w : {1, 2, 17, 64, 255, 1000, 4001}) {
+                const size_t srcLen = static_cast<size_t>(step) * (w - 1) + 1;
+                GuardedRow<uint8_t> s8(srcLen);
+                std::vector<uint8_t> want8(w), got8(w);
+                qelSampleStrideRowU8(s8.data(), want8.data(), w, step);
+                qelPickSampleStrideRowU8().get()(s8.data(), got8.data(), w, step);
+                EXPECT_EQ(want8, got8) << "u8 w=" << w;
+                GuardedRow<uint32_t> s32(srcLen);
+                std::vector<uint32_t> want32(w), got32(w);
+                qelSampleStrideRowU32(s32.data(), want32.data(), w, step);
+                qelPickSampleStrideRowU32().get()(s32.data(), got32.data(), w, step);
+                EXPECT_EQ(want32, got32) << "u32 w=" << w;
+            }
+        }
+    });
+}
+
 TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBytes)
 {
     onEveryTarget([] {

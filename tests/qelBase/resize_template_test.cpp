@@ -952,6 +952,41 @@ TEST(ResizeNearest, RowsAgainstTheNearestSample)
     }
 }
 
+// Whole-number reductions across (the rows then skip the column tables) and widths whose
+// columns do not step evenly, 8-bit and 4-byte units, against the model; bytes past the width
+// stay as they were.
+TEST(ResizeNearest, WholeNumberStepsAgainstTheNearestSample)
+{
+    std::mt19937 rng(5);
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{2 * 67, 9, 67, 5},    {3 * 61, 6, 61, 6}, {4000, 12, 1000, 3}, {8 * 129, 8, 129, 2},
+                          {4 * 67 + 3, 8, 67, 2}, {4000, 6, 1440, 5}, {7, 3, 1, 2},       {9, 2, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        Image src8(9, c.sw, c.sh, 1, 1), dst8(9, c.dw, c.dh, 1, 1);
+        Image src32(22, c.sw, c.sh, 4, 1), dst32(22, c.dw, c.dh, 4, 1);
+        fill(src8, Elem::U8, rng);
+        fill(src32, Elem::U32, rng);
+        ASSERT_EQ(0, qelResizeNearestRowsU8(&src8.img, &dst8.img, 0, c.dh));
+        ASSERT_EQ(0, qelResizeNearestRowsU32(&src32.img, &dst32.img, 0, c.dh));
+        for (int y = 0; y < c.dh; ++y) {
+            const Pos py = linearPos(y, c.sh, c.dh);
+            const int sy = py.w < 128 ? py.i0 : py.i1;
+            for (int x = 0; x < c.dw; ++x) {
+                const Pos px = linearPos(x, c.sw, c.dw);
+                const int sx = px.w < 128 ? px.i0 : px.i1;
+                ASSERT_EQ(src8.at<uint8_t>(sx, sy), dst8.at<uint8_t>(x, y)) << x << "," << y;
+                ASSERT_EQ(src32.at<uint32_t>(sx, sy), dst32.at<uint32_t>(x, y)) << x << "," << y;
+            }
+            ASSERT_EQ(kSentinel, dst8.row<uint8_t>(y)[c.dw]);
+            ASSERT_EQ(kSentinel, reinterpret_cast<uint8_t*>(dst32.row<uint32_t>(y) + c.dw)[0]);
+        }
+    }
+}
+
 TEST(ResizeNearest, EmptyBandAndNullPlanes)
 {
     Image src(22, 8, 8, 2, 1), dst(22, 4, 4, 2, 1);
