@@ -730,8 +730,9 @@ void interpRowHorzU8C4(const uint8_t* src, uint16_t* out, int dstWidth, const ui
         const int first = std::min(x0[k], x1[k]);
         const int last = std::max(x0[k + n - 1], x1[k + n - 1]);
         if (!lookUp<true>(d32, pixels, top, first, last, i0, i1, a, b)) {
-            a = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i0));
-            b = hn::GatherIndex(d32, pixels, hn::BitCast(di32, i1));
+            // Byte offsets: the row of 4-byte pixels need not be 4-byte aligned.
+            a = hn::GatherOffset(d32, pixels, hn::BitCast(di32, hn::ShiftLeft<2>(i0)));
+            b = hn::GatherOffset(d32, pixels, hn::BitCast(di32, hn::ShiftLeft<2>(i1)));
         }
     };
     int k = 0;
