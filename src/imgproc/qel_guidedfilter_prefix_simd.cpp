@@ -45,8 +45,43 @@ void MirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* pref
         t += colSums[k];
         *p++ = t;
     }
-    auto carry = hn::Set(d, t);
     int x = 0;
+#if HWY_ARCH_X86
+    // 256- and 512-bit vectors: lane shifts and broadcasts act within 128-bit blocks, so the
+    // blocks' scans are joined by adding each block's total to the blocks after it (one and two
+    // blocks on), then the carried total of the row before the vector.
+    const hn::ScalableTag<uint32_t> dv;
+    const int lanes = static_cast<int>(hn::Lanes(dv));
+    if (lanes > 4 && width >= lanes) {
+        HWY_ALIGN int32_t byOne[hn::MaxLanes(dv)];
+        HWY_ALIGN int32_t byTwo[hn::MaxLanes(dv)];
+        HWY_ALIGN int32_t last[hn::MaxLanes(dv)];
+        for (int i = 0; i < lanes; ++i) {
+            byOne[i] = i >= 4 ? i - 4 : 0;
+            byTwo[i] = i >= 8 ? i - 8 : 0;
+            last[i] = lanes - 1;
+        }
+        const auto idxOne = hn::SetTableIndices(dv, byOne);
+        const auto idxTwo = hn::SetTableIndices(dv, byTwo);
+        const auto idxLast = hn::SetTableIndices(dv, last);
+        const auto firstOne = hn::FirstN(dv, 4);
+        const auto firstTwo = hn::FirstN(dv, 8);
+        auto carryV = hn::Set(dv, t);
+        for (; x + lanes <= width; x += lanes) {
+            auto v = hn::LoadU(dv, colSums + x);
+            v = hn::Add(v, hn::ShiftLeftLanes<1>(dv, v));
+            v = hn::Add(v, hn::ShiftLeftLanes<2>(dv, v));
+            v = hn::Add(v, hn::IfThenZeroElse(firstOne, hn::TableLookupLanes(hn::Broadcast<3>(v), idxOne)));
+            if (lanes > 8) {
+                v = hn::Add(v, hn::IfThenZeroElse(firstTwo, hn::TableLookupLanes(hn::Broadcast<3>(v), idxTwo)));
+            }
+            hn::StoreU(hn::Add(v, carryV), dv, p + x);
+            carryV = hn::Add(carryV, hn::TableLookupLanes(v, idxLast));
+        }
+        t = hn::GetLane(carryV);
+    }
+#endif
+    auto carry = hn::Set(d, t);
     for (; x + 16 <= width; x += 16) {
         const auto a = scan4(hn::LoadU(d, colSums + x));
         const auto b = scan4(hn::LoadU(d, colSums + x + 4));
