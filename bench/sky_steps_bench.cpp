@@ -18,6 +18,7 @@
 #include "paraManager/paramanager.h"
 #include "qelBase/qel_image_buffer.h"
 #include "qelBase/qel_mem_static.h"
+#include "skyOptimization/sky_brightness_rows.h"
 #include "skyOptimization/sky_kernels.h"
 #include "skyOptimization/sky_optimization.h"
 #include "threading/worker_pool.h"
@@ -260,6 +261,29 @@ void BM_ToneLut_HighwayGather(benchmark::State& state)
         sky::toneLutRowVec(&s.luma[o], &s.out[o], kWidth, lut32.data());
     });
 }
+// The brightness step's byte look-up, in place on the luma rows (a permutation table, so the
+// rows stay byte values of every kind from pass to pass).
+const uint8_t* brightnessTable()
+{
+    static uint8_t lut[256];
+    for (int i = 0; i < 256; ++i) {
+        lut[i] = static_cast<uint8_t>(i * 167 + 13);
+    }
+    return lut;
+}
+void BM_BrightnessLut_Scalar(benchmark::State& state)
+{
+    Shot& s = shot();
+    const uint8_t* lut = brightnessTable();
+    rows(state, [&](size_t o) { sky::brightnessLutRow(&s.nv21[o], lut, kWidth); });
+}
+void BM_BrightnessLut_Highway(benchmark::State& state)
+{
+    Shot& s = shot();
+    const uint8_t* lut = brightnessTable();
+    const auto kernel = sky::pickBrightnessLutRow().get();
+    rows(state, [&](size_t o) { kernel(&s.nv21[o], lut, kWidth); });
+}
 void BM_ToneLut_Memcpy(benchmark::State& state)
 {
     Shot& s = shot();
@@ -332,6 +356,8 @@ BENCHMARK(BM_Invert_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessLut_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessLut_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGain_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGain_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGainBlack_Scalar)->Unit(benchmark::kMillisecond);
@@ -358,6 +384,7 @@ int main(int argc, char** argv)
     ratio("opening inversion rows: scalar / Highway", "BM_Invert_Scalar", "BM_Invert_Highway");
     ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
     ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
+    ratio("brightness byte lookup rows: scalar / Highway", "BM_BrightnessLut_Scalar", "BM_BrightnessLut_Highway");
     ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");
     ratio("raw gain rows: scalar / Highway", "BM_RawGain_Scalar", "BM_RawGain_Highway");
     ratio("raw gain rows, black level: scalar / Highway", "BM_RawGainBlack_Scalar", "BM_RawGainBlack_Highway");

@@ -9,6 +9,7 @@
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelBase/qel_mem_static.h"
+#include "skyOptimization/sky_brightness_rows.h"
 #include "skyOptimization/sky_optimization.h"
 #include "threading/worker_pool.h"
 #include "utils/check_log.h"
@@ -37,14 +38,6 @@ int clampToTable(float v, int top)
         return top;
     }
     return static_cast<int>(v);
-}
-
-// Maps every byte of one row through a 256-entry table in place.
-void lutRow(uint8_t* row, const uint8_t lut[256], int width)
-{
-    for (int x = 0; x < width; ++x) {
-        row[x] = lut[row[x]];
-    }
 }
 
 } // namespace
@@ -216,6 +209,7 @@ int CSkyOptimization::applyBrightness(ZImage& image, int bits, float target)
     }
     // Bands of rows on the shared worker pool; each sample is mapped on its own.
     constexpr size_t kBandRows = 32;
+    const auto lutRow = sky::pickBrightnessLutRow().get();
     parallelForFunction(static_cast<size_t>(image.height), kBandRows, [&](size_t, size_t start, size_t count) {
         for (size_t y = start; y < start + count; ++y) {
             lutRow(static_cast<uint8_t*>(image.data[0]) + static_cast<int64_t>(y) * image.stride[0], byteLut,

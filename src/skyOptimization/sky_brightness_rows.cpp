@@ -1,0 +1,83 @@
+// The brightness step's byte look-up row and its vector twin, compiled for every Highway target
+// of the machine and chosen at run time. The twin splits each byte into its high and low nibble:
+// the low nibble picks an entry of each 16-entry slice of the table (one byte shuffle per slice),
+// the high nibble keeps the pick of its own slice.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "skyOptimization/sky_brightness_rows.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "skyOptimization/sky_brightness_rows.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace skybright {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// The one-lane fallback target has no vectors: its twin is the reference.
+void LutRow(uint8_t* row, const uint8_t* lut, int width) { sky::brightnessLutRow(row, lut, width); }
+#else
+
+void LutRow(uint8_t* row, const uint8_t* lut, int width)
+{
+    const hn::ScalableTag<uint8_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    if (width >= n) {
+        hn::Vec<decltype(d)> slices[16];
+        for (int k = 0; k < 16; ++k) {
+            slices[k] = hn::LoadDup128(d, lut + 16 * k);
+        }
+        const auto lowMask = hn::Set(d, 0x0F);
+        for (; x + n <= width; x += n) {
+            const auto v = hn::LoadU(d, row + x);
+            const auto lo = hn::And(v, lowMask);
+            const auto hi = hn::ShiftRight<4>(v);
+            auto r = hn::TableLookupBytes(slices[0], lo);
+            for (int k = 1; k < 16; ++k) {
+                r = hn::IfThenElse(hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k))),
+                                   hn::TableLookupBytes(slices[k], lo), r);
+            }
+            hn::StoreU(r, d, row + x);
+        }
+    }
+    for (; x < width; ++x) {
+        row[x] = lut[row[x]];
+    }
+}
+
+#endif // HWY_TARGET == HWY_SCALAR
+
+} // namespace HWY_NAMESPACE
+} // namespace skybright
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace skybright {
+HWY_EXPORT(LutRow);
+} // namespace skybright
+
+namespace sky {
+
+void brightnessLutRow(uint8_t* row, const uint8_t lut[256], int width)
+{
+    for (int x = 0; x < width; ++x) {
+        row[x] = lut[row[x]];
+    }
+}
+
+void brightnessLutRowTwin(uint8_t* row, const uint8_t lut[256], int width)
+{
+    HWY_DYNAMIC_DISPATCH(skybright::LutRow)(row, lut, width);
+}
+
+const qelRowKernel<decltype(&brightnessLutRow)>& pickBrightnessLutRow()
+{
+    static const qelRowKernel<decltype(&brightnessLutRow)> k{brightnessLutRow, brightnessLutRowTwin};
+    return k;
+}
+
+} // namespace sky
+#endif
