@@ -26,19 +26,25 @@ void LutRow(uint8_t* row, const uint8_t* lut, int width)
     const int n = static_cast<int>(hn::Lanes(d));
     int x = 0;
     if (width >= n) {
+#if HWY_HAVE_SCALABLE
+        // Sizeless vectors cannot be held in an array: each slice is loaded where it is used.
+        auto slice = [&](int k) { return hn::LoadDup128(d, lut + 16 * k); };
+#else
         hn::Vec<decltype(d)> slices[16];
         for (int k = 0; k < 16; ++k) {
             slices[k] = hn::LoadDup128(d, lut + 16 * k);
         }
+        auto slice = [&](int k) { return slices[k]; };
+#endif
         const auto lowMask = hn::Set(d, 0x0F);
         for (; x + n <= width; x += n) {
             const auto v = hn::LoadU(d, row + x);
             const auto lo = hn::And(v, lowMask);
             const auto hi = hn::ShiftRight<4>(v);
-            auto r = hn::TableLookupBytes(slices[0], lo);
+            auto r = hn::TableLookupBytes(slice(0), lo);
             for (int k = 1; k < 16; ++k) {
                 r = hn::IfThenElse(hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k))),
-                                   hn::TableLookupBytes(slices[k], lo), r);
+                                   hn::TableLookupBytes(slice(k), lo), r);
             }
             hn::StoreU(r, d, row + x);
         }
