@@ -200,6 +200,16 @@ BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, scalar, qelColumnProductSumsUpdateRow)-
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
     ->Unit(benchmark::kMillisecond);
+// The prefix across one row of column sums, radius 8 (a window of 17), into a row of its own.
+template <typename Kernel>
+void BM_PrefixRow(benchmark::State& state, Kernel kernel)
+{
+    static std::vector<uint32_t> out(kLowW + 17);
+    runRows(state, kLowH, [&](Rows& r) { kernel(r.cols.data(), kLowW, 8, out.data()); });
+}
+
+BENCHMARK_CAPTURE(BM_PrefixRow, scalar, qelMirroredPrefixRow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrefixRow, ours, qelPickMirroredPrefixRow().get())->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -221,7 +231,7 @@ int main(int argc, char** argv)
     };
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
-                      "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});
+                      "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow"});
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
     ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});

@@ -131,7 +131,11 @@ struct WindowSums {
             productUpdate(cols, rowA(y + r + 1), rowB(y + r + 1), rowA(y - r), rowB(y - r), w);
         }
     }
-    void sumAcross() { qelMirroredPrefixRow(cols, w, r, prefix); }
+    template <typename PrefixRow>
+    void sumAcross(PrefixRow prefixRow)
+    {
+        prefixRow(cols, w, r, prefix);
+    }
 };
 
 // Entries of one WindowSums: its column sums and its prefix (with room for vector reads).
@@ -158,9 +162,10 @@ int boxMeanCore(const uint8_t* a, long long strideA, const uint8_t* b, long long
     WindowSums sums = makeWindowSums(block, a, strideA, b, strideB, w, h, r);
     const auto update = qelPickColumnSumsUpdateRow().get();
     const auto productUpdate = qelPickColumnProductSumsUpdateRow().get();
+    const auto prefixRow = qelPickMirroredPrefixRow().get();
     sums.start(rowStart);
     for (int y = rowStart; y < rowEnd; ++y) {
-        sums.sumAcross();
+        sums.sumAcross(prefixRow);
         store(y, sums.prefix);
         if (y + 1 < rowEnd) {
             sums.moveDown(y, update, productUpdate);
@@ -650,18 +655,19 @@ int coefficientsBand(uint32_t* block, const ZImage& lowI, const ZImage* lowP, in
     const auto store16 = qelPickBoxMeanStoreRowU16().get();
     const auto store32 = qelPickBoxMeanStoreRowU32().get();
     const auto coefficients = qelPickGuidedCoefficientsRow().get();
+    const auto prefixRow = qelPickMirroredPrefixRow().get();
     for (int p = 0; p < planes; ++p) {
         sums[p].start(y0);
     }
     for (int y = y0; y < y1; ++y) {
-        sums[0].sumAcross();
+        sums[0].sumAcross(prefixRow);
         store16(sums[0].prefix, n, d, meanI, w);
-        sums[1].sumAcross();
+        sums[1].sumAcross(prefixRow);
         store32(sums[1].prefix, n, d, meanII, w);
         if (planes == 4) {
-            sums[2].sumAcross();
+            sums[2].sumAcross(prefixRow);
             store16(sums[2].prefix, n, d, meanP, w);
-            sums[3].sumAcross();
+            sums[3].sumAcross(prefixRow);
             store32(sums[3].prefix, n, d, meanIP, w);
         }
         coefficients(meanI, planes == 4 ? meanP : meanI, meanII, planes == 4 ? meanIP : meanII, w, eps2,

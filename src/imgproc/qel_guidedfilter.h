@@ -71,6 +71,8 @@ void qelColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const 
 // prefix[0] = 0 and prefix[k] = colSums[e(0)] + ... + colSums[e(k - 1)] for k = 1 .. width + 2r, e
 // mirroring the extended column k - r into the row without repeating the edge.
 void qelMirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* prefix);
+void qelMirroredPrefixRowTwin(const uint32_t* colSums, int width, int r, uint32_t* prefix);
+const qelRowKernel<decltype(&qelMirroredPrefixRow)>& qelPickMirroredPrefixRow();
 // out[x] = ((prefix[x + n] - prefix[x]) * d + 2^14) >> 15, the window sum of 8-bit samples
 // (meanU16) or of their products (meanU32) scaled by d = 2^22 / n^2.
 void qelBoxMeanStoreRowU16(const uint32_t* prefix, int n, uint32_t d, uint16_t* out, int width);
