@@ -364,12 +364,20 @@ HWY_INLINE void strideLowBytes(D d, const uint8_t* src, uint8_t* out, int dstWid
         qelSampleStrideRowU8(src, out, dstWidth, kStep);
         return;
     }
-    // Vectors from output k read bytes up to kStep (k + n) - 1, the last sample's byte at most.
+    // The first vector is loaded at src; the rest at whole vectors from src rounded down to a
+    // vector (no load splits a cache line): byte r of lane j of vector i is the sample of output
+    // n i + j - q, for src = that start + kStep q + r. Loads end at the last sample's byte.
     const long lastByte = static_cast<long>(kStep) * (dstWidth - 1);
-    int k = 0;
-    for (; static_cast<long>(kStep) * (k + n) - 1 <= lastByte; k += n) {
-        const auto v = hn::LoadU(d, reinterpret_cast<const U*>(src + static_cast<long>(kStep) * k));
-        hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
+    const long vb = static_cast<long>(kStep) * n;
+    const long off = static_cast<long>(reinterpret_cast<uintptr_t>(src) % static_cast<uintptr_t>(vb));
+    const uint8_t* base = src - off;
+    const int q = static_cast<int>(off / kStep);
+    const int bits = 8 * static_cast<int>(off % kStep);
+    hn::StoreU(hn::TruncateTo(d8, hn::LoadU(d, reinterpret_cast<const U*>(src))), d8, out);
+    int k = n - q;
+    for (long at = vb; at + vb - 1 - off <= lastByte; at += vb, k += n) {
+        const auto v = hn::Load(d, reinterpret_cast<const U*>(base + at));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRightSame(v, bits)), d8, out + k);
     }
     if (k < dstWidth) {
         const int last = dstWidth - n;

@@ -245,6 +245,32 @@ TEST(GenericResizeTwins, StrideSamplingGivesTheReferenceBytesAndReadsNoFurther)
     });
 }
 
+// The 8-bit twin loads whole vectors from the row start rounded down to a vector: every start
+// within a 64-byte block, so every lane and byte offset of the first sample is met.
+TEST(GenericResizeTwins, StrideSamplingFromEveryStartInABlockGivesTheReferenceBytes)
+{
+    requireTwin(qelPickSampleStrideRowU8());
+    onEveryTarget([] {
+        std::mt19937 rng(7);
+        std::vector<uint8_t> storage(64 + 8 * 1000 + 64);
+        for (auto& b : storage) {
+            b = static_cast<uint8_t>(rng());
+        }
+        const uintptr_t at = reinterpret_cast<uintptr_t>(storage.data());
+        uint8_t* block = storage.data() + ((64 - at % 64) % 64);
+        for (int step : {2, 4, 8}) {
+            for (int start = 0; start < 64; ++start) {
+                for (int w : {17, 33, 65, 100, 1000}) {
+                    std::vector<uint8_t> want(w), got(w);
+                    qelSampleStrideRowU8(block + start, want.data(), w, step);
+                    qelPickSampleStrideRowU8().get()(block + start, got.data(), w, step);
+                    EXPECT_EQ(want, got) << "step " << step << " start " << start << " w=" << w;
+                }
+            }
+        }
+    });
+}
+
 TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBytes)
 {
     onEveryTarget([] {
