@@ -54,6 +54,19 @@ inline hn::Vec<D8> eighthU8(D8 d8, V base, V d)
     return hn::DemoteTo(d8, hn::BitCast(di, hn::ShiftRight<3>(hn::Add(base, d))));
 }
 
+// h[4k + j] = ((7 - 2j) r[k] + (2j + 1) r[k + 1] + 4) >> 3 for k < pairs, one pair at a time: rows
+// shorter than one vector.
+template <typename T>
+void across4xPairs(const T* r, T* h, int pairs)
+{
+    for (int k = 0; k < pairs; ++k) {
+        const int a = r[k], b = r[k + 1];
+        for (int j = 0; j < 4; ++j) {
+            h[4 * k + j] = static_cast<T>(((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3);
+        }
+    }
+}
+
 // Source pairs enlarged per chunk: 4 x 512 bytes a row, both rows well inside L1.
 constexpr int kPairsPerChunk = 512;
 
@@ -66,12 +79,7 @@ void across4xU8(const uint8_t* r, uint8_t* h, int pairs)
     const hn::Rebind<uint8_t, decltype(d16)> d8;
     const int n = static_cast<int>(hn::Lanes(d16));
     if (pairs < n) {
-        for (int k = 0; k < pairs; ++k) {
-            const int a = r[k], b = r[k + 1];
-            for (int j = 0; j < 4; ++j) {
-                h[4 * k + j] = static_cast<uint8_t>(((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3);
-            }
-        }
+        across4xPairs(r, h, pairs);
         return;
     }
     const auto four = hn::Set(d16, uint16_t{4});
@@ -198,12 +206,7 @@ void across4x16(const T* r, T* h, int pairs)
     const hn::Rebind<T, decltype(d32)> d16;
     const int n = static_cast<int>(hn::Lanes(d32));
     if (pairs < n) {
-        for (int k = 0; k < pairs; ++k) {
-            const int a = r[k], b = r[k + 1];
-            for (int j = 0; j < 4; ++j) {
-                h[4 * k + j] = static_cast<T>(((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3);
-            }
-        }
+        across4xPairs(r, h, pairs);
         return;
     }
     const auto four = hn::Set(d32, 4);
