@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_resize_left_simd.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
 #include "qelBase/qel_resize_rows_up4_simd.h"
@@ -989,10 +990,10 @@ QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
 QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)
-QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
-QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsTopS16, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftU8, &qelInterpRowLeftU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowLeftS16, &qelInterpRowLeftS16Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsTopU8, &qelBlendRowsTopU8Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsTopS16, &qelBlendRowsTopS16Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzF32, nullptr)
 QEL_ROW_KERNEL_PICK(BlendRowsF32, nullptr)
 QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)

@@ -130,10 +130,10 @@ void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, 
 
 // ---- left-weighted two-pass bilinear (the guided filter's plane resizes) ---------------------
 
-// out[i] = (wLeft[i] x src[x0[i]] + (256 - wLeft[i]) x src[x0[i] + 1] + 128) >> 8.
+// out[i] = (wLeft[i] x src[x0[i]] + (256 - wLeft[i]) x src[x0[i] + 1] + 128) >> 8, wLeft[i] in [0, 256].
 void qelInterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft);
 void qelInterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft);
-// out[i] = (wTop x row0[i] + (256 - wTop) x row1[i] + 128) >> 8, at most 255 for u8.
+// out[i] = (wTop x row0[i] + (256 - wTop) x row1[i] + 128) >> 8, wTop in [0, 256].
 void qelBlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop);
 void qelBlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop);
 
