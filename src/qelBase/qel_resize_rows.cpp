@@ -7,6 +7,7 @@
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
 #include "qelBase/qel_resize_rows_up4_simd.h"
+#include "qelBase/qel_resize_rows_up4_wide_simd.h"
 
 namespace {
 
@@ -1003,6 +1004,16 @@ QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU8C1, &qelUpscale4xRowGroupU8C1Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU8, &qelUpscale4xEdgeRowsU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU16C1, &qelUpscale4xRowGroupU16C1Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS16C1, &qelUpscale4xRowGroupS16C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C1, &qelUpscale4xRowGroupS32C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C3, &qelUpscale4xRowGroupS32C3Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C4, &qelUpscale4xRowGroupS32C4Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C1, &qelUpscale4xRowGroupU32C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C3, &qelUpscale4xRowGroupU32C3Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C4, &qelUpscale4xRowGroupU32C4Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsS32, &qelUpscale4xEdgeRowsS32Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU32, &qelUpscale4xEdgeRowsU32Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU16, &qelUpscale4xEdgeRowsU16Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsS16, &qelUpscale4xEdgeRowsS16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaAcrossRowU8, &qelUpscale2xChromaAcrossRowU8Twin)
