@@ -4,7 +4,7 @@
 // call of the same kind where there is one (ScalePlane / ARGBScale without filter, ARGBScale /
 // RGBScale bilinear, ScalePlane_16 bilinear), with the scalar references beside the dispatched
 // kernels. Before the run each pair is computed once both ways: a pair whose bytes differ is
-// marked "different filter".
+// marked "different filter". The 12-bit gray bilinear and the float bilinear have no peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +23,8 @@
 
 #include "bench_pairs.h"
 
+#include "imgproc/qel_resize.h"
+#include "imgproc/qel_resize_bilinear_V1.h"
 #include "qelBase/qel_resizeTemplate.h"
 
 namespace {
@@ -195,6 +197,19 @@ void registerAll()
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayS16(s, d, 0, d->height); });
     solo("4x centre u16 4ch", 52, 8, from, quarter,
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearU16(s, d, 0, d->height, 4); });
+    for (const Size& to : {Size{1440, 1080}, Size{6000, 4500}}) {
+        solo("bilinear 12-bit gray", 9, 1, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayHiPrec(s, d, 0, d->height); });
+        // Float samples in [0, 1), as a shading map holds, rather than random bit patterns.
+        Buffers& f = buffersFor(25, 4, from, to);
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < f.src.size() / 4; ++i) {
+            const float v = static_cast<float>(rng() >> 8) / 16777216.0f;
+            std::memcpy(f.src.data() + 4 * i, &v, 4);
+        }
+        solo("bilinear float gray", 25, 4, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearFloatRows(s, d, 0, d->height); });
+    }
 }
 
 } // namespace
