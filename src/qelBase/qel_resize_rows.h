@@ -298,6 +298,16 @@ const qelRowKernel<decltype(&qelUpscale4xRowGroupU8C1)>& qelPickUpscale4xRowGrou
 const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU8)>& qelPickUpscale4xEdgeRowsU8();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupU16C1)>& qelPickUpscale4xRowGroupU16C1();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupS16C1)>& qelPickUpscale4xRowGroupS16C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C1)>& qelPickUpscale4xRowGroupS32C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C3)>& qelPickUpscale4xRowGroupS32C3();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C4)>& qelPickUpscale4xRowGroupS32C4();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C1)>& qelPickUpscale4xRowGroupU32C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C3)>& qelPickUpscale4xRowGroupU32C3();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C4)>& qelPickUpscale4xRowGroupU32C4();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsS32)>& qelPickUpscale4xEdgeRowsS32();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU32)>& qelPickUpscale4xEdgeRowsU32();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU16)>& qelPickUpscale4xEdgeRowsU16();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsS16)>& qelPickUpscale4xEdgeRowsS16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
 // The same kernel whose twin writes past the caches (streaming stores) where the target has them:
