@@ -81,6 +81,15 @@ void BlendRowsU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n,
 {
     qelBlendRowsU32ToU8(r0, r1, o, n, a);
 }
+void BlendSourceRowsU8ToU32(const uint8_t* r0, const uint8_t* r1, uint32_t* o, int n, int a)
+{
+    qelBlendSourceRowsU8ToU32(r0, r1, o, n, a);
+}
+void InterpRowHorzU32ToU8(const uint32_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b,
+                          const uint16_t* t)
+{
+    qelInterpRowHorzU32ToU8(s, d, w, a, b, t);
+}
 void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_t* b, const float* w, int n)
 {
     qelInterpRowHorzF32(s, o, a, b, w, n);
@@ -1061,6 +1070,54 @@ void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, 
     qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
 }
 
+// (4096 - a) row0 + a row1 in 32-bit lanes modulo 2^32, a vector of source bytes at a time.
+void BlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(a));
+    const auto w0 = hn::Set(d32, 4096u - static_cast<uint32_t>(a));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto p = hn::PromoteTo(d32, hn::LoadU(d8, row0 + x));
+        const auto q = hn::PromoteTo(d32, hn::LoadU(d8, row1 + x));
+        hn::StoreU(hn::Add(hn::Mul(w0, p), hn::Mul(w1, q)), d32, out + x);
+    }
+    qelBlendSourceRowsU8ToU32(row0 + x, row1 + x, out + x, count - x, a);
+}
+
+// ((4096 - w) v[x0] + w v[x1]) >> 24 modulo 2^32: the sums looked up as 4-byte units in windows
+// of the row (see lookUp) or gathered.
+void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                          const uint16_t* wt)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto one = hn::Set(du, 4096u);
+    RowPrefetch prefetch(src);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
+        const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+        auto a = i0, b = i1;
+        if (!lookUp<true>(du, src, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
+                          b)) {
+            a = hn::GatherIndex(du, src, hn::BitCast(di, i0));
+            b = hn::GatherIndex(du, src, hn::BitCast(di, i1));
+        }
+        const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, dst + k);
+    }
+    qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
@@ -1131,6 +1188,8 @@ HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
+HWY_EXPORT(BlendSourceRowsU8ToU32);
+HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
 } // namespace qelgeneric
@@ -1236,6 +1295,17 @@ void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, con
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32ToU8)(row0, row1, out, count, a);
+}
+
+void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendSourceRowsU8ToU32)(row0, row1, out, count, a);
+}
+
+void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                                 const uint16_t* x1, const uint16_t* weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32ToU8)(srcRow, dstRow, dstWidth, x0, x1, weight);
 }
 
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,

@@ -381,13 +381,18 @@ void finiteFloats(float* row, int count, std::mt19937& rng)
 } // namespace
 
 // The 12-bit gray bilinear: the horizontal pass with the weights it is given (12-bit as the
-// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap).
+// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap), and
+// the vertical-first pair (source rows blended, then one pass across).
 TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickHorzPassU8ToU32());
     requireTwin(qelPickBlendRowsU32ToU8());
+    requireTwin(qelPickBlendSourceRowsU8ToU32());
+    requireTwin(qelPickInterpRowHorzU32ToU8());
     using Horz = decltype(&qelHorzPassU8ToU32);
     using Blend = decltype(&qelBlendRowsU32ToU8);
+    using SourceBlend = decltype(&qelBlendSourceRowsU8ToU32);
+    using Across = decltype(&qelInterpRowHorzU32ToU8);
     onEveryTarget([] {
         for (const Ratio& r : kRatios) {
             for (bool anyWeight : {false, true}) {
@@ -416,6 +421,29 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                     kernel(s.row(0), s.row(1), d.row(0), w, a);
                 },
                 1, 1, 37)));
+            EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, SourceBlend>(
+                qelPickBlendSourceRowsU8ToU32().reference, qelPickBlendSourceRowsU8ToU32().twin, 2, 1,
+                [a](SourceBlend kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
+                    extremes(s, w, w);
+                    kernel(s.row(0), s.row(1), d.row(0), w, a);
+                },
+                1, 1, 47)));
+        }
+        // The vertical-first pass across: whole 32-bit rows (sums wrap), the weights as given.
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("across, source columns per output " + std::to_string(r.srcPerDst) +
+                         (r.scattered ? " scattered" : ""));
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Across>(
+                qelPickInterpRowHorzU32ToU8().reference, qelPickInterpRowHorzU32ToU8().twin, 1, 1,
+                [&r](Across kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
+                    Tables t(sourceColumns(r, w), w, r.scattered, static_cast<uint32_t>(w));
+                    std::mt19937 rng(static_cast<uint32_t>(w));
+                    for (auto& v : t.wt) {
+                        v = static_cast<uint16_t>(rng() % 4097);
+                    }
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
+                },
+                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 53)));
         }
     });
 }
@@ -489,6 +517,11 @@ TEST(GenericResizeTwins, TwelveBitAndFloatPassesReadNothingPastTheLastSourceColu
                 qelHorzPassU8ToU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 qelPickHorzPassU8ToU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 EXPECT_EQ(want, got) << "12-bit gray " << what;
+                GuardedRow<uint32_t> v(static_cast<size_t>(srcLen));
+                std::vector<uint8_t> want8(w), got8(w);
+                qelInterpRowHorzU32ToU8(v.data(), want8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                qelPickInterpRowHorzU32ToU8().get()(v.data(), got8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                EXPECT_EQ(want8, got8) << "12-bit gray across " << what;
             }
         }
     });
