@@ -465,6 +465,25 @@ void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, 
     }
 }
 
+template <typename U>
+void sampleColumnsRow(const U* row, U* out, int dstWidth, const int32_t* columns)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = row[columns[k]];
+    }
+}
+
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int /*srcWidth*/, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int /*srcWidth*/, uint32_t* out, int dstWidth,
+                            const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -970,6 +989,8 @@ QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU8, &qelSampleStrideRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU32, &qelSampleStrideRowU32Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU32, &qelSampleColumnsRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)

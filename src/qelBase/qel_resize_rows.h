@@ -63,6 +63,11 @@ void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth,
 // (step >= 1; srcRow points at the first chosen column). No tables are read.
 void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
+// Nearest neighbour by a column table built once per resize: out[k] = srcRow[columns[k]], every
+// column below srcWidth. A twin may read any unit of the row's srcWidth.
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns);
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                            const int32_t* columns);
 
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
@@ -266,6 +271,8 @@ const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU1
 const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
 const qelRowKernel<decltype(&qelSampleStrideRowU8)>& qelPickSampleStrideRowU8();
 const qelRowKernel<decltype(&qelSampleStrideRowU32)>& qelPickSampleStrideRowU32();
+const qelRowKernel<decltype(&qelSampleColumnsRowU8)>& qelPickSampleColumnsRowU8();
+const qelRowKernel<decltype(&qelSampleColumnsRowU32)>& qelPickSampleColumnsRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
