@@ -134,10 +134,10 @@ void qelAreaBlendRowsU8(const int32_t* row0, const int32_t* row1, uint8_t* out, 
 
 // ---- left-weighted two-pass bilinear (the guided filter's plane resizes) ---------------------
 
-// out[i] = (wLeft[i] x src[x0[i]] + (256 - wLeft[i]) x src[x0[i] + 1] + 128) >> 8.
+// out[i] = (wLeft[i] x src[x0[i]] + (256 - wLeft[i]) x src[x0[i] + 1] + 128) >> 8, wLeft[i] in [0, 256].
 void qelInterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft);
 void qelInterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft);
-// out[i] = (wTop x row0[i] + (256 - wTop) x row1[i] + 128) >> 8, at most 255 for u8.
+// out[i] = (wTop x row0[i] + (256 - wTop) x row1[i] + 128) >> 8, wTop in [0, 256].
 void qelBlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop);
 void qelBlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop);
 
@@ -303,6 +303,16 @@ const qelRowKernel<decltype(&qelUpscale4xRowGroupU8C1)>& qelPickUpscale4xRowGrou
 const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU8)>& qelPickUpscale4xEdgeRowsU8();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupU16C1)>& qelPickUpscale4xRowGroupU16C1();
 const qelRowKernel<decltype(&qelUpscale4xRowGroupS16C1)>& qelPickUpscale4xRowGroupS16C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C1)>& qelPickUpscale4xRowGroupS32C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C3)>& qelPickUpscale4xRowGroupS32C3();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C4)>& qelPickUpscale4xRowGroupS32C4();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C1)>& qelPickUpscale4xRowGroupU32C1();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C3)>& qelPickUpscale4xRowGroupU32C3();
+const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C4)>& qelPickUpscale4xRowGroupU32C4();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsS32)>& qelPickUpscale4xEdgeRowsS32();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU32)>& qelPickUpscale4xEdgeRowsU32();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsU16)>& qelPickUpscale4xEdgeRowsU16();
+const qelRowKernel<decltype(&qelUpscale4xEdgeRowsS16)>& qelPickUpscale4xEdgeRowsS16();
 const qelRowKernel<decltype(&qelUpscale2xEdgeRowU8)>& qelPickUpscale2xEdgeRowU8();
 const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowU8();
 // The same kernel whose twin writes past the caches (streaming stores) where the target has them:
