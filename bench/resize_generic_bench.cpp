@@ -4,10 +4,15 @@
 // call of the same kind where there is one (ScalePlane / ARGBScale without filter, ARGBScale /
 // RGBScale bilinear, ScalePlane_16 bilinear), with the scalar references beside the dispatched
 // kernels. Before the run each pair is computed once both ways: a pair whose bytes differ is
-// marked "different filter".
+// marked "different filter". The 12-bit gray bilinear and the float bilinear have no peer.
+// Beside the bilinear and centre resizes a bare loop that only reads the source rows the resize
+// reads (every cache line of each, once) and writes the destination gives the memory floor of
+// that call.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,6 +28,8 @@
 
 #include "bench_pairs.h"
 
+#include "imgproc/qel_resize.h"
+#include "imgproc/qel_resize_bilinear_V1.h"
 #include "qelBase/qel_resizeTemplate.h"
 
 namespace {
@@ -129,6 +136,122 @@ void solo(const std::string& name, uint32_t format, int bpp, Size from, Size to,
     benchpairs::registerSolo(name + " " + sizes(from, to), [&b, resize](benchmark::State& st) { runOurs(st, b, resize); });
 }
 
+// Which source rows a destination row reads: the template's and the float resize's half-pixel
+// centres (two rows, kept while the next destination row uses them), the 12-bit gray corner
+// mapping (rows f and f + 1 for f = (srcH - 1) / dstH x y), the 4x centre's rows 4y + 1 and 4y + 2.
+enum class RowsRead { HalfPixel, Corner, Centre4 };
+
+std::map<std::string, double>& floorTimes()
+{
+    static std::map<std::string, double> t;
+    return t;
+}
+
+std::vector<std::string>& floorNames()
+{
+    static std::vector<std::string> n;
+    return n;
+}
+
+void runFloor(benchmark::State& state, Buffers& b, RowsRead rows)
+{
+    const int sh = b.s.height, dh = b.d.height;
+    const size_t srcRow = static_cast<size_t>(b.s.stride[0]);
+    const size_t dstRow = static_cast<size_t>(b.d.stride[0]);
+    const float half = static_cast<float>(sh) / static_cast<float>(dh);
+    const float corner = static_cast<float>(sh - 1) / static_cast<float>(dh);
+    for (auto _ : state) {
+        uint64_t acc = 0;
+        auto read = [&](int r) {
+            const uint8_t* p = b.src.data() + static_cast<size_t>(r) * srcRow;
+            // A word of every 64-byte line, and the row's last: each line is fetched once.
+            uint64_t x = 0;
+            for (size_t i = 0; i + 8 <= srcRow; i += 64) {
+                uint64_t v;
+                std::memcpy(&v, p + i, 8);
+                x ^= v;
+            }
+            uint64_t v;
+            std::memcpy(&v, p + srcRow - 8, 8);
+            acc += x ^ v;
+        };
+        int held0 = -1, held1 = -1;
+        for (int y = 0; y < dh; ++y) {
+            int y0, y1;
+            if (rows == RowsRead::Centre4) {
+                y0 = 4 * y + 1;
+                y1 = 4 * y + 2;
+            } else if (rows == RowsRead::Corner) {
+                const float f = corner * static_cast<float>(y);
+                y0 = std::min(static_cast<int>(f), sh - 1);
+                y1 = std::min(static_cast<int>(f + 1.0f), sh - 1);
+            } else {
+                const float p = (static_cast<float>(y) + 0.5f) * half;
+                y0 = std::clamp(static_cast<int>(p - 0.5f), 0, sh - 1);
+                y1 = std::clamp(static_cast<int>(p + 0.5f), 0, sh - 1);
+            }
+            if (y0 == held0 && y1 == held1) {
+                // both rows held
+            } else if (y0 == held1) {
+                read(y1);
+            } else {
+                read(y0);
+                if (y1 != y0) {
+                    read(y1);
+                }
+            }
+            held0 = y0;
+            held1 = y1;
+            std::memset(b.dst.data() + static_cast<size_t>(y) * dstRow, static_cast<int>(acc & 0xFF), dstRow);
+        }
+        benchmark::DoNotOptimize(acc);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The floor of a pair or solo registered under the same name: kept out of the pair table (no
+// "/" in its name) and printed in a table of its own.
+void floorOf(const std::string& name, uint32_t format, int bpp, Size from, Size to, RowsRead rows)
+{
+    Buffers& b = buffersFor(format, bpp, from, to);
+    const std::string pair = name + " " + sizes(from, to);
+    floorNames().push_back(pair);
+    benchmark::RegisterBenchmark((pair + " floor").c_str(), [&b, rows](benchmark::State& st) { runFloor(st, b, rows); })
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", benchpairs::fastest);
+}
+
+class FloorReporter : public benchpairs::Reporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchpairs::Reporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") ||
+                name.size() < 6 || name.compare(name.size() - 6, 6, " floor") != 0) {
+                continue;
+            }
+            floorTimes()[name.substr(0, name.size() - 6)] = run.GetAdjustedRealTime();
+        }
+    }
+};
+
+void printFloors()
+{
+    std::printf("\n%-40s %10s %10s %12s %10s %14s\n", "pair", "ours ms", "floor ms", "ours/floor", "scalar ms",
+                "scalar/floor");
+    for (const std::string& pair : floorNames()) {
+        const benchpairs::Times& t = benchpairs::times()[pair];
+        const auto f = floorTimes().find(pair);
+        if (t.ours <= 0 || f == floorTimes().end() || f->second <= 0) {
+            continue;
+        }
+        std::printf("%-40s %10.3f %10.3f %12.2f %10.3f %14.2f\n", pair.c_str(), t.ours, f->second, t.ours / f->second,
+                    t.scalar, t.scalar / f->second);
+    }
+}
+
 const uint8_t* src8(const Buffers& b)
 {
     return b.src.data();
@@ -195,11 +318,50 @@ void registerAll()
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayS16(s, d, 0, d->height); });
     solo("4x centre u16 4ch", 52, 8, from, quarter,
          [](const ZImage* s, ZImage* d) { return qelResizeBilinearU16(s, d, 0, d->height, 4); });
+    for (const Size& to : {Size{1440, 1080}, Size{6000, 4500}}) {
+        solo("bilinear 12-bit gray", 9, 1, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearGrayHiPrec(s, d, 0, d->height); });
+        // Float samples in [0, 1), as a shading map holds, rather than random bit patterns.
+        Buffers& f = buffersFor(25, 4, from, to);
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < f.src.size() / 4; ++i) {
+            const float v = static_cast<float>(rng() >> 8) / 16777216.0f;
+            std::memcpy(f.src.data() + 4 * i, &v, 4);
+        }
+        solo("bilinear float gray", 25, 4, from, to,
+             [](const ZImage* s, ZImage* d) { return qelResizeBilinearFloatRows(s, d, 0, d->height); });
+    }
+    for (const Size& to : {Size{1440, 1080}, Size{6000, 4500}}) {
+        floorOf("bilinear u8 4ch", 4, 4, from, to, RowsRead::HalfPixel);
+        floorOf("bilinear u8 3ch", 1, 3, from, to, RowsRead::HalfPixel);
+    }
+    for (const Size& to : generic16) {
+        floorOf("bilinear u16 4ch", 52, 8, from, to, RowsRead::HalfPixel);
+        floorOf("bilinear s32 gray", 21, 4, from, to, RowsRead::HalfPixel);
+        floorOf("bilinear u32 gray", 23, 4, from, to, RowsRead::HalfPixel);
+        floorOf("bilinear s32 3ch", 38, 12, from, to, RowsRead::HalfPixel);
+        floorOf("bilinear s32 4ch", 39, 16, from, to, RowsRead::HalfPixel);
+    }
+    floorOf("4x centre u16 4ch", 52, 8, from, quarter, RowsRead::Centre4);
+    for (const Size& to : {Size{1440, 1080}, Size{6000, 4500}}) {
+        floorOf("bilinear 12-bit gray", 9, 1, from, to, RowsRead::Corner);
+        floorOf("bilinear float gray", 25, 4, from, to, RowsRead::HalfPixel);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return benchpairs::run(argc, argv, registerAll);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    FloorReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchpairs::printTable();
+    printFloors();
+    benchmark::Shutdown();
+    return 0;
 }

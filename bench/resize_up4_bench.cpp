@@ -1,7 +1,8 @@
 // Exact 4x enlargement of 8-bit gray and NV21 images, 1000x750 -> 4000x3000: our resize (the
 // dispatched kernels and the scalar references) beside libyuv's bilinear 4x on the same buffers.
 // libyuv places and rounds its bilinear taps its own way; the note says whether its bytes are ours.
-// Then the 4x row kernels alone, dispatched against their scalar references.
+// Then the 4x row kernels alone, dispatched against their scalar references: the row groups and
+// the edge rows of every sample type.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -166,6 +167,39 @@ void rowGroup16(benchmark::State& state, Pick pick)
     }
 }
 
+// The 32-bit groups (two source rows into four) of `ch` channels.
+template <typename T, typename Pick>
+void rowGroup32(benchmark::State& state, Pick pick, int ch)
+{
+    const std::vector<T> src = randomRows<T>(2 * kW * ch);
+    std::vector<T> dst(static_cast<size_t>(4 * kW * ch) * 6);
+    for (auto _ : state) {
+        const auto group = pick().get();
+        for (int y = 0; y < kH; ++y) {
+            group(src.data(), dst.data(), 0, kW, kW * ch, 4 * kW * ch);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The edge rows (one source row into the two outermost destination rows) as rows, not as the
+// small share of a frame they are.
+template <typename T, typename Pick>
+void edgeRows(benchmark::State& state, Pick pick, int ch)
+{
+    const std::vector<T> src = randomRows<T>(kW * ch);
+    std::vector<T> dst(static_cast<size_t>(4 * kW * ch) * 2);
+    for (auto _ : state) {
+        const auto rows = pick().get();
+        for (int y = 0; y < kH; ++y) {
+            rows(src.data(), dst.data(), kW, kW * ch, 2, 4 * kW * ch, ch);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void guidedAcross(benchmark::State& state)
 {
     static const std::vector<int16_t> src = randomRows<int16_t>(kW);
@@ -197,6 +231,45 @@ void registerAll()
     benchpairs::registerSolo("s16 row group x750, 1000 wide", [](benchmark::State& st) {
         rowGroup16<int16_t>(st, qelPickUpscale4xRowGroupS16C1);
     });
+    struct Group32 {
+        const char* name;
+        bool isSigned;
+        int ch;
+        const qelRowKernel<decltype(&qelUpscale4xRowGroupS32C1)>& (*s32)();
+        const qelRowKernel<decltype(&qelUpscale4xRowGroupU32C1)>& (*u32)();
+    };
+    static const Group32 kGroups32[] = {
+        {"s32 row group x750, 1000 wide", true, 1, qelPickUpscale4xRowGroupS32C1, nullptr},
+        {"s32 c3 row group x750, 1000 wide", true, 3, qelPickUpscale4xRowGroupS32C3, nullptr},
+        {"s32 c4 row group x750, 1000 wide", true, 4, qelPickUpscale4xRowGroupS32C4, nullptr},
+        {"u32 row group x750, 1000 wide", false, 1, nullptr, qelPickUpscale4xRowGroupU32C1},
+        {"u32 c3 row group x750, 1000 wide", false, 3, nullptr, qelPickUpscale4xRowGroupU32C3},
+        {"u32 c4 row group x750, 1000 wide", false, 4, nullptr, qelPickUpscale4xRowGroupU32C4},
+    };
+    for (const Group32& g : kGroups32) {
+        benchpairs::registerSolo(g.name, [&g](benchmark::State& st) {
+            if (g.isSigned) {
+                rowGroup32<int32_t>(st, g.s32, g.ch);
+            } else {
+                rowGroup32<uint32_t>(st, g.u32, g.ch);
+            }
+        });
+    }
+    for (int ch : {1, 3, 4}) {
+        const std::string c = ch == 1 ? "" : ch == 3 ? "c3 " : "c4 ";
+        benchpairs::registerSolo("s32 " + c + "edge rows x750, 1000 wide", [ch](benchmark::State& st) {
+            edgeRows<int32_t>(st, qelPickUpscale4xEdgeRowsS32, ch);
+        });
+        benchpairs::registerSolo("u32 " + c + "edge rows x750, 1000 wide", [ch](benchmark::State& st) {
+            edgeRows<uint32_t>(st, qelPickUpscale4xEdgeRowsU32, ch);
+        });
+        benchpairs::registerSolo("u16 " + c + "edge rows x750, 1000 wide", [ch](benchmark::State& st) {
+            edgeRows<uint16_t>(st, qelPickUpscale4xEdgeRowsU16, ch);
+        });
+        benchpairs::registerSolo("s16 " + c + "edge rows x750, 1000 wide", [ch](benchmark::State& st) {
+            edgeRows<int16_t>(st, qelPickUpscale4xEdgeRowsS16, ch);
+        });
+    }
     benchpairs::registerSolo("guided across x750, 1000 wide", guidedAcross);
 }
 

@@ -261,6 +261,12 @@ void BM_ToneLut_HighwayGather(benchmark::State& state)
         sky::toneLutRowVec(&s.luma[o], &s.out[o], kWidth, lut32.data());
     });
 }
+// The library's pick: the plain lookup with the loads grouped ahead of the stores.
+void BM_ToneLut_Fast(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) { sky::toneLutRowFast(&s.luma[o], &s.out[o], kWidth, s.stage->toneLut); });
+}
 // The brightness step's byte look-up, in place on the luma rows (a permutation table, so the
 // rows stay byte values of every kind from pass to pass).
 const uint8_t* brightnessTable()
@@ -342,6 +348,43 @@ void BM_ShadingSpread_Highway(benchmark::State& state)
     });
 }
 
+// Bare passes over the same bytes as a kernel (its reads and writes, one cheap operation per
+// element): the memory floor that no twin of the kernel can go below.
+void BM_Invert_Floor(benchmark::State& state)
+{
+    // Only the stores (the library's memset): below the kernel's loads and stores.
+    Shot& s = shot();
+    rows(state, [&](size_t o) { std::memset(&s.opened[o], 0x55, kWidth); });
+}
+void BM_RawGain_Floor(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        std::memcpy(&s.out[o], &s.raw[o], kWidth * 2);
+        uint16_t* out = &s.out[o];
+        const uint16_t* a = &s.a[o];
+        const uint16_t* raw = &s.raw[o];
+        for (int x = 0; x < kWidth; ++x) {
+            out[x] = static_cast<uint16_t>(out[x] + a[x] + raw[x]);
+        }
+    });
+}
+void BM_ShadingSpread_Floor(benchmark::State& state)
+{
+    Shot& s = shot();
+    rows(state, [&](size_t o) {
+        if ((o / kWidth) % 2 == 0) {
+            // Both columns of the row in one pass.
+            const float* half = &s.shading[o / 4];
+            float* out = &s.shading[o];
+            for (int j = 0; j < kWidth / 2; ++j) {
+                out[2 * j] = half[j];
+                out[2 * j + 1] = half[j];
+            }
+        }
+    });
+}
+
 BENCHMARK(BM_StarMask)->Args({1})->Args({4})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefineSkyMask)->Args({1, 1})->Args({1, 4})->Args({4, 1})->Args({4, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YuvToneMap)->Unit(benchmark::kMillisecond);
@@ -353,17 +396,21 @@ BENCHMARK(BM_StarSoftMask_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarSoftMask_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Invert_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Invert_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLut_Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessLut_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGain_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGain_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGain_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGainBlack_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGainBlack_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadingSpread_Highway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadingSpread_Floor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -382,13 +429,17 @@ int main(int argc, char** argv)
     ratio("star top-hat rows: scalar / Highway", "BM_StarTopHat_Scalar", "BM_StarTopHat_Highway");
     ratio("star soft-mask rows: scalar / Highway", "BM_StarSoftMask_Scalar", "BM_StarSoftMask_Highway");
     ratio("opening inversion rows: scalar / Highway", "BM_Invert_Scalar", "BM_Invert_Highway");
+    ratio("opening inversion rows: scalar / bare pass", "BM_Invert_Scalar", "BM_Invert_Floor");
     ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
+    ratio("tone lookup rows: scalar / grouped (the pick)", "BM_ToneLut_Scalar", "BM_ToneLut_Fast");
     ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
     ratio("brightness byte lookup rows: scalar / Highway", "BM_BrightnessLut_Scalar", "BM_BrightnessLut_Highway");
     ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");
     ratio("raw gain rows: scalar / Highway", "BM_RawGain_Scalar", "BM_RawGain_Highway");
+    ratio("raw gain rows: scalar / bare pass", "BM_RawGain_Scalar", "BM_RawGain_Floor");
     ratio("raw gain rows, black level: scalar / Highway", "BM_RawGainBlack_Scalar", "BM_RawGainBlack_Highway");
     ratio("shading spread rows: scalar / Highway", "BM_ShadingSpread_Scalar", "BM_ShadingSpread_Highway");
+    ratio("shading spread rows: scalar / bare pass", "BM_ShadingSpread_Scalar", "BM_ShadingSpread_Floor");
     benchmark::Shutdown();
     return 0;
 }

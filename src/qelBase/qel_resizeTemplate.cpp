@@ -303,9 +303,9 @@ template <typename T>
 void edgeRows4x(const T* src, T* dst, int sw, int ss, int ds, int ch)
 {
     if constexpr (std::is_same_v<T, int16_t>) {
-        qelUpscale4xEdgeRowsS16(src, dst, sw, ss, 2, ds, ch);
+        qelPickUpscale4xEdgeRowsS16().get()(src, dst, sw, ss, 2, ds, ch);
     } else {
-        qelUpscale4xEdgeRowsU16(src, dst, sw, ss, 2, ds, ch);
+        qelPickUpscale4xEdgeRowsU16().get()(src, dst, sw, ss, 2, ds, ch);
     }
 }
 

@@ -32,9 +32,9 @@ template <typename T>
 void edgeRows4x(const T* src, T* dst, int w, int srcStride, int rows, int dstStride, int ch)
 {
     if constexpr (std::is_signed_v<T>) {
-        qelUpscale4xEdgeRowsS32(src, dst, w, srcStride, rows, dstStride, ch);
+        qelPickUpscale4xEdgeRowsS32().get()(src, dst, w, srcStride, rows, dstStride, ch);
     } else {
-        qelUpscale4xEdgeRowsU32(src, dst, w, srcStride, rows, dstStride, ch);
+        qelPickUpscale4xEdgeRowsU32().get()(src, dst, w, srcStride, rows, dstStride, ch);
     }
 }
 
@@ -42,11 +42,15 @@ template <typename T>
 void rowGroup4x(const T* src, T* dst, int group, int w, int srcStride, int dstStride, int ch)
 {
     if constexpr (std::is_signed_v<T>) {
-        (ch == 1 ? qelUpscale4xRowGroupS32C1 : ch == 3 ? qelUpscale4xRowGroupS32C3 : qelUpscale4xRowGroupS32C4)(
-            src, dst, group, w, srcStride, dstStride);
+        const auto& k = ch == 1   ? qelPickUpscale4xRowGroupS32C1()
+                        : ch == 3 ? qelPickUpscale4xRowGroupS32C3()
+                                  : qelPickUpscale4xRowGroupS32C4();
+        k.get()(src, dst, group, w, srcStride, dstStride);
     } else {
-        (ch == 1 ? qelUpscale4xRowGroupU32C1 : ch == 3 ? qelUpscale4xRowGroupU32C3 : qelUpscale4xRowGroupU32C4)(
-            src, dst, group, w, srcStride, dstStride);
+        const auto& k = ch == 1   ? qelPickUpscale4xRowGroupU32C1()
+                        : ch == 3 ? qelPickUpscale4xRowGroupU32C3()
+                                  : qelPickUpscale4xRowGroupU32C4();
+        k.get()(src, dst, group, w, srcStride, dstStride);
     }
 }
 

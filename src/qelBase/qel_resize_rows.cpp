@@ -4,9 +4,11 @@
 #include <type_traits>
 
 #include "nocturnix/nocturnix_status.h"
+#include "qelBase/qel_resize_left_simd.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
 #include "qelBase/qel_resize_rows_up4_simd.h"
+#include "qelBase/qel_resize_rows_up4_wide_simd.h"
 
 namespace {
 
@@ -620,6 +622,15 @@ void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out,
     }
 }
 
+void qelAreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                       int outRows, float scale)
+{
+    for (int j = 0; j < outRows; ++j) {
+        qelAreaBox4RowU8(src + static_cast<long>(j) * rows * srcStride, srcStride, rows,
+                         out + static_cast<long>(j) * outStride, count, scale);
+    }
+}
+
 void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
                       int taps)
 {
@@ -993,8 +1004,8 @@ QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleColumnsRowU32, &qelSampleColumnsRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
-QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, nullptr)
+QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, &qelHorzPassU8ToU32Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, &qelBlendRowsU32ToU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU16, &qelDownscale2xRowU16Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowS16, &qelDownscale2xRowS16Twin)
@@ -1007,15 +1018,16 @@ QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, &qelAreaBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBox4RowsU8, &qelAreaBox4RowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
 QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)
-QEL_ROW_KERNEL_PICK(InterpRowLeftU8, nullptr)
-QEL_ROW_KERNEL_PICK(InterpRowLeftS16, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsTopU8, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsTopS16, nullptr)
-QEL_ROW_KERNEL_PICK(InterpRowHorzF32, nullptr)
-QEL_ROW_KERNEL_PICK(BlendRowsF32, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftU8, &qelInterpRowLeftU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowLeftS16, &qelInterpRowLeftS16Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsTopU8, &qelBlendRowsTopU8Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsTopS16, &qelBlendRowsTopS16Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzF32, &qelInterpRowHorzF32Twin)
+QEL_ROW_KERNEL_PICK(BlendRowsF32, &qelBlendRowsF32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
 
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
@@ -1024,6 +1036,16 @@ QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU8C1, &qelUpscale4xRowGroupU8C1Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU8, &qelUpscale4xEdgeRowsU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU16C1, &qelUpscale4xRowGroupU16C1Twin)
 QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS16C1, &qelUpscale4xRowGroupS16C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C1, &qelUpscale4xRowGroupS32C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C3, &qelUpscale4xRowGroupS32C3Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupS32C4, &qelUpscale4xRowGroupS32C4Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C1, &qelUpscale4xRowGroupU32C1Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C3, &qelUpscale4xRowGroupU32C3Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xRowGroupU32C4, &qelUpscale4xRowGroupU32C4Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsS32, &qelUpscale4xEdgeRowsS32Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU32, &qelUpscale4xEdgeRowsU32Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsU16, &qelUpscale4xEdgeRowsU16Twin)
+QEL_ROW_KERNEL_PICK(Upscale4xEdgeRowsS16, &qelUpscale4xEdgeRowsS16Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xEdgeRowU8, &qelUpscale2xEdgeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xBlendRowU8, &qelUpscale2xBlendRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xChromaAcrossRowU8, &qelUpscale2xChromaAcrossRowU8Twin)

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
+#ifndef PFD
+#define PFD 2048
+#endif
 
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
@@ -76,6 +80,20 @@ void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* 
 }
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
+void HorzPassU8ToU32(const uint8_t* s, uint32_t* o, int n, const uint16_t* a, const uint16_t* b, const uint16_t* t,
+                     int bits)
+{
+    qelHorzPassU8ToU32(s, o, n, a, b, t, bits);
+}
+void BlendRowsU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n, int a)
+{
+    qelBlendRowsU32ToU8(r0, r1, o, n, a);
+}
+void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_t* b, const float* w, int n)
+{
+    qelInterpRowHorzF32(s, o, a, b, w, n);
+}
+void BlendRowsF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -601,6 +619,29 @@ void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstW
     }
 }
 
+// ---- bilinear: source prefetch --------------------------------------------------------------
+
+// The horizontal passes read a source row once, left to right, but spend long enough on each
+// line that the hardware's stream prefetch falls behind: each step asks for the lines up to a
+// fixed distance past its last column, every line once. A prefetch never faults.
+class RowPrefetch {
+public:
+    explicit RowPrefetch(const void* row) : next_(reinterpret_cast<uintptr_t>(row)) {}
+    // `last` is the highest byte the step reads. Addresses past the row are only prefetched,
+    // never formed as pointers into it.
+    void upTo(const void* last)
+    {
+        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + kAhead;
+        for (; next_ < until; next_ += 64) {
+            hwy::Prefetch(reinterpret_cast<const uint8_t*>(next_));
+        }
+    }
+
+private:
+    static constexpr uintptr_t kAhead = 4096;
+    uintptr_t next_;
+};
+
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
 
 // One channel: a 32-bit lane holds two samples; the even lanes of a cell's two words hold
@@ -734,8 +775,10 @@ void interpRowHorzPixels16(const T* src, B* out, int dstWidth, const uint16_t* x
         first = std::min(x0[from], x1[from]);
         last = std::max(x0[from + count - 1], x1[from + count - 1]);
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k + n - 1], x1[k + n - 1])) * C);
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
         const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
@@ -830,8 +873,10 @@ void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const ui
         b = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b1), windows));
         return true;
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + 8 <= dstWidth; k += 8) {
+        prefetch.upTo(src + 3L * std::max(x0[k + 7], x1[k + 7]));
         VU a0 = hn::Zero(du32), b0 = a0, a1 = a0, b1 = a0;
         if (!fetch(k, a0, b0) || !fetch(k + 4, a1, b1)) {
             qelInterpRowHorzU8(src, out + 3L * k, 8, x0 + k, x1 + k, wt + k, shift, 3);
@@ -879,8 +924,10 @@ void interpRowHorzU8C4(const uint8_t* src, uint16_t* out, int dstWidth, const ui
             b = hn::GatherOffset(d32, pixels, hn::BitCast(di32, hn::ShiftLeft<2>(i1)));
         }
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + 2 * n <= dstWidth; k += 2 * n) {
+        prefetch.upTo(src + 4L * std::max(x0[k + 2 * n - 1], x1[k + 2 * n - 1]));
         VU a0 = hn::Zero(d32), b0 = a0, a1 = a0, b1 = a0;
         fetch(k, a0, b0);
         fetch(k + n, a1, b1);
@@ -972,7 +1019,9 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const auto one = hn::Set(du, 1u << shift);
         auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+        RowPrefetch prefetch(src);
         for (; k + n <= dstWidth; k += n) {
+            prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
             const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
             const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
             auto a = i0, b = i1;
@@ -995,7 +1044,9 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int top = highestIndex(x0, x1, dstWidth);
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        RowPrefetch prefetch(src);
         for (; k < end; ++k) {
+            prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * ch);
             if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
                 ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
                 continue;
@@ -1076,6 +1127,123 @@ void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int
     blendRows32(row0, row1, dst, count, weight);
 }
 
+// ---- 12-bit gray bilinear ---------------------------------------------------------------------
+
+// Sixteen outputs per step: the bytes of both taps looked up in up to four 16-byte windows of
+// the row from the step's first column (moved left where they would pass the highest column
+// named), widened to 32-bit lanes, ((1 << bits) - w) a + w b modulo 2^32 as the reference sums
+// it. Steps spread wider (or tables that do not rise) run the reference.
+void HorzPassU8ToU32(const uint8_t* src, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                     const uint16_t* wt, int bits)
+{
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint16_t> d16;
+    const hn::CappedTag<uint32_t, 16> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8n;
+    const hn::Rebind<uint16_t, decltype(d32)> d16n;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const int top = highestIndex(x0, x1, count);
+    const auto one = hn::Set(d32, 1u << bits);
+    alignas(16) uint8_t bytesA[16];
+    alignas(16) uint8_t bytesB[16];
+    RowPrefetch prefetch(src);
+    int k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const int first = std::min(x0[k], x1[k]);
+        const int last = std::max(x0[k + 15], x1[k + 15]);
+        prefetch.upTo(src + last);
+        const int windows = (last - first) / 16 + 1;
+        const int start = std::min(first, top + 1 - 16 * windows);
+        if (last < first || windows > 4 || start < 0) {
+            qelHorzPassU8ToU32(src, out + k, 16, x0 + k, x1 + k, wt + k, bits);
+            continue;
+        }
+        const auto origin = hn::Set(d16, static_cast<uint16_t>(start));
+        const auto a0 = hn::Sub(hn::LoadU(d16, x0 + k), origin), a1 = hn::Sub(hn::LoadU(d16, x0 + k + 8), origin);
+        const auto b0 = hn::Sub(hn::LoadU(d16, x1 + k), origin), b1 = hn::Sub(hn::LoadU(d16, x1 + k + 8), origin);
+        const auto reach = hn::Max(hn::Max(a0, a1), hn::Max(b0, b1));
+        if (!hn::AllTrue(d16, hn::Lt(reach, hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
+            qelHorzPassU8ToU32(src, out + k, 16, x0 + k, x1 + k, wt + k, bits);
+            continue;
+        }
+        // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
+        const auto ia = hn::ConcatEven(d8, hn::BitCast(d8, a1), hn::BitCast(d8, a0));
+        const auto ib = hn::ConcatEven(d8, hn::BitCast(d8, b1), hn::BitCast(d8, b0));
+        hn::Store(windowBytes(src + start, ia, windows), d8, bytesA);
+        hn::Store(windowBytes(src + start, ib, windows), d8, bytesB);
+        for (int j = 0; j < 16; j += n) {
+            const auto a = hn::PromoteTo(d32, hn::LoadU(d8n, bytesA + j));
+            const auto b = hn::PromoteTo(d32, hn::LoadU(d8n, bytesB + j));
+            const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, wt + k + j));
+            hn::StoreU(hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b)), d32, out + k + j);
+        }
+    }
+    qelHorzPassU8ToU32(src, out + k, count - k, x0 + k, x1 + k, wt + k, bits);
+}
+
+// (w0 row0 + w1 row1) >> 24 in 32-bit lanes modulo 2^32, as the reference; the result is a byte.
+void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(a));
+    const auto w0 = hn::Set(d32, 4096u - static_cast<uint32_t>(a));
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + k)), hn::Mul(w1, hn::LoadU(d32, row1 + k)));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, out + k);
+    }
+    qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
+}
+
+// ---- float bilinear --------------------------------------------------------------------------
+
+// a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
+// 4-byte units looked up in windows of the row (see lookUp) or gathered.
+void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                      int width)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<float, decltype(du)> df;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const int top = highestIndex(x0, x1, width);
+    const auto* units = reinterpret_cast<const uint32_t*>(src);
+    RowPrefetch prefetch(src);
+    int k = 0;
+    for (; k + n <= width; k += n) {
+        prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
+        const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+        auto a = i0, b = i1;
+        if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
+                          b)) {
+            a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
+            b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
+        }
+        const auto fa = hn::BitCast(df, a);
+        const auto t = hn::Mul(hn::LoadU(df, wx + k), hn::Sub(hn::BitCast(df, b), fa));
+        hn::StoreU(hn::Add(fa, t), df, out + k);
+    }
+    qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
+}
+
+// (1 - wy) row0 + wy row1: two products rounded, then their sum.
+void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    const hn::ScalableTag<float> df;
+    const int n = static_cast<int>(hn::Lanes(df));
+    const auto w0 = hn::Set(df, 1.0f - wy);
+    const auto w1 = hn::Set(df, wy);
+    int k = 0;
+    for (; k + n <= count; k += n) {
+        hn::StoreU(hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k))), df, out + k);
+    }
+    qelBlendRowsF32(row0 + k, row1 + k, out + k, count - k, wy);
+}
+
 #endif // HWY_TARGET == HWY_SCALAR
 
 } // namespace HWY_NAMESPACE
@@ -1099,6 +1267,10 @@ HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
+HWY_EXPORT(HorzPassU8ToU32);
+HWY_EXPORT(BlendRowsU32ToU8);
+HWY_EXPORT(InterpRowHorzF32);
+HWY_EXPORT(BlendRowsF32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -1203,5 +1375,27 @@ void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstR
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
+}
+
+void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                            const uint16_t* weight, int bits)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::HorzPassU8ToU32)(srcRow, out, count, x0, x1, weight, bits);
+}
+
+void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32ToU8)(row0, row1, out, count, a);
+}
+
+void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                             int width)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzF32)(srcRow, out, x0, x1, wx, width);
+}
+
+void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsF32)(row0, row1, out, count, wy);
 }
 #endif

@@ -1,6 +1,7 @@
 // Vector twins of the resize row kernels of the generic paths (qel_resize_rows_generic_simd.cpp):
 // nearest sampling of 8- and 32-bit units, the 16-bit 4x centre reductions, the horizontal pass
-// of every channel count, the 32-bit horizontal pass and vertical blend. The same signatures and bytes as their scalar references in
+// of every channel count, the 32-bit horizontal pass and vertical blend, the 12-bit gray and the
+// float bilinear rows. The same signatures and bytes as their scalar references in
 // qel_resize_rows.cpp; only the kernel picks there name them.
 #pragma once
 
@@ -36,3 +37,9 @@ void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWi
                              const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
+void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                            const uint16_t* weight, int bits);
+void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                             int width);
+void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy);

@@ -145,16 +145,34 @@ void RawGainBlackRowImpl(uint16_t* raw, const uint16_t* a, const uint16_t* luma,
 void ShadingSpreadRowImpl(const float* halfRow, float* out, int cells, float gain)
 {
     const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
     const int n = static_cast<int>(hn::Lanes(df));
+    if (n < 2) {
+        // The masks below take lane parity for column parity.
+        shadingSpreadRow(halfRow, out, cells, gain);
+        return;
+    }
     const auto g = hn::Set(df, gain);
+    // Each product goes to two neighbouring lanes, of which the even one is stored: one
+    // permute per output vector instead of a de-interleave and a re-interleave.
+    const auto pairs = hn::ShiftRight<1>(hn::Iota(di, 0));
+    const auto lower = hn::IndicesFromVec(df, pairs);
+    const auto upper = hn::IndicesFromVec(df, hn::Add(pairs, hn::Set(di, n / 2)));
+    const auto even = hn::RebindMask(df, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, 1)), hn::Zero(di)));
     int j = 0;
-    // The interleaved pair reaches one float past the last cell's own position, so the last
+    // The two output vectors reach one float past the last cell's own position, so the last
     // cell always goes to the scalar tail.
     for (; j + n < cells; j += n) {
-        hn::Vec<decltype(df)> even, odd;
-        hn::LoadInterleaved2(df, out + 2 * j, even, odd);
-        even = hn::Mul(g, hn::LoadU(df, halfRow + j));
-        hn::StoreInterleaved2(even, odd, df, out + 2 * j);
+        const auto p = hn::Mul(g, hn::LoadU(df, halfRow + j));
+        float* o = out + 2 * j;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        // Masked stores: the odd positions are not touched.
+        hn::BlendedStore(hn::TableLookupLanes(p, lower), even, df, o);
+        hn::BlendedStore(hn::TableLookupLanes(p, upper), even, df, o + n);
+#else
+        hn::StoreU(hn::IfThenElse(even, hn::TableLookupLanes(p, lower), hn::LoadU(df, o)), df, o);
+        hn::StoreU(hn::IfThenElse(even, hn::TableLookupLanes(p, upper), hn::LoadU(df, o + n)), df, o + n);
+#endif
     }
     if (j < cells) {
         shadingSpreadRow(halfRow + j, out + 2 * j, cells - j, gain);
@@ -312,9 +330,25 @@ void starSoftMaskRowFast(uint8_t* star, const uint8_t* bin, int width) { starSof
 
 void invertRowFast(uint8_t* row, int width) { invertRowVec(row, width); }
 
-void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32)
+// Gathers lose to plain loads on the x86 machines measured (and NEON has none), so the pick
+// on every target is the plain lookup with the loads of four pixels grouped ahead of their
+// stores: the loads no longer wait behind stores the core cannot yet tell apart from the table.
+void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut)
 {
-    toneLutRowVec(src, dst, width, lut32);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const uint16_t v0 = lut[src[x]];
+        const uint16_t v1 = lut[src[x + 1]];
+        const uint16_t v2 = lut[src[x + 2]];
+        const uint16_t v3 = lut[src[x + 3]];
+        dst[x] = v0;
+        dst[x + 1] = v1;
+        dst[x + 2] = v2;
+        dst[x + 3] = v3;
+    }
+    for (; x < width; ++x) {
+        dst[x] = lut[src[x]];
+    }
 }
 
 void rawGainRowFast(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue)

@@ -46,9 +46,7 @@ uint32_t skyHistogramRow(const uint16_t* luma, const uint8_t* mask, int width, u
 
 // dst = lut[src]; lut has 65536 entries.
 void toneLutRow(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut);
-// The same through lut32, a 32-bit copy of the table (entries 0 to 65535), which the vector
-// gathers read; where gathers are not native it is the scalar lookup.
-void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32);
+void toneLutRowFast(const uint16_t* src, uint16_t* dst, int width, const uint16_t* lut);
 
 // Processed raw: raw = min(raw * a / (luma + 2^-23) + 0.5, maxValue), truncated.
 void rawGainRow(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue);
@@ -73,6 +71,8 @@ void starTopHatRowVec(const uint8_t* luma, const uint8_t* opened, const uint8_t*
                       uint8_t* star, uint8_t* bin, int width);
 void starSoftMaskRowVec(uint8_t* star, const uint8_t* bin, int width);
 void invertRowVec(uint8_t* row, int width);
+// The gather form, through lut32, a 32-bit copy of the table (entries 0 to 65535); where
+// gathers are not native it is the scalar lookup.
 void toneLutRowVec(const uint16_t* src, uint16_t* dst, int width, const int32_t* lut32);
 void rawGainRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue);
 void rawGainBlackRowVec(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float blEven,

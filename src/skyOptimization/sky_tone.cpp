@@ -163,33 +163,17 @@ void forEachRow(int rows, Row&& row)
     });
 }
 
-// The 32-bit copy of toneLut that the vector lookup reads, or null (then the plain lookup).
-int32_t* wideToneLut(CSkyOptimization& stage)
+void mapRow(const CSkyOptimization& stage, const uint16_t* src, uint16_t* dst, int width)
 {
-    auto* lut32 = static_cast<int32_t*>(qelMemPoolAlloc(stage.memPool, 65536 * static_cast<int>(sizeof(int32_t))));
-    for (int i = 0; lut32 != nullptr && i < 65536; ++i) {
-        lut32[i] = stage.toneLut[i];
-    }
-    return lut32;
-}
-
-void mapRow(const CSkyOptimization& stage, const int32_t* lut32, const uint16_t* src, uint16_t* dst, int width)
-{
-    if (lut32 != nullptr) {
-        sky::toneLutRowFast(src, dst, width, lut32);
-    } else {
-        sky::toneLutRow(src, dst, width, stage.toneLut);
-    }
+    sky::toneLutRowFast(src, dst, width, stage.toneLut);
 }
 
 // dst = toneLut[src] over src's size, rows on the worker pool.
 void mapThroughToneLut(CSkyOptimization& stage, const ZImage& src, const ZImage& dst)
 {
-    int32_t* lut32 = wideToneLut(stage);
     forEachRow(src.height, [&](size_t, int y) {
-        mapRow(stage, lut32, rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width);
+        mapRow(stage, rowOf<uint16_t>(src, y), rowOf<uint16_t>(dst, y), src.width);
     });
-    qelMemPoolFree(stage.memPool, lut32);
 }
 
 // Histogram of the luma under the sky (mask >= 128), the knot, the debug line and toneLut[0..M].
@@ -287,19 +271,17 @@ int applyRawToneMap(CSkyOptimization& stage, ZImage& raw, const ZImage& mask, co
             level[pos[e]->y & 1][pos[e]->x & 1] = static_cast<float>(std::clamp(blackLevels[e], 0, maxValue));
         }
     }
-    int32_t* lut32 = wideToneLut(stage);
     forEachRow(h, [&](size_t, int y) {
         uint16_t* r = rowOf<uint16_t>(raw, y);
         uint16_t* a = rowOf<uint16_t>(gain, y);
         const uint16_t* l = rowOf<uint16_t>(luma, y);
-        mapRow(stage, lut32, l, a, w);
+        mapRow(stage, l, a, w);
         if (blackLevels != nullptr) {
             sky::rawGainBlackRowFast(r, a, l, w, level[y & 1][0], level[y & 1][1], m);
         } else {
             sky::rawGainRowFast(r, a, l, w, m);
         }
     });
-    qelMemPoolFree(stage.memPool, lut32);
     qelFreePoolImageWithBorder(stage.memPool, &gain);
 
     char label[nocturnix::kStepLabelSize];

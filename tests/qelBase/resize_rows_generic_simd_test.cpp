@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -443,6 +444,133 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                 qelDownscale4xCentreRowU16(r1.data(), r2.data(), want.data(), w, ch, 2);
                 qelPickDownscale4xCentreRowU16().get()(r1.data(), r2.data(), got.data(), w, ch, 2);
                 EXPECT_EQ(want, got) << "4x centre u16 w=" << w << " ch=" << ch;
+            }
+        }
+    });
+}
+
+namespace {
+
+// Finite floats over a wide range of exponents, subnormals and both signs included.
+void finiteFloats(float* row, int count, std::mt19937& rng)
+{
+    for (int i = 0; i < count; ++i) {
+        const float mantissa = static_cast<float>(static_cast<int>(rng() % 2000001) - 1000000) / 1000000.0f;
+        row[i] = std::ldexp(mantissa, static_cast<int>(rng() % 240) - 140);
+    }
+}
+
+} // namespace
+
+// The 12-bit gray bilinear: the horizontal pass with the weights it is given (12-bit as the
+// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap).
+TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
+{
+    requireTwin(qelPickHorzPassU8ToU32());
+    requireTwin(qelPickBlendRowsU32ToU8());
+    using Horz = decltype(&qelHorzPassU8ToU32);
+    using Blend = decltype(&qelBlendRowsU32ToU8);
+    onEveryTarget([] {
+        for (const Ratio& r : kRatios) {
+            for (bool anyWeight : {false, true}) {
+                SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) +
+                             (r.scattered ? " scattered" : "") + (anyWeight ? ", 16-bit weights" : ""));
+                EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, Horz>(
+                    qelPickHorzPassU8ToU32().reference, qelPickHorzPassU8ToU32().twin, 1, 1,
+                    [&r, anyWeight](Horz kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
+                        const int srcLen = sourceColumns(r, w);
+                        extremes(s, w, srcLen);
+                        Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
+                        std::mt19937 rng(static_cast<uint32_t>(w));
+                        for (auto& v : t.wt) {
+                            v = anyWeight ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(v * 16);
+                        }
+                        kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
+                    },
+                    r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 31)));
+            }
+        }
+        for (int a : {0, 1, 2048, 4095, 4096}) {
+            SCOPED_TRACE("weight " + std::to_string(a));
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Blend>(
+                qelPickBlendRowsU32ToU8().reference, qelPickBlendRowsU32ToU8().twin, 2, 1,
+                [a](Blend kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
+                    kernel(s.row(0), s.row(1), d.row(0), w, a);
+                },
+                1, 1, 37)));
+        }
+    });
+}
+
+// The float bilinear rows keep every rounding of the reference: any change of order, or a
+// fused multiply-add, changes low bits somewhere in these rows.
+TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
+{
+    requireTwin(qelPickInterpRowHorzF32());
+    requireTwin(qelPickBlendRowsF32());
+    using Horz = decltype(&qelInterpRowHorzF32);
+    using Blend = decltype(&qelBlendRowsF32);
+    onEveryTarget([] {
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
+            EXPECT_TRUE((rowKernelParity<float, float, Horz>(
+                qelPickInterpRowHorzF32().reference, qelPickInterpRowHorzF32().twin, 1, 1,
+                [&r](Horz kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
+                    const int srcLen = sourceColumns(r, w);
+                    std::mt19937 rng(static_cast<uint32_t>(w));
+                    finiteFloats(s.row(0), srcLen, rng);
+                    const Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
+                    std::vector<float> wx(static_cast<size_t>(w));
+                    for (auto& v : wx) {
+                        v = static_cast<float>(rng() % 1000003) / 1000003.0f;
+                    }
+                    kernel(s.row(0), d.row(0), t.x0.data(), t.x1.data(), wx.data(), w);
+                },
+                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 41)));
+        }
+        for (float wy : {0.0f, 0.3f, 0.5f, 0.999f, 1.0f}) {
+            SCOPED_TRACE("weight " + std::to_string(wy));
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(
+                qelPickBlendRowsF32().reference, qelPickBlendRowsF32().twin, 2, 1,
+                [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
+                    std::mt19937 rng(static_cast<uint32_t>(w));
+                    finiteFloats(s.row(0), w, rng);
+                    finiteFloats(s.row(1), w, rng);
+                    kernel(s.row(0), s.row(1), d.row(0), w, wy);
+                },
+                1, 1, 43)));
+        }
+    });
+}
+
+// Both horizontal passes against a source that ends at an unreadable page right after the
+// highest column the tables name.
+TEST(GenericResizeTwins, TwelveBitAndFloatPassesReadNothingPastTheLastSourceColumn)
+{
+    onEveryTarget([] {
+        for (int w : {17, 64, 255, 1000, 4001}) {
+            for (int srcLen : {(w + 2) / 3, w, 2 * w, 4 * w + 3}) {
+                const std::string what = "w=" + std::to_string(w) + " src=" + std::to_string(srcLen);
+                Tables t(srcLen, w);
+                {
+                    GuardedRow<float> s(static_cast<size_t>(srcLen));
+                    std::vector<float> wx(static_cast<size_t>(w));
+                    for (int i = 0; i < w; ++i) {
+                        wx[i] = static_cast<float>(t.wt[i]) / 256.0f;
+                    }
+                    std::vector<float> want(w), got(w);
+                    qelInterpRowHorzF32(s.data(), want.data(), t.x0.data(), t.x1.data(), wx.data(), w);
+                    qelPickInterpRowHorzF32().get()(s.data(), got.data(), t.x0.data(), t.x1.data(), wx.data(), w);
+                    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "float " << what;
+                }
+                for (auto& v : t.wt) {
+                    v = static_cast<uint16_t>(v * 16);
+                }
+                GuardedRow<uint8_t> s(static_cast<size_t>(srcLen));
+                std::vector<uint32_t> want(w), got(w);
+                qelHorzPassU8ToU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
+                qelPickHorzPassU8ToU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
+                EXPECT_EQ(want, got) << "12-bit gray " << what;
             }
         }
     });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skyOptimization/sky_kernels.h"
+#include "support/every_target.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(SkyKernels, ToneLookupTwinGivesTheReferenceBytes)
         for (int y = 0; y < kRows; ++y) {
             sky::toneLutRow(src.row(y), dst0.row(y), width, lut.data());
             sky::toneLutRowVec(src.row(y), dst1.row(y), width, lut32.data());
-            sky::toneLutRowFast(src.row(y), dst2.row(y), width, lut32.data());
+            sky::toneLutRowFast(src.row(y), dst2.row(y), width, lut.data());
         }
         ASSERT_EQ(dst0.buf, dst1.buf) << width << " +" << offset;
         ASSERT_EQ(dst0.buf, dst2.buf) << width << " +" << offset;
@@ -204,14 +205,18 @@ TEST(SkyKernels, ShadingSpreadTwinGivesTheReferenceBytes)
             v = -dist(rng);
         }
         for (int ex = 0; ex < 2; ++ex) {
-            std::vector<float> o0 = out0, o1 = out0;
+            std::vector<float> o0 = out0;
             for (int y = 0; y < kRows; ++y) {
-                float* r0 = o0.data() + offset + y * stride + ex;
-                float* r1 = o1.data() + offset + y * stride + ex;
-                sky::shadingSpreadRow(half.data() + offset, r0, cells, 1.25f);
-                sky::shadingSpreadRowVec(half.data() + offset, r1, cells, 1.25f);
+                sky::shadingSpreadRow(half.data() + offset, o0.data() + offset + y * stride + ex, cells, 1.25f);
             }
-            ASSERT_EQ(0, std::memcmp(o0.data(), o1.data(), o0.size() * sizeof(float))) << width << " +" << offset;
+            testsupport::onEveryTarget([&] {
+                std::vector<float> o1 = out0;
+                for (int y = 0; y < kRows; ++y) {
+                    sky::shadingSpreadRowVec(half.data() + offset, o1.data() + offset + y * stride + ex, cells, 1.25f);
+                }
+                ASSERT_EQ(0, std::memcmp(o0.data(), o1.data(), o0.size() * sizeof(float)))
+                    << width << " +" << offset;
+            });
         }
     });
 }
