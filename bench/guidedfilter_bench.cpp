@@ -211,6 +211,71 @@ void BM_PrefixRow(benchmark::State& state, Kernel kernel)
 BENCHMARK_CAPTURE(BM_PrefixRow, scalar, qelMirroredPrefixRow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PrefixRow, ours, qelPickMirroredPrefixRow().get())->Unit(benchmark::kMillisecond);
 
+// The left-weighted bilinear rows of the plane resizes: 16-bit coefficient rows enlarged 4x across
+// (1000 to 4000 samples) and blended down, 8-bit guide rows reduced 4x across (4000 to 1000).
+struct LeftRows {
+    std::vector<int16_t> up, upTable, downTable, s16a, s16b, s16out;
+    std::vector<uint8_t> u8a, u8b, u8out;
+    LeftRows()
+        : up(8 * kW), upTable(8 * kW), downTable(8 * kW), s16a(kW), s16b(kW), s16out(kW), u8a(kW), u8b(kW),
+          u8out(kW)
+    {
+        qelBuildBilinearWeightTable(kW / 4, 2, kW, 2, upTable.data());
+        qelBuildBilinearWeightTable(kW, 2, kW / 4, 2, downTable.data());
+        std::mt19937 rng(4);
+        for (int x = 0; x < kW; ++x) {
+            s16a[x] = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 2048);
+            s16b[x] = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 2048);
+            u8a[x] = static_cast<uint8_t>(rng());
+            u8b[x] = static_cast<uint8_t>(rng());
+        }
+    }
+};
+
+LeftRows& leftRows()
+{
+    static LeftRows r;
+    return r;
+}
+
+template <typename Kernel>
+void BM_InterpRowLeftS16(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kLowH, [&](Rows&) {
+        kernel(l.s16a.data(), l.s16out.data(), kW, l.upTable.data(), l.upTable.data() + kW);
+    });
+}
+template <typename Kernel>
+void BM_InterpRowLeftU8(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kH, [&](Rows&) {
+        kernel(l.u8a.data(), l.u8out.data(), kW / 4, l.downTable.data(), l.downTable.data() + kW / 4);
+    });
+}
+template <typename Kernel>
+void BM_BlendRowsTopS16(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kH, [&](Rows&) { kernel(l.s16a.data(), l.s16b.data(), l.s16out.data(), kW, 160); });
+}
+template <typename Kernel>
+void BM_BlendRowsTopU8(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kH, [&](Rows&) { kernel(l.u8a.data(), l.u8b.data(), l.u8out.data(), kW, 160); });
+}
+
+BENCHMARK_CAPTURE(BM_InterpRowLeftS16, scalar, qelInterpRowLeftS16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftS16, ours, qelPickInterpRowLeftS16().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftU8, scalar, qelInterpRowLeftU8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftU8, ours, qelPickInterpRowLeftU8().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlendRowsTopS16, scalar, qelBlendRowsTopS16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlendRowsTopS16, ours, qelPickBlendRowsTopS16().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlendRowsTopU8, scalar, qelBlendRowsTopU8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlendRowsTopU8, ours, qelPickBlendRowsTopU8().get())->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,7 +296,8 @@ int main(int argc, char** argv)
     };
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
-                      "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow"});
+                      "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow", "BM_InterpRowLeftS16",
+                      "BM_InterpRowLeftU8", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
     ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});

@@ -6,6 +6,9 @@
 #define HWY_TARGET_INCLUDE "imgproc/qel_guidedfilter_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include <algorithm>
+#include <cstdint>
+
 #include "hwy/highway.h"
 
 #include "imgproc/qel_guidedfilter.h"
@@ -137,6 +140,13 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
     const hn::Rebind<uint8_t, decltype(du)> d8;
     const int n = static_cast<int>(hn::Lanes(du));
     int x = 0;
+    // The first sums up to a vector-aligned address go the scalar way: an unaligned full-width
+    // store of the sums row would straddle two cache lines every time.
+    const auto misaligned = reinterpret_cast<uintptr_t>(colSums) % (sizeof(uint32_t) * n);
+    if (misaligned % sizeof(uint32_t) == 0 && misaligned != 0) {
+        x = std::min(width, static_cast<int>((sizeof(uint32_t) * n - misaligned) / sizeof(uint32_t)));
+        qelColumnProductSumsUpdateRow(colSums, in0, in1, out0, out1, x);
+    }
 #if HWY_ARCH_X86
     // One pairwise 16-bit multiply-add per lane: the lane's pairs (in0, out0) and (in1, -out1)
     // give in0 in1 - out0 out1 exactly in 32 bits, the wrapped difference of the reference.

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
+#ifndef PFD
+#define PFD 2048
+#endif
 
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
@@ -479,6 +483,29 @@ void SampleStrideRowU32(const uint32_t* src, uint32_t* out, int dstWidth, int st
     qelSampleStrideRowU32(src + static_cast<long>(step) * k, out + k, dstWidth - k, step);
 }
 
+// ---- bilinear: source prefetch --------------------------------------------------------------
+
+// The horizontal passes read a source row once, left to right, but spend long enough on each
+// line that the hardware's stream prefetch falls behind: each step asks for the lines up to a
+// fixed distance past its last column, every line once. A prefetch never faults.
+class RowPrefetch {
+public:
+    explicit RowPrefetch(const void* row) : next_(reinterpret_cast<uintptr_t>(row)) {}
+    // `last` is the highest byte the step reads. Addresses past the row are only prefetched,
+    // never formed as pointers into it.
+    void upTo(const void* last)
+    {
+        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + kAhead;
+        for (; next_ < until; next_ += 64) {
+            hwy::Prefetch(reinterpret_cast<const uint8_t*>(next_));
+        }
+    }
+
+private:
+    static constexpr uintptr_t kAhead = 4096;
+    uintptr_t next_;
+};
+
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
 
 // One channel: a 32-bit lane holds two samples; the even lanes of a cell's two words hold
@@ -612,8 +639,10 @@ void interpRowHorzPixels16(const T* src, B* out, int dstWidth, const uint16_t* x
         first = std::min(x0[from], x1[from]);
         last = std::max(x0[from + count - 1], x1[from + count - 1]);
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k + n - 1], x1[k + n - 1])) * C);
         const auto i0 = hn::PromoteTo(d32, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(d32, hn::LoadU(d16, x1 + k));
         const auto w = hn::PromoteTo(d32, hn::LoadU(d16, wt + k));
@@ -708,8 +737,10 @@ void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const ui
         b = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b1), windows));
         return true;
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + 8 <= dstWidth; k += 8) {
+        prefetch.upTo(src + 3L * std::max(x0[k + 7], x1[k + 7]));
         VU a0 = hn::Zero(du32), b0 = a0, a1 = a0, b1 = a0;
         if (!fetch(k, a0, b0) || !fetch(k + 4, a1, b1)) {
             qelInterpRowHorzU8(src, out + 3L * k, 8, x0 + k, x1 + k, wt + k, shift, 3);
@@ -757,8 +788,10 @@ void interpRowHorzU8C4(const uint8_t* src, uint16_t* out, int dstWidth, const ui
             b = hn::GatherOffset(d32, pixels, hn::BitCast(di32, hn::ShiftLeft<2>(i1)));
         }
     };
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + 2 * n <= dstWidth; k += 2 * n) {
+        prefetch.upTo(src + 4L * std::max(x0[k + 2 * n - 1], x1[k + 2 * n - 1]));
         VU a0 = hn::Zero(d32), b0 = a0, a1 = a0, b1 = a0;
         fetch(k, a0, b0);
         fetch(k + n, a1, b1);
@@ -850,7 +883,9 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const auto one = hn::Set(du, 1u << shift);
         auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+        RowPrefetch prefetch(src);
         for (; k + n <= dstWidth; k += n) {
+            prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
             const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
             const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
             auto a = i0, b = i1;
@@ -873,7 +908,9 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int top = highestIndex(x0, x1, dstWidth);
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        RowPrefetch prefetch(src);
         for (; k < end; ++k) {
+            prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * ch);
             if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
                 ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
                 continue;
@@ -973,10 +1010,12 @@ void HorzPassU8ToU32(const uint8_t* src, uint32_t* out, int count, const uint16_
     const auto one = hn::Set(d32, 1u << bits);
     alignas(16) uint8_t bytesA[16];
     alignas(16) uint8_t bytesB[16];
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + 16 <= count; k += 16) {
         const int first = std::min(x0[k], x1[k]);
         const int last = std::max(x0[k + 15], x1[k + 15]);
+        prefetch.upTo(src + last);
         const int windows = (last - first) / 16 + 1;
         const int start = std::min(first, top + 1 - 16 * windows);
         if (last < first || windows > 4 || start < 0) {
@@ -1036,8 +1075,10 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     const int n = static_cast<int>(hn::Lanes(du));
     const int top = highestIndex(x0, x1, width);
     const auto* units = reinterpret_cast<const uint32_t*>(src);
+    RowPrefetch prefetch(src);
     int k = 0;
     for (; k + n <= width; k += n) {
+        prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
         auto a = i0, b = i1;

@@ -1,7 +1,7 @@
 // The brightness step's byte look-up row and its vector twin, compiled for every Highway target
 // of the machine and chosen at run time. The twin splits each byte into its high and low nibble:
 // the low nibble picks an entry of each 16-entry slice of the table (one byte shuffle per slice),
-// the high nibble keeps the pick of its own slice.
+// and the high nibble's four bits choose among the sixteen picks (fifteen selects).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "skyOptimization/sky_brightness_rows.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -37,15 +37,23 @@ void LutRow(uint8_t* row, const uint8_t* lut, int width)
         auto slice = [&](int k) { return slices[k]; };
 #endif
         const auto lowMask = hn::Set(d, 0x0F);
+        const auto bit4 = hn::Set(d, 0x10);
+        const auto bit5 = hn::Set(d, 0x20);
+        const auto bit6 = hn::Set(d, 0x40);
+        const auto bit7 = hn::Set(d, 0x80);
         for (; x + n <= width; x += n) {
             const auto v = hn::LoadU(d, row + x);
             const auto lo = hn::And(v, lowMask);
-            const auto hi = hn::ShiftRight<4>(v);
-            auto r = hn::TableLookupBytes(slice(0), lo);
-            for (int k = 1; k < 16; ++k) {
-                r = hn::IfThenElse(hn::Eq(hi, hn::Set(d, static_cast<uint8_t>(k))),
-                                   hn::TableLookupBytes(slice(k), lo), r);
-            }
+            // The high nibble picks among the 16 slice look-ups by a tree of selects, one bit a level.
+            const auto m4 = hn::TestBit(v, bit4);
+            const auto m5 = hn::TestBit(v, bit5);
+            const auto m6 = hn::TestBit(v, bit6);
+            const auto m7 = hn::TestBit(v, bit7);
+            auto look = [&](int k) { return hn::TableLookupBytes(slice(k), lo); };
+            auto two = [&](int k) { return hn::IfThenElse(m4, look(k + 1), look(k)); };
+            auto four = [&](int k) { return hn::IfThenElse(m5, two(k + 2), two(k)); };
+            auto eight = [&](int k) { return hn::IfThenElse(m6, four(k + 4), four(k)); };
+            const auto r = hn::IfThenElse(m7, eight(8), eight(0));
             hn::StoreU(r, d, row + x);
         }
     }

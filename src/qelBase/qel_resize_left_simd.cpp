@@ -1,0 +1,193 @@
+// Vector twins of the left-weighted two-pass bilinear rows (the guided filter's plane resizes),
+// compiled for every Highway target of the machine and chosen at run time. Each gives the bytes
+// of its scalar reference for weights in [0, 256], where every result is a convex blend of two
+// samples and so in the sample's range.
+//
+// The horizontal rows gather both samples of an output with one 32-bit load per lane and weigh
+// them with one pairwise 16-bit multiply-add; that needs a native gather, so other targets run
+// the reference. The vertical blends are plain lane arithmetic on every target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include <cstdint>
+
+#include "hwy/highway.h"
+
+#include "qelBase/qel_resize_left_simd.h"
+#include "qelBase/qel_resize_rows.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qelleft {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#undef QEL_LEFT_GATHER
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define QEL_LEFT_GATHER 1
+#else
+#define QEL_LEFT_GATHER 0
+#endif
+
+#if QEL_LEFT_GATHER
+using DI = hn::ScalableTag<int32_t>;
+using D16 = hn::Rebind<int16_t, DI>;
+using DW = hn::Repartition<int16_t, DI>;
+
+// The pairs (wLeft, 256 - wLeft) of `lanes` outputs, low half first, as 16-bit lanes.
+inline hn::Vec<DW> weightPairs(const int16_t* wLeft)
+{
+    const DI di;
+    const D16 d16;
+    const auto wl = hn::PromoteTo(di, hn::LoadU(d16, wLeft));
+    return hn::BitCast(DW(), hn::Or(wl, hn::ShiftLeft<16>(hn::Sub(hn::Set(di, 256), wl))));
+}
+
+// (pair . weights + 128) >> 8 of each 32-bit lane holding the pair (left, right).
+inline hn::Vec<DI> weigh(hn::Vec<DI> pairs, hn::Vec<DW> weights)
+{
+    const DI di;
+    auto unused = hn::Zero(di);
+    const auto sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(DW(), pairs), weights, hn::Zero(di), unused);
+    return hn::ShiftRight<8>(hn::Add(sum, hn::Set(di, 128)));
+}
+#endif
+
+void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    int i = 0;
+#if QEL_LEFT_GATHER
+    const DI di;
+    const D16 d16;
+    const hn::Rebind<uint8_t, DI> d8;
+    const hn::Repartition<uint8_t, DI> dBytes;
+    const int n = static_cast<int>(hn::Lanes(di));
+    // Each lane loads the four bytes src[x0 - 2 .. x0 + 1], so that nothing past src[x0 + 1] is
+    // read, and keeps its top two as the zero-extended pair (src[x0], src[x0 + 1]).
+    HWY_ALIGN uint8_t pick[hn::MaxLanes(dBytes)];
+    for (size_t b = 0; b < hn::Lanes(dBytes); ++b) {
+        const size_t k = b % 4; // byte of the lane; shuffle indices count within 16-byte blocks
+        pick[b] = k == 0 ? static_cast<uint8_t>(b % 16 + 2) : k == 2 ? static_cast<uint8_t>(b % 16 + 1) : 0x80;
+    }
+    const auto toPair = hn::Load(dBytes, pick);
+    const auto one = hn::Set(di, 1);
+    for (; i + n <= count; i += n) {
+        const auto first = hn::PromoteTo(di, hn::LoadU(d16, x0 + i));
+        if (!hn::AllTrue(di, hn::Gt(first, one))) {
+            // A lane with x0 below 2 would read before the row: these outputs go the scalar way.
+            qelInterpRowLeftU8(src, out + i, n, x0 + i, wLeft + i);
+            continue;
+        }
+        const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src - 2), first);
+        const auto pairs = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(dBytes, words), toPair));
+        hn::StoreU(hn::DemoteTo(d8, weigh(pairs, weightPairs(wLeft + i))), d8, out + i);
+    }
+#endif
+    if (i < count) {
+        qelInterpRowLeftU8(src, out + i, count - i, x0 + i, wLeft + i);
+    }
+}
+
+void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    int i = 0;
+#if QEL_LEFT_GATHER
+    const DI di;
+    const D16 d16;
+    const int n = static_cast<int>(hn::Lanes(di));
+    // One 32-bit load at src + x0 is the pair (src[x0], src[x0 + 1]), low half first.
+    for (; i + n <= count; i += n) {
+        const auto offsets = hn::ShiftLeft<1>(hn::PromoteTo(di, hn::LoadU(d16, x0 + i)));
+        const auto pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
+        hn::StoreU(hn::DemoteTo(d16, weigh(pairs, weightPairs(wLeft + i))), d16, out + i);
+    }
+#endif
+    if (i < count) {
+        qelInterpRowLeftS16(src, out + i, count - i, x0 + i, wLeft + i);
+    }
+}
+
+#if HWY_TARGET == HWY_SCALAR
+void BlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)
+{
+    qelBlendRowsTopU8(row0, row1, out, count, wTop);
+}
+void BlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop)
+{
+    qelBlendRowsTopS16(row0, row1, out, count, wTop);
+}
+#else
+void BlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)
+{
+    // 256 row1 + wTop (row0 - row1) + 128 lies in [0, 65408]: exact in wrapping 16-bit lanes.
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    const auto w = hn::Set(d16, static_cast<uint16_t>(wTop));
+    const auto round = hn::Set(d16, 128);
+    int i = 0;
+    for (; i + n <= count; i += n) {
+        const auto a = hn::PromoteTo(d16, hn::LoadU(d8, row0 + i));
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, row1 + i));
+        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(b), hn::Mul(hn::Sub(a, b), w)), round);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<decltype(d16)>(), hn::ShiftRight<8>(v))), d8,
+                   out + i);
+    }
+    if (i < count) {
+        qelBlendRowsTopU8(row0 + i, row1 + i, out + i, count - i, wTop);
+    }
+}
+
+void BlendRowsTopS16(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop)
+{
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<int16_t, decltype(di)> d16;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const auto w0 = hn::Set(di, wTop);
+    const auto w1 = hn::Set(di, 256 - wTop);
+    const auto round = hn::Set(di, 128);
+    int i = 0;
+    for (; i + n <= count; i += n) {
+        const auto a = hn::PromoteTo(di, hn::LoadU(d16, row0 + i));
+        const auto b = hn::PromoteTo(di, hn::LoadU(d16, row1 + i));
+        const auto v = hn::ShiftRight<8>(hn::Add(hn::Add(hn::Mul(a, w0), hn::Mul(b, w1)), round));
+        hn::StoreU(hn::DemoteTo(d16, v), d16, out + i);
+    }
+    if (i < count) {
+        qelBlendRowsTopS16(row0 + i, row1 + i, out + i, count - i, wTop);
+    }
+}
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace qelleft
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qelleft {
+HWY_EXPORT(InterpRowLeftU8);
+HWY_EXPORT(InterpRowLeftS16);
+HWY_EXPORT(BlendRowsTopU8);
+HWY_EXPORT(BlendRowsTopS16);
+} // namespace qelleft
+
+void qelInterpRowLeftU8Twin(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    HWY_DYNAMIC_DISPATCH(qelleft::InterpRowLeftU8)(src, out, count, x0, wLeft);
+}
+
+void qelInterpRowLeftS16Twin(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft)
+{
+    HWY_DYNAMIC_DISPATCH(qelleft::InterpRowLeftS16)(src, out, count, x0, wLeft);
+}
+
+void qelBlendRowsTopU8Twin(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)
+{
+    HWY_DYNAMIC_DISPATCH(qelleft::BlendRowsTopU8)(row0, row1, out, count, wTop);
+}
+
+void qelBlendRowsTopS16Twin(const int16_t* row0, const int16_t* row1, int16_t* out, int count, int wTop)
+{
+    HWY_DYNAMIC_DISPATCH(qelleft::BlendRowsTopS16)(row0, row1, out, count, wTop);
+}
+#endif
