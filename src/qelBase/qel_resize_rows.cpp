@@ -603,6 +603,15 @@ void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out,
     }
 }
 
+void qelAreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                       int outRows, float scale)
+{
+    for (int j = 0; j < outRows; ++j) {
+        qelAreaBox4RowU8(src + static_cast<long>(j) * rows * srcStride, srcStride, rows,
+                         out + static_cast<long>(j) * outStride, count, scale);
+    }
+}
+
 void qelAreaTapsRowU8(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
                       int taps)
 {
@@ -988,6 +997,7 @@ QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, &qelAreaBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBox4RowsU8, &qelAreaBox4RowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
 QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)

@@ -110,6 +110,10 @@ void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int
 // The same block means for blocks four columns wide, summed straight from the source rows:
 // out[x] = clamp((int)((float)(sum of src[r x srcStride + 4x + bx], r < rows, bx < 4) x scale + 0.5f), 0, 255).
 void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
+// qelAreaBox4RowU8 for outRows consecutive output rows: row j reads the rows from
+// src + j x rows x srcStride and writes out + j x outStride.
+void qelAreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                       int outRows, float scale);
 // Fractional area rows in single precision. h[dx] = (..((0 + w[0][dx] x S[0]) + w[1][dx] x S[1]) ..)
 // over `taps` taps with w[j][dx] = weights[j x dstW + dx] (tap-major) and S[j] = (float)src[min(first[dx] + j,
 // srcW - 1)]: the source columns of one destination column are consecutive. Each product is
@@ -282,6 +286,7 @@ const qelRowKernel<decltype(&qelAreaInterpRowU8)>& qelPickAreaInterpRowU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
 const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
+const qelRowKernel<decltype(&qelAreaBox4RowsU8)>& qelPickAreaBox4RowsU8();
 const qelRowKernel<decltype(&qelAreaTapsRowU8)>& qelPickAreaTapsRowU8();
 const qelRowKernel<decltype(&qelAreaAccumulateRowF32)>& qelPickAreaAccumulateRowF32();
 const qelRowKernel<decltype(&qelAreaStoreRowF32)>& qelPickAreaStoreRowF32();
