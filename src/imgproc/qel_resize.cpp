@@ -83,7 +83,16 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const auto down2 = qelPickDownscale2xRowU8().get();
     const auto sumColumns = qelPickSumColumnsU8().get();
     const auto blockMean = qelPickAreaBlockMeanRowU8().get();
-    const auto box4 = qelPickAreaBox4RowU8().get();
+    // Blocks four columns wide: every row of the band whose blocks lie inside the source in one
+    // call (the rows of the exact quarter of a camera frame); the loop below leaves them alone.
+    const bool box4 = !twoByTwo && iScaleX == 4 && fullWidth > 0;
+    if (box4) {
+        const int fullRows = std::min(rowEnd, srcH / iScaleY) - rowStart;
+        if (fullRows > 0) {
+            qelPickAreaBox4RowsU8().get()(rowOf(src, rowStart * iScaleY), srcStride, iScaleY, rowOf(dst, rowStart),
+                                          dst->stride[0], fullWidth, fullRows, scale);
+        }
+    }
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -98,9 +107,8 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         if (twoByTwo) {
             down2(s, s + srcStride, out, limit, 1);
             dx = limit;
-        } else if (limit > 0 && iScaleX == 4) {
-            box4(s, srcStride, iScaleY, out, limit, scale);
-            dx = limit;
+        } else if (limit > 0 && box4) {
+            dx = limit; // done above
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
             // adding src[sy0 row][xs[dx] + offset[k]] over every k.

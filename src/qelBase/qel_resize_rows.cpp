@@ -467,6 +467,25 @@ void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, 
     }
 }
 
+template <typename U>
+void sampleColumnsRow(const U* row, U* out, int dstWidth, const int32_t* columns)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = row[columns[k]];
+    }
+}
+
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int /*srcWidth*/, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int /*srcWidth*/, uint32_t* out, int dstWidth,
+                            const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -618,6 +637,15 @@ void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out,
         }
         const float v = static_cast<float>(sum) * scale;
         out[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
+    }
+}
+
+void qelAreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                       int outRows, float scale)
+{
+    for (int j = 0; j < outRows; ++j) {
+        qelAreaBox4RowU8(src + static_cast<long>(j) * rows * srcStride, srcStride, rows,
+                         out + static_cast<long>(j) * outStride, count, scale);
     }
 }
 
@@ -990,6 +1018,8 @@ QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU8, &qelSampleStrideRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU32, &qelSampleStrideRowU32Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU32, &qelSampleColumnsRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, &qelHorzPassU8ToU32Twin)
@@ -1008,6 +1038,7 @@ QEL_ROW_KERNEL_PICK(AreaInterpRowU8, &qelAreaInterpRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlendRowsU8, &qelAreaBlendRowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBlockMeanRowU8, &qelAreaBlockMeanRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaBox4RowU8, &qelAreaBox4RowU8Twin)
+QEL_ROW_KERNEL_PICK(AreaBox4RowsU8, &qelAreaBox4RowsU8Twin)
 QEL_ROW_KERNEL_PICK(AreaTapsRowU8, &qelAreaTapsRowU8Twin)
 QEL_ROW_KERNEL_PICK(AreaAccumulateRowF32, &qelAreaAccumulateRowF32Twin)
 QEL_ROW_KERNEL_PICK(AreaStoreRowF32, &qelAreaStoreRowF32Twin)

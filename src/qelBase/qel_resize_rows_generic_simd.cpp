@@ -37,6 +37,14 @@ void SampleNearestRowU32(const uint32_t* s, uint32_t* o, int w, const uint16_t* 
 }
 void SampleStrideRowU8(const uint8_t* s, uint8_t* o, int w, int step) { qelSampleStrideRowU8(s, o, w, step); }
 void SampleStrideRowU32(const uint32_t* s, uint32_t* o, int w, int step) { qelSampleStrideRowU32(s, o, w, step); }
+void SampleColumnsRowU8(const uint8_t* s, int sw, uint8_t* o, int w, const int32_t* c)
+{
+    qelSampleColumnsRowU8(s, sw, o, w, c);
+}
+void SampleColumnsRowU32(const uint32_t* s, int sw, uint32_t* o, int w, const int32_t* c)
+{
+    qelSampleColumnsRowU32(s, sw, o, w, c);
+}
 void Downscale4xCentreRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch, int r)
 {
     qelDownscale4xCentreRowU16(a, b, d, w, ch, r);
@@ -490,6 +498,134 @@ void SampleStrideRowU32(const uint32_t* src, uint32_t* out, int dstWidth, int st
         }
     }
     qelSampleStrideRowU32(src + static_cast<long>(step) * k, out + k, dstWidth - k, step);
+}
+
+// ---- nearest neighbour by a column table -----------------------------------------------------
+
+// Lane j of the result is src[cols[j]] by lane lookups in kWindows vectors of units from the
+// block's first column (moved left where they would pass the row's end): false, with nothing
+// written, when a column lies outside them (or the row is too short for them).
+template <int kWindows, class D, class VI>
+HWY_INLINE bool windowLanes(D d, const uint32_t* src, int srcWidth, int first, VI cols, hn::Vec<D>& r)
+{
+    const hn::RebindToSigned<D> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int start = std::min(first, srcWidth - kWindows * n);
+    if (start < 0) {
+        return false;
+    }
+    // A column left of start wraps high and fails the test.
+    const auto rel = hn::BitCast(d, hn::Sub(cols, hn::Set(di, start)));
+    if (!hn::AllTrue(d, hn::Lt(rel, hn::Set(d, static_cast<uint32_t>(kWindows * n))))) {
+        return false;
+    }
+    // The same lane of every window; the window is picked by the offset's high bits.
+    const auto idx = hn::IndicesFromVec(d, hn::BitCast(di, hn::And(rel, hn::Set(d, static_cast<uint32_t>(n - 1)))));
+    r = hn::TableLookupLanes(hn::LoadU(d, src + start), idx);
+    for (int j = 1; j < kWindows; ++j) {
+        const auto w = hn::TableLookupLanes(hn::LoadU(d, src + start + j * n), idx);
+        r = hn::IfThenElse(hn::Gt(rel, hn::Set(d, static_cast<uint32_t>(j * n - 1))), w, r);
+    }
+    return true;
+}
+
+// One vector of outputs per step: lookups in as many windows as the row's first step spans (up
+// to three), a gather for any step whose columns lie wider apart (every step without windows).
+template <int kWindows>
+HWY_INLINE void columnsRow(const uint32_t* src, int srcWidth, uint32_t* out, int dstWidth, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto cols = hn::LoadU(di, columns + k);
+        hn::Vec<decltype(d)> r;
+        if constexpr (kWindows > 0) {
+            if (!windowLanes<kWindows>(d, src, srcWidth, columns[k], cols, r)) {
+                r = hn::GatherIndex(d, src, cols);
+            }
+        } else {
+            r = hn::GatherIndex(d, src, cols);
+        }
+        hn::StoreU(r, d, out + k);
+    }
+    qelSampleColumnsRowU32(src, srcWidth, out + k, dstWidth - k, columns + k);
+}
+
+void SampleColumnsRowU32(const uint32_t* src, int srcWidth, uint32_t* out, int dstWidth, const int32_t* columns)
+{
+    const int n = static_cast<int>(hn::Lanes(hn::ScalableTag<uint32_t>()));
+    const int span = dstWidth >= n ? columns[n - 1] - columns[0] : 0;
+    if (span >= 0 && span < n) {
+        columnsRow<1>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 2 * n) {
+        columnsRow<2>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 3 * n) {
+        columnsRow<3>(src, srcWidth, out, dstWidth, columns);
+    } else {
+        columnsRow<0>(src, srcWidth, out, dstWidth, columns);
+    }
+}
+
+// One vector of 32-bit lanes of outputs per step: their column offsets from a window start
+// become byte lookups in kWindows 16-byte windows (moved left where they would pass the row's
+// end); a step whose columns lie wider apart gathers 4-byte words, the chosen byte the low one,
+// where no word passes the row's end, and takes the reference otherwise.
+template <int kWindows>
+HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const hn::Full128<uint8_t> dw;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto* words = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(di, srcWidth - 3);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto cols = hn::LoadU(di, columns + k);
+        if constexpr (kWindows > 0) {
+            const int start = std::min(columns[k], srcWidth - 16 * kWindows);
+            const auto rel = hn::BitCast(d32, hn::Sub(cols, hn::Set(di, start)));
+            // A column left of start wraps high and fails the test.
+            if (start >= 0 && hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
+                const auto rel8 = hn::TruncateTo(d8, rel);
+                const auto lane = hn::And(rel8, hn::Set(d8, 15));
+                auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
+                for (int j = 1; j < kWindows; ++j) {
+                    const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
+                    r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
+                }
+                hn::StoreU(r, d8, out + k);
+                continue;
+            }
+        }
+        if (hn::AllTrue(di, hn::Lt(cols, wordEnd))) {
+            const auto v = hn::BitCast(d32, hn::GatherOffset(di, words, cols));
+            hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
+            continue;
+        }
+        qelSampleColumnsRowU8(src, srcWidth, out + k, n, columns + k);
+    }
+    qelSampleColumnsRowU8(src, srcWidth, out + k, dstWidth - k, columns + k);
+}
+
+void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    const int n = static_cast<int>(hn::Lanes(hn::ScalableTag<uint32_t>()));
+    const int span = dstWidth >= n ? columns[n - 1] - columns[0] : 0;
+    if (span >= 0 && span < 16) {
+        columnsRowU8<1>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 32) {
+        columnsRowU8<2>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 48) {
+        columnsRowU8<3>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 64) {
+        columnsRowU8<4>(src, srcWidth, out, dstWidth, columns);
+    } else {
+        columnsRowU8<0>(src, srcWidth, out, dstWidth, columns);
+    }
 }
 
 // ---- bilinear: source prefetch --------------------------------------------------------------
@@ -1177,6 +1313,8 @@ HWY_EXPORT(SampleNearestRowU8);
 HWY_EXPORT(SampleNearestRowU32);
 HWY_EXPORT(SampleStrideRowU8);
 HWY_EXPORT(SampleStrideRowU32);
+HWY_EXPORT(SampleColumnsRowU8);
+HWY_EXPORT(SampleColumnsRowU32);
 HWY_EXPORT(Downscale4xCentreRowU16);
 HWY_EXPORT(Downscale4xCentreRowS16);
 HWY_EXPORT(InterpRowHorzU8Pixels);
@@ -1214,6 +1352,18 @@ void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth,
 void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::SampleStrideRowU32)(srcRow, out, dstWidth, step);
+}
+
+void qelSampleColumnsRowU8Twin(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth,
+                               const int32_t* columns)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleColumnsRowU8)(srcRow, srcWidth, out, dstWidth, columns);
+}
+
+void qelSampleColumnsRowU32Twin(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                                const int32_t* columns)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleColumnsRowU32)(srcRow, srcWidth, out, dstWidth, columns);
 }
 
 void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,

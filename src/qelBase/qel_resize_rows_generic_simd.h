@@ -13,6 +13,10 @@ void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWi
                                 const uint16_t* x1Table, const uint16_t* weightTable);
 void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
+void qelSampleColumnsRowU8Twin(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth,
+                               const int32_t* columns);
+void qelSampleColumnsRowU32Twin(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                                const int32_t* columns);
 void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
                                     int channels, int rounding);
 void qelDownscale4xCentreRowS16Twin(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth,

@@ -114,6 +114,47 @@ private:
     T* data_ = nullptr;
 };
 
+// The chosen column of every output of a table (the driver's column table).
+std::vector<int32_t> chosenColumns(const Tables& t)
+{
+    std::vector<int32_t> c;
+    for (size_t k = 0; k < t.wt.size(); ++k) {
+        c.push_back(t.wt[k] < 128 ? t.x0[k] : t.x1[k]);
+    }
+    return c;
+}
+
+// Column tables of every shape the twin tells apart: steps within one, two or three vectors of
+// units and wider (whole and fractional reductions, enlargements), scattered columns in any
+// order, and a table whose first outputs step narrowly and the rest are scattered.
+struct ColumnCase {
+    const char* name;
+    int (*sourceLength)(int w);
+    int scatterFrom; // outputs from w * scatterFrom / 4 on take random columns (4: none)
+};
+const ColumnCase kColumnCases[] = {
+    {"same width", [](int w) { return w; }, 4},
+    {"enlargement 3x", [](int w) { return (w + 2) / 3; }, 4},
+    {"enlargement 1.5x", [](int w) { return (2 * w + 2) / 3; }, 4},
+    {"reduction 2x", [](int w) { return 2 * w; }, 4},
+    {"reduction 2.78x", [](int w) { return 25 * w / 9 + 1; }, 4},
+    {"reduction 3x", [](int w) { return 3 * w; }, 4},
+    {"reduction 8x", [](int w) { return 8 * w; }, 4},
+    {"scattered", [](int w) { return 2 * w; }, 0},
+    {"narrow, then scattered", [](int w) { return (w + 1) / 2; }, 2},
+};
+
+std::vector<int32_t> columnTable(const ColumnCase& c, int w)
+{
+    const int srcLen = c.sourceLength(w);
+    std::vector<int32_t> cols = chosenColumns(Tables(srcLen, w));
+    std::mt19937 rng(static_cast<uint32_t>(w));
+    for (int k = w * c.scatterFrom / 4; k < w; ++k) {
+        cols[k] = static_cast<int32_t>(rng() % srcLen);
+    }
+    return cols;
+}
+
 template <typename Fn>
 void requireTwin(const qelRowKernel<Fn>& k)
 {
@@ -243,6 +284,47 @@ TEST(GenericResizeTwins, StrideSamplingGivesTheReferenceBytesAndReadsNoFurther)
                 EXPECT_EQ(want32, got32) << "u32 w=" << w;
             }
         }
+    });
+}
+
+namespace {
+
+// The column-table kernels: every width to 67 (odd paddings, unaligned starts) on each table
+// shape, and long rows that end at an unreadable page right after their srcWidth units.
+template <typename U>
+void columnsParity(const qelRowKernel<void (*)(const U*, int, U*, int, const int32_t*)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (const ColumnCase& c : kColumnCases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(8 * sizeof(U)) + "-bit units");
+        EXPECT_TRUE((rowKernelParity<U, U, Fn>(
+            k.reference, k.twin, 1, 1,
+            [&c](Fn kernel, ParityRows<U>& s, ParityRows<U>& d, int w) {
+                const std::vector<int32_t> cols = columnTable(c, w);
+                kernel(s.row(0), c.sourceLength(w), d.row(0), w, cols.data());
+            },
+            8, 1, 31)));
+        for (int w : {17, 64, 255, 1000, 1440, 4001}) {
+            const int srcLen = c.sourceLength(w);
+            const std::vector<int32_t> cols = columnTable(c, w);
+            GuardedRow<U> s(static_cast<size_t>(srcLen));
+            std::vector<U> want(w), got(w);
+            k.reference(s.data(), srcLen, want.data(), w, cols.data());
+            k.twin(s.data(), srcLen, got.data(), w, cols.data());
+            EXPECT_EQ(want, got) << "w=" << w;
+        }
+    }
+}
+
+} // namespace
+
+TEST(GenericResizeTwins, ColumnTableSamplingGivesTheReferenceBytesAndReadsNoFurther)
+{
+    requireTwin(qelPickSampleColumnsRowU8());
+    requireTwin(qelPickSampleColumnsRowU32());
+    onEveryTarget([] {
+        columnsParity<uint8_t>(qelPickSampleColumnsRowU8());
+        columnsParity<uint32_t>(qelPickSampleColumnsRowU32());
     });
 }
 
