@@ -1,6 +1,14 @@
 // Speed of the raw sky denoise: the whole step on a 4000 x 3000 12-bit raw frame with 4 workers
 // against 1, and its row kernels and those of the pyramid step and the level copy, the scalar
-// reference against the Highway twin on the same rows. Prints the ratios at the end.
+// reference against the Highway twin on the same rows, and beside the subtraction and the widening
+// their floor: a bare loop of the same loads and stores with nothing computed. Prints the ratios
+// at the end.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bare_rows-inl.h"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "bare_rows-inl.h"
+#include "hwy/highway.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +31,11 @@
 #include "bench_util.h"
 #include "threading/worker_pool.h"
 #include "unvectorised.h"
+
+namespace bare_rows {
+HWY_EXPORT(CopyRowS16);
+HWY_EXPORT(DoubleRowU8);
+} // namespace bare_rows
 
 namespace {
 
@@ -286,6 +299,23 @@ NOCTURNIX_NO_AUTOVEC_FN void widenRowPlain(const uint8_t* src, uint16_t* dst, in
 void BM_SubtractRowPlain(benchmark::State& state) { subtractRows(state, subtractRowPlain); }
 void BM_WidenRowPlain(benchmark::State& state) { widenRows(state, widenRowPlain); }
 
+// The floors: the subtraction's bytes moved by a copy of b over a (one load fewer where a is
+// cached; the same traffic where it is not, its lines read for the stores), the widening's by
+// each vector of bytes stored twice. Both start at the destination's vector alignment, as the
+// twins do.
+void subtractRowFloor(const int16_t* b, int16_t* a, int width)
+{
+    HWY_DYNAMIC_DISPATCH(bare_rows::CopyRowS16)(b, a, width);
+}
+
+void widenRowFloor(const uint8_t* src, uint16_t* dst, int width)
+{
+    HWY_DYNAMIC_DISPATCH(bare_rows::DoubleRowU8)(src, dst, width);
+}
+
+void BM_SubtractRowFloor(benchmark::State& state) { subtractRows(state, subtractRowFloor); }
+void BM_WidenRowFloor(benchmark::State& state) { widenRows(state, widenRowFloor); }
+
 // The two kernels as the library calls them, over a whole 4000 x 3000 level: the up step
 // subtracts its up-sampled row, just written and in cache, from each row of the finer level;
 // the level copy widens each row of an 8-bit image into the level. The level's rows come from
@@ -316,11 +346,9 @@ LevelRows& levelRows()
     return r;
 }
 
-template <bool kVector>
-void BM_SubtractRowLevel(benchmark::State& state)
+void subtractLevel(benchmark::State& state, SubtractRowFn kernel)
 {
     LevelRows& r = levelRows();
-    auto kernel = kVector ? qelSubtractRowS16Vec : qelSubtractRowS16;
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y) {
             kernel(r.up.data(), r.level.data() + static_cast<size_t>(y) * kWidth, kWidth);
@@ -330,11 +358,9 @@ void BM_SubtractRowLevel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
 }
 
-template <bool kVector>
-void BM_WidenRowLevel(benchmark::State& state)
+void widenLevel(benchmark::State& state, WidenRowFn kernel)
 {
     LevelRows& r = levelRows();
-    auto kernel = kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16;
     auto* out = reinterpret_cast<uint16_t*>(r.level.data());
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y) {
@@ -344,6 +370,21 @@ void BM_WidenRowLevel(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
 }
+
+template <bool kVector>
+void BM_SubtractRowLevel(benchmark::State& state)
+{
+    subtractLevel(state, kVector ? qelSubtractRowS16Vec : qelSubtractRowS16);
+}
+
+template <bool kVector>
+void BM_WidenRowLevel(benchmark::State& state)
+{
+    widenLevel(state, kVector ? qelWidenRowU8ToU16Vec : qelWidenRowU8ToU16);
+}
+
+void BM_SubtractRowLevelFloor(benchmark::State& state) { subtractLevel(state, subtractRowFloor); }
+void BM_WidenRowLevelFloor(benchmark::State& state) { widenLevel(state, widenRowFloor); }
 
 BENCHMARK_TEMPLATE(BM_PyrDownRow, false)->Name("BM_PyrDownRowScalar")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PyrDownRow, true)->Name("BM_PyrDownRowVector")->Unit(benchmark::kMicrosecond);
@@ -357,10 +398,14 @@ BENCHMARK_TEMPLATE(BM_WidenRow, false)->Name("BM_WidenRowScalar")->Unit(benchmar
 BENCHMARK_TEMPLATE(BM_WidenRow, true)->Name("BM_WidenRowVector")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SubtractRowPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidenRowPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubtractRowFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidenRowFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_SubtractRowLevel, false)->Name("BM_SubtractRowLevelScalar")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_SubtractRowLevel, true)->Name("BM_SubtractRowLevelVector")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_WidenRowLevel, false)->Name("BM_WidenRowLevelScalar")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_WidenRowLevel, true)->Name("BM_WidenRowLevelVector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubtractRowLevelFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidenRowLevelFloor)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios: 1 worker / 4 workers, scalar / vector.
 class RatioReporter : public benchutil::TimedConsoleReporter {
@@ -377,6 +422,13 @@ public:
         std::printf("as the library calls them, a whole 4000 x 3000 level from memory:\n");
         ratio("BM_SubtractRowLevelScalar", "BM_SubtractRowLevelVector");
         ratio("BM_WidenRowLevelScalar", "BM_WidenRowLevelVector");
+        std::printf("Floor: the same loads and stores with nothing computed (floor / vector near 1: the "
+                    "twin is at the floor; scalar / floor: the most a twin could show):\n");
+        for (const char* k : {"SubtractRow", "WidenRow", "SubtractRowLevel", "WidenRowLevel"}) {
+            const std::string floor = std::string("BM_") + k + "Floor";
+            ratio(floor, std::string("BM_") + k + "Vector");
+            ratio(std::string("BM_") + k + "Scalar", floor);
+        }
         std::printf("Plain: the reference built without automatic vectorisation (GCC vectorises the "
                     "library's copy):\n");
         ratio("BM_SubtractRowPlain", "BM_SubtractRowVector");

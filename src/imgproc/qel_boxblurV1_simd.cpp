@@ -7,7 +7,11 @@
 #define HWY_TARGET_INCLUDE "imgproc/qel_boxblurV1_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include "imgproc/qel_boxblurV1.h"
 
@@ -99,6 +103,24 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
         qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
     }
 }
+// BoxFloatOut with non-temporal stores from dst's vector alignment on (the head and the tail
+// run the reference).
+void BoxFloatOutStream(const float* S, float* dst, int w, int n, float q)
+{
+    const hn::ScalableTag<float> d;
+    const auto qv = hn::Set(d, q);
+    const int N = static_cast<int>(hn::Lanes(d));
+    const auto mis = (0 - reinterpret_cast<uintptr_t>(dst)) / sizeof(float) & static_cast<uintptr_t>(N - 1);
+    int x = static_cast<int>(std::min<uintptr_t>(mis, static_cast<uintptr_t>(w)));
+    qelBoxFloatOutRow(S, dst, x, n, q);
+    for (; x + N <= w; x += N) {
+        hn::Stream(hn::Mul(hn::Sub(hn::LoadU(d, S + x + n), hn::LoadU(d, S + x)), qv), d, dst + x);
+    }
+    if (x < w) {
+        qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
+    }
+}
+
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
 // side by side; S gets the rows' terms in row order, as in the reference. Row i's sums S_i are
 // kept in park[i], and its output row is formed from there: beside the sums when the window
@@ -141,17 +163,20 @@ HWY_INLINE hn::Vec<D> chainGroups(D d, hn::Vec<D> g, hn::Vec<D>& tv)
         tv = hn::Add(t1, hn::ConcatUpperUpper(d, b3, b3));
         return u;
     } else {
-        // The totals after groups 0, 1 and 2 in turn; each group adds the total before it.
+        // The totals before groups 1, 2 and 3 in turn: each step adds the last sum of one group
+        // to the lanes of the groups after it and + 0 to the others (the totals are never -0,
+        // so + 0 changes nothing). Then every group adds the total before it, and the last lane
+        // holds the total after group 3.
         const hn::RebindToSigned<D> di;
-        auto last = [&](int k) { return hn::TableLookupLanes(g, hn::IndicesFromVec(d, hn::Set(di, 4 * k + 3))); };
-        const auto t1 = hn::Add(tv, last(0));
-        const auto t2 = hn::Add(t1, last(1));
-        const auto t3 = hn::Add(t2, last(2));
         const auto group = hn::ShiftRight<2>(hn::Iota(di, 0));
-        auto in = [&](int k) { return hn::RebindMask(d, hn::Eq(group, hn::Set(di, k))); };
-        const auto before = hn::IfThenElse(in(0), tv, hn::IfThenElse(in(1), t1, hn::IfThenElse(in(2), t2, t3)));
-        tv = hn::Add(t3, last(3));
-        return hn::Add(before, g);
+        auto after = [&](int k) {
+            const auto m = hn::RebindMask(d, hn::Gt(group, hn::Set(di, k)));
+            return hn::IfThenElseZero(m, hn::TableLookupLanes(g, hn::IndicesFromVec(d, hn::Set(di, 4 * k + 3))));
+        };
+        const auto before = hn::Add(hn::Add(hn::Add(tv, after(0)), after(1)), after(2));
+        const auto u = hn::Add(before, g);
+        tv = hn::TableLookupLanes(u, hn::IndicesFromVec(d, hn::Set(di, 15)));
+        return u;
     }
 }
 
@@ -187,6 +212,9 @@ struct RowBlock {
     bool fused = 2 * r + 1 >= 2 * static_cast<int>(hn::MaxLanes(DT()));
     int outBegin = -1;
     int outEnd = 0;
+    // How far ahead of the steps the source rows are prefetched, in floats: the block reads
+    // two rows per row at once, more streams than the hardware prefetcher follows.
+    static constexpr int kAhead = 128;
 
     // One element at S index p, element k of each row (in - out when moving).
     HWY_INLINE void single(int p, int k)
@@ -222,6 +250,12 @@ struct RowBlock {
         V s = hn::LoadU(d, S + p);
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
+            if (x + kAhead < w) {
+                hwy::Prefetch(in[i] + x + kAhead);
+                if constexpr (Move) {
+                    hwy::Prefetch(out[i] + x + kAhead);
+                }
+            }
             V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
             if constexpr (Move) {
                 g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
@@ -272,11 +306,28 @@ struct RowBlock {
         }
         const DT d;
         constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
+        int x = 0;
+        if constexpr (Park && L > 4) {
+            if (fused) {
+                // The widest steps start where the first row's output pixel x - r is vector
+                // aligned (for every row when the rows' stride keeps the alignment), when that
+                // is a whole number of groups of four away: output stores that straddle two
+                // cache lines cost about twice.
+                const auto a = reinterpret_cast<uintptr_t>(dst[0]) / sizeof(float);
+                const int x0 = static_cast<int>((static_cast<uintptr_t>(r) - a) & static_cast<uintptr_t>(L - 1));
+                while (x0 % 4 == 0 && x < x0) {
+                    const int next = narrower<4>(x);
+                    if (next == x) {
+                        break;
+                    }
+                    x = next;
+                }
+            }
+        }
         Totals<DT, R> tv;
         for (int i = 0; i < R; ++i) {
             tv.set(d, i, hn::Set(d, t[i]));
         }
-        int x = 0;
         for (; x + L <= w; x += L) {
             groups(d, x, tv);
         }
@@ -314,6 +365,11 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
         const int begin = block.outBegin < 0 ? w : block.outBegin;
         const int end = block.outBegin < 0 ? w : block.outEnd;
         for (int i = 0; i < R; ++i) {
+            if (begin == w) {
+                // A separate output pass (small windows): whole rows, not read back here.
+                BoxFloatOutStream(park[i], dst[i], w, 2 * r + 1, q);
+                continue;
+            }
             BoxFloatOut(park[i], dst[i], begin, 2 * r + 1, q);
             BoxFloatOut(park[i] + end, dst[i] + end, w - end, 2 * r + 1, q);
         }
@@ -333,6 +389,7 @@ void BoxFloatRows(float* S, const float* const* in, const float* const* out, flo
     case 7: rowBlock<7>(S, in, out, dst, park, w, r, q); break;
     default: rowBlock<8>(S, in, out, dst, park, w, r, q); break;
     }
+    hwy::FlushStream();
 }
 #endif
 

@@ -83,7 +83,16 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
     const auto down2 = qelPickDownscale2xRowU8().get();
     const auto sumColumns = qelPickSumColumnsU8().get();
     const auto blockMean = qelPickAreaBlockMeanRowU8().get();
-    const auto box4 = qelPickAreaBox4RowU8().get();
+    // Blocks four columns wide: every row of the band whose blocks lie inside the source in one
+    // call (the rows of the exact quarter of a camera frame); the loop below leaves them alone.
+    const bool box4 = !twoByTwo && iScaleX == 4 && fullWidth > 0;
+    if (box4) {
+        const int fullRows = std::min(rowEnd, srcH / iScaleY) - rowStart;
+        if (fullRows > 0) {
+            qelPickAreaBox4RowsU8().get()(rowOf(src, rowStart * iScaleY), srcStride, iScaleY, rowOf(dst, rowStart),
+                                          dst->stride[0], fullWidth, fullRows, scale);
+        }
+    }
 
     for (int dy = rowStart; dy < rowEnd; ++dy) {
         uint8_t* out = rowOf(dst, dy);
@@ -98,9 +107,8 @@ int areaWholeFactor(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, in
         if (twoByTwo) {
             down2(s, s + srcStride, out, limit, 1);
             dx = limit;
-        } else if (limit > 0 && iScaleX == 4) {
-            box4(s, srcStride, iScaleY, out, limit, scale);
-            dx = limit;
+        } else if (limit > 0 && box4) {
+            dx = limit; // done above
         } else if (limit > 0) {
             // Column sums over the block's rows first, then the block sums: the same sums as
             // adding src[sy0 row][xs[dx] + offset[k]] over every k.
@@ -498,9 +506,12 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
 
 int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
+    const int srcW = src->width;
     const int srcH = src->height;
     const int dstW = dst->width;
     const int dstH = dst->height;
+    // Consecutive destination rows two or more source rows apart share no source row.
+    const bool verticalFirst = srcH - 1 >= 2 * dstH;
     auto body = [&](uint16_t* table, uint32_t* bufA, uint32_t* bufB) {
         // The table holds the horizontal fraction in 8 bits (weight / 256); this resize works
         // in 12 bits, so the weight is scaled by 16: the same sample positions, weights that
@@ -525,6 +536,18 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             const int a = static_cast<int>(std::fabs((f - static_cast<float>(y0)) * 4096.0f));
             return RowTaps{y0, y1, a};
         };
+        if (verticalFirst) {
+            // Each source row serves one destination row: the two rows are blended first and
+            // interpolated across once (the same sums modulo 2^32, so the same bytes).
+            const auto blendSource = qelPickBlendSourceRowsU8ToU32().get();
+            const auto interp = qelPickInterpRowHorzU32ToU8().get();
+            for (int y = rowStart; y < rowEnd; ++y) {
+                const RowTaps t = map(y);
+                blendSource(rowOf(src, t.y0), rowOf(src, t.y1), bufA, srcW, t.weight);
+                interp(bufA, rowOf(dst, y), dstW, x0, x1, weight);
+            }
+            return;
+        }
         const auto horzPass = qelPickHorzPassU8ToU32().get();
         const auto blendRows = qelPickBlendRowsU32ToU8().get();
         auto pass = [&](int r, uint32_t* h) { horzPass(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
@@ -533,7 +556,7 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };
-    return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, dstW, body);
+    return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, verticalFirst ? srcW : dstW, body);
 }
 
 // ---------------------------------------------------------------------------------------------

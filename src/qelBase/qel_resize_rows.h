@@ -63,6 +63,11 @@ void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth,
 // (step >= 1; srcRow points at the first chosen column). No tables are read.
 void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
+// Nearest neighbour by a column table built once per resize: out[k] = srcRow[columns[k]], every
+// column below srcWidth. A twin may read any unit of the row's srcWidth.
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns);
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                            const int32_t* columns);
 
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
@@ -71,6 +76,13 @@ void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const u
                         const uint16_t* weight, int bits);
 // out[k] = ((4096 - a) x row0[k] + a x row1[k]) >> 24, for a 12-bit weight a.
 void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+// The same sums taken the other way round, for reductions that use each source row once: first
+// v[x] = (4096 - a) x row0[x] + a x row1[x], then per destination column
+// ((4096 - w) x v[x0] + w x v[x1]) >> 24, everything modulo 2^32. The same polynomial in the
+// samples and weights as the horizontal pass followed by qelBlendRowsU32ToU8, so the same bytes.
+void qelBlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
+void qelInterpRowHorzU32ToU8(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                             const uint16_t* x1, const uint16_t* weight);
 
 // ---- exact reductions ------------------------------------------------------------------------
 
@@ -110,6 +122,10 @@ void qelAreaBlockMeanRowU8(const uint32_t* colSums, uint8_t* out, int count, int
 // The same block means for blocks four columns wide, summed straight from the source rows:
 // out[x] = clamp((int)((float)(sum of src[r x srcStride + 4x + bx], r < rows, bx < 4) x scale + 0.5f), 0, 255).
 void qelAreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
+// qelAreaBox4RowU8 for outRows consecutive output rows: row j reads the rows from
+// src + j x rows x srcStride and writes out + j x outStride.
+void qelAreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                       int outRows, float scale);
 // Fractional area rows in single precision. h[dx] = (..((0 + w[0][dx] x S[0]) + w[1][dx] x S[1]) ..)
 // over `taps` taps with w[j][dx] = weights[j x dstW + dx] (tap-major) and S[j] = (float)src[min(first[dx] + j,
 // srcW - 1)]: the source columns of one destination column are consecutive. Each product is
@@ -266,10 +282,14 @@ const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU1
 const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
 const qelRowKernel<decltype(&qelSampleStrideRowU8)>& qelPickSampleStrideRowU8();
 const qelRowKernel<decltype(&qelSampleStrideRowU32)>& qelPickSampleStrideRowU32();
+const qelRowKernel<decltype(&qelSampleColumnsRowU8)>& qelPickSampleColumnsRowU8();
+const qelRowKernel<decltype(&qelSampleColumnsRowU32)>& qelPickSampleColumnsRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
 const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
+const qelRowKernel<decltype(&qelBlendSourceRowsU8ToU32)>& qelPickBlendSourceRowsU8ToU32();
+const qelRowKernel<decltype(&qelInterpRowHorzU32ToU8)>& qelPickInterpRowHorzU32ToU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU8)>& qelPickDownscale2xRowU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU16)>& qelPickDownscale2xRowU16();
 const qelRowKernel<decltype(&qelDownscale2xRowS16)>& qelPickDownscale2xRowS16();
@@ -282,6 +302,7 @@ const qelRowKernel<decltype(&qelAreaInterpRowU8)>& qelPickAreaInterpRowU8();
 const qelRowKernel<decltype(&qelAreaBlendRowsU8)>& qelPickAreaBlendRowsU8();
 const qelRowKernel<decltype(&qelAreaBlockMeanRowU8)>& qelPickAreaBlockMeanRowU8();
 const qelRowKernel<decltype(&qelAreaBox4RowU8)>& qelPickAreaBox4RowU8();
+const qelRowKernel<decltype(&qelAreaBox4RowsU8)>& qelPickAreaBox4RowsU8();
 const qelRowKernel<decltype(&qelAreaTapsRowU8)>& qelPickAreaTapsRowU8();
 const qelRowKernel<decltype(&qelAreaAccumulateRowF32)>& qelPickAreaAccumulateRowF32();
 const qelRowKernel<decltype(&qelAreaStoreRowF32)>& qelPickAreaStoreRowF32();

@@ -112,6 +112,10 @@ void AreaBox4RowU8(const uint8_t* s, int st, int rows, uint8_t* out, int n, floa
 {
     qelAreaBox4RowU8(s, st, rows, out, n, scale);
 }
+void AreaBox4RowsU8(const uint8_t* s, int st, int rows, uint8_t* out, int ost, int n, int outRows, float scale)
+{
+    qelAreaBox4RowsU8(s, st, rows, out, ost, n, outRows, scale);
+}
 void AreaTapsRowU8(const uint8_t* s, int sw, float* h, int w, const int32_t* f, const float* wt, int taps)
 {
     qelAreaTapsRowU8(s, sw, h, w, f, wt, taps);
@@ -1140,10 +1144,15 @@ HWY_INLINE hn::Vec<hn::Repartition<uint16_t, D8>> pairSums(D8 d8, const uint8_t*
 // demotion one 32-bit lane permutation restores the order. At most 256-bit vectors, also on
 // AVX-512: the kernel streams its rows from memory, and 64-byte loads of rows that start off a
 // cache line split two lines each (measured 5-10% slower on a full 4000 x 3000 plane).
-// Returns the first output not done. FixedRows: the row count known when compiling (0: not
-// known).
+// Does outRows output rows, row j from src + j x rows x srcStride into out + j x outStride.
+// The loop is bound by instruction issue, not memory: one call for all rows and a step whose
+// loads and prefetches address off one source pointer moving by 64 bytes (no index
+// arithmetic) run ~8% faster on the full plane than a call per row indexed by output.
+// Returns count, or 0 (nothing done) when a row is shorter than one step.
+// FixedRows: the row count known when compiling (0: not known).
 template <int FixedRows>
-int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out, int count, int k)
+int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out, long outStride, int count,
+                   int outRows, int k)
 {
     const int rows = FixedRows != 0 ? FixedRows : rowCount;
     const hn::CappedTag<uint8_t, 32> d8;
@@ -1155,6 +1164,9 @@ int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out
     const hn::Repartition<uint32_t, decltype(dq8)> dq32;
     const int nb = static_cast<int>(hn::Lanes(d8));
     const int n = nb / 2; // outputs per step: two source vectors of 4-column blocks
+    if (count < n || outRows < 1) {
+        return 0;
+    }
     const int blocks = nb / 16;
     HWY_ALIGN int32_t order[hn::MaxLanes(dq32)];
     for (int g = 0; g < 2 * blocks; ++g) {
@@ -1162,44 +1174,59 @@ int box4PairedRows(const uint8_t* src, int srcStride, int rowCount, uint8_t* out
     }
     const auto perm = hn::SetTableIndices(dq32, order);
     const auto half = hn::Set(di16, static_cast<int16_t>(1 << (k - 1)));
+    const long st = srcStride;
+    const long ahead = rows * st;
     auto chunk = [&](const uint8_t* p) {
         auto lo = hn::Zero(d64);
         auto hi = hn::Zero(d64);
         for (int r = 0; r < rows; r += 2) {
-            const auto a = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r) * srcStride));
-            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + static_cast<long>(r + 1) * srcStride));
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, p + r * st));
+            const auto b = hn::BitCast(d32, hn::LoadU(d8, p + r * st + st));
             lo = hn::Add(lo, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveLower(d32, a, b))));
             hi = hn::Add(hi, hn::SumsOf8(hn::BitCast(d8, hn::InterleaveUpper(d32, a, b))));
         }
         return hn::BitCast(di32, hn::ReorderDemote2To(di16, hn::BitCast(di32, lo), hn::BitCast(di32, hi)));
     };
-    const long ahead = static_cast<long>(rows) * srcStride;
-    auto step = [&](int x) {
-        const uint8_t* p = src + 4L * x;
-        // The caller's next block row usually follows: ask for its lines now (a prefetch
-        // never faults, also past the image).
+    // p: the step's first source byte (row 0), o: its first output.
+    auto step = [&](const uint8_t* p, uint8_t* o) {
+        // The next block row usually follows: ask for its lines now (a prefetch never faults,
+        // also past the image).
+        const uint8_t* q = p + ahead;
         for (int r = 0; r < rows; ++r) {
-            prefetchLines(p + ahead + static_cast<long>(r) * srcStride, 2L * nb);
+            prefetchLines(q + r * st, 2L * nb);
         }
         const auto sums = hn::ReorderDemote2To(di16, chunk(p), chunk(p + nb));
         const auto rounded = hn::Add(sums, half);
         const auto mean = FixedRows == 4 ? hn::ShiftRight<4>(rounded) : hn::ShiftRightSame(rounded, k); // <= 255
         const auto bytes = hn::BitCast(dq32, hn::DemoteTo(dq8, mean));
-        hn::StoreU(hn::BitCast(dq8, hn::TableLookupLanes(bytes, perm)), dq8, out + x);
+        hn::StoreU(hn::BitCast(dq8, hn::TableLookupLanes(bytes, perm)), dq8, o);
     };
-    if (count < n) {
-        return 0;
-    }
-    for (int x = 0; x + n <= count; x += n) {
-        step(x);
-    }
-    // The last outputs by one more step ending at the last: outputs written twice get the same bytes.
-    if (count % n != 0) {
-        step(count - n);
+    for (int j = 0; j < outRows; ++j) {
+        const uint8_t* p = src;
+        uint8_t* o = out;
+        uint8_t* const oLast = out + (count - n);
+        for (; o <= oLast; p += 2 * nb, o += n) {
+            step(p, o);
+        }
+        // The last outputs by one more step ending at the last: outputs written twice get the
+        // same bytes.
+        if (count % n != 0) {
+            step(src + 4L * (count - n), oLast);
+        }
+        src += ahead;
+        out += outStride;
     }
     return count;
 }
 #endif
+
+// k with 4 x rows = 2^k when scale is 1 / 2^k (k <= 8), else -1.
+inline int box4Shift(int rows, float scale)
+{
+    const bool powerOfTwo = rows >= 1 && rows <= 64 && (rows & (rows - 1)) == 0 &&
+                            scale == 1.0f / static_cast<float>(4 * rows);
+    return powerOfTwo ? 2 + static_cast<int>(hwy::FloorLog2(static_cast<uint32_t>(rows))) : -1;
+}
 
 // Blocks four columns wide straight from the source rows. When the area 4 x rows is a power of
 // two 2^k (k <= 8) the float steps are exact: the sum is below 2^24, its product with 2^-k and
@@ -1221,9 +1248,9 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
         const auto half = hn::Set(d16, static_cast<uint16_t>(1u << (k - 1)));
 #if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
         if (rows == 4) {
-            x = box4PairedRows<4>(src, srcStride, rows, out, count, k);
+            x = box4PairedRows<4>(src, srcStride, rows, out, 0, count, 1, k);
         } else if (rows % 2 == 0 && rows <= 8) {
-            x = box4PairedRows<0>(src, srcStride, rows, out, count, k);
+            x = box4PairedRows<0>(src, srcStride, rows, out, 0, count, 1, k);
         }
 #endif
         auto run = [&](auto fixedRows) {
@@ -1262,6 +1289,27 @@ void AreaBox4RowU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, in
         }
     }
     qelAreaBox4RowU8(src + 4L * x, srcStride, rows, out + x, count - x, scale);
+}
+
+// The same blocks for outRows output rows. On x86 the row-pair kernel does them all in one loop;
+// elsewhere, and for the other row counts, the row kernel runs once per row.
+void AreaBox4RowsU8(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count, int outRows,
+                    float scale)
+{
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const int k = box4Shift(rows, scale);
+    if (k > 0 && rows % 2 == 0 && rows <= 8) {
+        const int done = rows == 4 ? box4PairedRows<4>(src, srcStride, rows, out, outStride, count, outRows, k)
+                                   : box4PairedRows<0>(src, srcStride, rows, out, outStride, count, outRows, k);
+        if (done == count) {
+            return;
+        }
+    }
+#endif
+    for (int j = 0; j < outRows; ++j) {
+        AreaBox4RowU8(src + static_cast<long>(j) * rows * srcStride, srcStride, rows,
+                      out + static_cast<long>(j) * outStride, count, scale);
+    }
 }
 
 // Four destination columns per 128-bit block. A block loads the 16 source bytes from its first
@@ -1454,6 +1502,7 @@ HWY_EXPORT(SplitPairChannelU8);
 HWY_EXPORT(MergePairChannelU8);
 HWY_EXPORT(AreaBlockMeanRowU8);
 HWY_EXPORT(AreaBox4RowU8);
+HWY_EXPORT(AreaBox4RowsU8);
 HWY_EXPORT(AreaTapsRowU8);
 HWY_EXPORT(AreaAccumulateRowF32);
 HWY_EXPORT(AreaStoreRowF32);
@@ -1578,6 +1627,12 @@ void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count,
 void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale)
 {
     HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowU8)(src, srcStride, rows, out, count, scale);
+}
+
+void qelAreaBox4RowsU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                           int outRows, float scale)
+{
+    HWY_DYNAMIC_DISPATCH(qel::AreaBox4RowsU8)(src, srcStride, rows, out, outStride, count, outRows, scale);
 }
 
 void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,

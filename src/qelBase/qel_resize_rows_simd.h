@@ -41,6 +41,8 @@ void qelMergePairChannelU8Twin(const uint8_t* in, uint8_t* pairs, int count, int
 void qelSumColumnsU8Twin(const uint8_t* src, int srcStride, int rows, uint32_t* colSums, int count);
 void qelAreaBlockMeanRowU8Twin(const uint32_t* colSums, uint8_t* out, int count, int blockWidth, float scale);
 void qelAreaBox4RowU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int count, float scale);
+void qelAreaBox4RowsU8Twin(const uint8_t* src, int srcStride, int rows, uint8_t* out, int outStride, int count,
+                           int outRows, float scale);
 void qelAreaTapsRowU8Twin(const uint8_t* src, int srcW, float* h, int dstW, const int32_t* first, const float* weights,
                           int taps);
 void qelAreaAccumulateRowF32Twin(const float* h, float* acc, int count, float beta, int assign);

@@ -86,6 +86,18 @@ void ToneLutRowImpl(const uint16_t* src, uint16_t* dst, int width, const int32_t
     }
 }
 
+// The integer part of v in [0, 65536) as 16-bit lanes: floor(v) is its truncation, and
+// floor(v) + 2^23 is exact with that integer in the low mantissa bits (one rounding, one add
+// and one narrowing instead of a checked conversion and a saturating one).
+template <class DF>
+HWY_INLINE hn::Vec<hn::Rebind<uint16_t, DF>> truncatedTo16(DF df, hn::Vec<DF> v)
+{
+    const hn::RebindToUnsigned<DF> du;
+    const hn::Rebind<uint16_t, DF> d16;
+    const auto bits = hn::BitCast(du, hn::Add(hn::Floor(v), hn::Set(df, 8388608.0f)));
+    return hn::TruncateTo(d16, bits);
+}
+
 void RawGainRowImpl(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int width, float maxValue)
 {
     const hn::ScalableTag<float> df;
@@ -97,12 +109,13 @@ void RawGainRowImpl(uint16_t* raw, const uint16_t* a, const uint16_t* luma, int 
     const auto half = hn::Set(df, 0.5f);
     const auto vmax = hn::Set(df, maxValue);
     auto load = [&](const uint16_t* p) { return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(d16, p)))); };
+    auto truncated = [&](hn::Vec<decltype(df)> v) { return truncatedTo16(df, v); };
     int x = 0;
     for (; x + n <= width; x += n) {
         const auto v = load(raw + x);
         const auto g = hn::Div(hn::Mul(v, load(a + x)), hn::Add(load(luma + x), eps));
         const auto out = hn::Min(hn::Add(g, half), vmax);
-        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, out)), d16, raw + x);
+        hn::StoreU(truncated(out), d16, raw + x);
     }
     if (x < width) {
         rawGainRow(raw + x, a + x, luma + x, width - x, maxValue);
@@ -129,12 +142,13 @@ void RawGainBlackRowImpl(uint16_t* raw, const uint16_t* a, const uint16_t* luma,
     const auto bl = hn::OddEven(hn::Set(df, blOdd), hn::Set(df, blEven));
     const auto base = hn::Add(bl, half);
     auto load = [&](const uint16_t* p) { return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(d16, p)))); };
+    auto truncated = [&](hn::Vec<decltype(df)> v) { return truncatedTo16(df, v); };
     int x = 0;
     for (; x + n <= width; x += n) {
         const auto v = hn::Max(zero, hn::Sub(load(raw + x), bl));
         const auto g = hn::Div(hn::Mul(v, load(a + x)), hn::Add(load(luma + x), eps));
         const auto out = hn::Min(hn::Add(base, g), vmax);
-        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, out)), d16, raw + x);
+        hn::StoreU(truncated(out), d16, raw + x);
     }
     if (x < width) {
         // x is a multiple of the (even) lane count, so the tail starts on an even column.

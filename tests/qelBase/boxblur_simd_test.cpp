@@ -175,7 +175,7 @@ TEST(BoxBlurSimd, FloatRowBlocksMatchScalarBits)
     forEachTarget([&] {
         std::mt19937 rng(24);
         for (int w : widths()) {
-            for (int r : {1, 2, 3, 4, 5, 9, 16}) {
+            for (int r : {1, 2, 3, 4, 5, 9, 16, 40}) {
                 if (r >= w) {
                     continue;
                 }

@@ -421,6 +421,35 @@ TEST(ResizeRowTwins, FourColumnAreaBoxesMatchTheReference)
     });
 }
 
+TEST(ResizeRowTwins, FourColumnAreaBoxBandsMatchTheReference)
+{
+    requireTwin(qelPickAreaBox4RowsU8());
+    std::mt19937 rng(21);
+    forEachTarget([&] {
+        for (int n : widths()) {
+            const int off = n % 3;
+            // Rows 4 and 2, 8 take the one-loop band on x86, 1 and 3 the row kernel per row. The
+            // destination rows are apart by an odd gap that must stay untouched.
+            for (int rows : {1, 2, 3, 4, 8}) {
+                for (int outRows : {1, 3}) {
+                    const int stride = 4 * n + 5;
+                    const int outStride = n + 3;
+                    const size_t len = off + static_cast<size_t>(rows * outRows - 1) * stride + 4 * n;
+                    const auto src = randomVector<uint8_t>(rng, len, 0, 255);
+                    const float scale = 1.0f / static_cast<float>(4 * rows);
+                    Outputs<uint8_t> o(static_cast<size_t>(outRows - 1) * outStride + n, off);
+                    qelPickAreaBox4RowsU8().reference(src.data() + off, stride, rows, o.r(), outStride, n, outRows,
+                                                      scale);
+                    qelPickAreaBox4RowsU8().twin(src.data() + off, stride, rows, o.t(), outStride, n, outRows, scale);
+                    ASSERT_TRUE(sameElements(o.ref, o.twin,
+                                             "box4 band n=" + std::to_string(n) + " rows=" + std::to_string(rows) +
+                                                 " outRows=" + std::to_string(outRows)));
+                }
+            }
+        }
+    });
+}
+
 TEST(ResizeRowTwins, FractionalAreaRowsMatchTheReferenceBitForBit)
 {
     requireTwin(qelPickAreaTapsRowU8());

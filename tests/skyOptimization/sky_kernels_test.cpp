@@ -174,16 +174,22 @@ TEST(SkyKernels, RawGainTwinsGiveTheReferenceBytes)
                 luma(width, offset, rng, maxValue);
             // Zero lumas and samples below the black level occur.
             luma.buf[static_cast<size_t>(offset)] = 0;
-            Rows<uint16_t> raw1 = raw0, raw2 = raw0, raw3 = raw0;
+            const Rows<uint16_t> in = raw0;
+            Rows<uint16_t> raw2 = raw0;
             const float m = static_cast<float>(maxValue);
             for (int y = 0; y < kRows; ++y) {
                 sky::rawGainRow(raw0.row(y), a.row(y), luma.row(y), width, m);
-                sky::rawGainRowVec(raw1.row(y), a.row(y), luma.row(y), width, m);
                 sky::rawGainBlackRow(raw2.row(y), a.row(y), luma.row(y), width, 64.0f, 1023.0f, m);
-                sky::rawGainBlackRowVec(raw3.row(y), a.row(y), luma.row(y), width, 64.0f, 1023.0f, m);
             }
-            ASSERT_EQ(raw0.buf, raw1.buf) << bits << " " << width << " +" << offset;
-            ASSERT_EQ(raw2.buf, raw3.buf) << bits << " " << width << " +" << offset;
+            testsupport::onEveryTarget([&] {
+                Rows<uint16_t> raw1 = in, raw3 = in;
+                for (int y = 0; y < kRows; ++y) {
+                    sky::rawGainRowVec(raw1.row(y), a.row(y), luma.row(y), width, m);
+                    sky::rawGainBlackRowVec(raw3.row(y), a.row(y), luma.row(y), width, 64.0f, 1023.0f, m);
+                }
+                ASSERT_EQ(raw0.buf, raw1.buf) << bits << " " << width << " +" << offset;
+                ASSERT_EQ(raw2.buf, raw3.buf) << bits << " " << width << " +" << offset;
+            });
         });
     }
 }
