@@ -1082,6 +1082,12 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
     return kernel;
 }
 
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsF32)> kernel{&qelBlendRowsF32, &qelBlendRowsStreamF32Twin};
+    return kernel;
+}
+
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8()
 {
     static constexpr qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)> kernel{

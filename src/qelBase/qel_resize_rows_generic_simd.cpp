@@ -15,6 +15,7 @@
 #define PFD 2048
 #endif
 
+#include "qelBase/qel_align.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
@@ -103,6 +104,7 @@ void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_
     qelInterpRowHorzF32(s, o, a, b, w, n);
 }
 void BlendRowsF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
+void BlendRowsStreamF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -1287,18 +1289,51 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }
 
-// (1 - wy) row0 + wy row1: two products rounded, then their sum.
-void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// (1 - wy) row0 + wy row1: two products rounded, then their sum. With Stream (where the target
+// has streaming stores) the whole cache lines of the row are written past the caches, the lines
+// it covers only in part the ordinary way.
+template <bool Stream>
+void blendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
 {
     const hn::ScalableTag<float> df;
     const int n = static_cast<int>(hn::Lanes(df));
     const auto w0 = hn::Set(df, 1.0f - wy);
     const auto w1 = hn::Set(df, wy);
-    int k = 0;
-    for (; k + n <= count; k += n) {
-        hn::StoreU(hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k))), df, out + k);
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        if (reinterpret_cast<uintptr_t>(out) % sizeof(float) == 0) {
+            from = qel::elementsToAlignment(out, 64, count);
+            to = from + (count - from) / 16 * 16;
+        }
+    }
+    qelBlendRowsF32(row0, row1, out, from, wy);
+    int k = from;
+    for (; k + n <= to; k += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k)));
+        if constexpr (kStream) {
+            hn::Stream(v, df, out + k);
+        } else {
+            hn::StoreU(v, df, out + k);
+        }
     }
     qelBlendRowsF32(row0 + k, row1 + k, out + k, count - k, wy);
+}
+
+void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<false>(row0, row1, out, count, wy);
+}
+
+void BlendRowsStreamF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<true>(row0, row1, out, count, wy);
 }
 
 #endif // HWY_TARGET == HWY_SCALAR
@@ -1330,6 +1365,7 @@ HWY_EXPORT(BlendSourceRowsU8ToU32);
 HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
+HWY_EXPORT(BlendRowsStreamF32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -1467,5 +1503,10 @@ void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsF32)(row0, row1, out, count, wy);
+}
+
+void qelBlendRowsStreamF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamF32)(row0, row1, out, count, wy);
 }
 #endif

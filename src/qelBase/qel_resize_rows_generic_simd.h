@@ -46,3 +46,4 @@ void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int ds
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                              int width);
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy);
+void qelBlendRowsStreamF32Twin(const float* row0, const float* row1, float* out, int count, float wy);

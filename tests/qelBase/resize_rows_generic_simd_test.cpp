@@ -536,6 +536,7 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzF32());
     requireTwin(qelPickBlendRowsF32());
+    requireTwin(qelPickBlendRowsStreamF32());
     using Horz = decltype(&qelInterpRowHorzF32);
     using Blend = decltype(&qelBlendRowsF32);
     onEveryTarget([] {
@@ -558,15 +559,18 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
         }
         for (float wy : {0.0f, 0.3f, 0.5f, 0.999f, 1.0f}) {
             SCOPED_TRACE("weight " + std::to_string(wy));
-            EXPECT_TRUE((rowKernelParity<float, float, Blend>(
-                qelPickBlendRowsF32().reference, qelPickBlendRowsF32().twin, 2, 1,
-                [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
-                    std::mt19937 rng(static_cast<uint32_t>(w));
-                    finiteFloats(s.row(0), w, rng);
-                    finiteFloats(s.row(1), w, rng);
-                    kernel(s.row(0), s.row(1), d.row(0), w, wy);
-                },
-                1, 1, 43)));
+            auto blend = [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
+                std::mt19937 rng(static_cast<uint32_t>(w));
+                finiteFloats(s.row(0), w, rng);
+                finiteFloats(s.row(1), w, rng);
+                kernel(s.row(0), s.row(1), d.row(0), w, wy);
+            };
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsF32().reference,
+                                                               qelPickBlendRowsF32().twin, 2, 1, blend, 1, 1, 43)));
+            // The streaming twin: rows of whole and partial cache lines at every start.
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsStreamF32().reference,
+                                                               qelPickBlendRowsStreamF32().twin, 2, 1, blend, 1, 1,
+                                                               43, 131)));
         }
     });
 }
