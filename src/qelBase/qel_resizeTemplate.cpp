@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "hwy/cache_control.h"
 #include "nocturnix/nocturnix_status.h"
 #include "qelLog/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
@@ -111,12 +112,18 @@ struct Rows<uint16_t> {
 template <>
 struct Rows<int32_t> {
     static auto interp() { return qelPickInterpRowHorzS32().get(); }
-    static auto blend() { return qelPickBlendRowsS32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamS32() : qelPickBlendRowsS32()).get();
+    }
 };
 template <>
 struct Rows<uint32_t> {
     static auto interp() { return qelPickInterpRowHorzU32().get(); }
-    static auto blend() { return qelPickBlendRowsU32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU32() : qelPickBlendRowsU32()).get();
+    }
 };
 
 template <typename T>
@@ -215,7 +222,15 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
-    const auto blendRow = Rows<T>::blend();
+    // The 32-bit blends write destination planes far larger than the caches past them.
+    const bool stream = kIs32<T> && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
+    const auto blendRow = [stream] {
+        if constexpr (kIs32<T>) {
+            return Rows<T>::blend(stream);
+        } else {
+            return Rows<T>::blend();
+        }
+    }();
     auto interp = [&](int y, void* out) {
         interpRow(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
                       ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
@@ -239,6 +254,9 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
                      dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
         ctx->cachedY0 = y0;
         ctx->cachedY1 = y1;
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
 }
 

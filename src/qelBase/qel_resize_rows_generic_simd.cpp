@@ -81,6 +81,14 @@ void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* 
 }
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
+void BlendRowsStreamS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w)
+{
+    qelBlendRowsS32(r0, r1, d, n, w);
+}
+void BlendRowsStreamU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w)
+{
+    qelBlendRowsU32(r0, r1, d, n, w);
+}
 void HorzPassU8ToU32(const uint8_t* s, uint32_t* o, int n, const uint16_t* a, const uint16_t* b, const uint16_t* t,
                      int bits)
 {
@@ -1090,10 +1098,33 @@ void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const
     interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
 }
 
+// Streaming stores where the target has them (elsewhere the plain twin serves).
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
+// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
+// the row covers only in part are written the ordinary way.
+template <typename T>
+inline void streamedSpan(const T* dst, int count, int& from, int& to)
+{
+    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
+    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
+        from = to = count;
+        return;
+    }
+    from = qel::elementsToAlignment(dst, 64, count);
+    to = from + (count - from) / kPerLine * kPerLine;
+}
+
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
 // w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
-// s32), the low 32 bits kept as the reference's conversion does.
-template <typename T, typename B>
+// s32), the low 32 bits kept as the reference's conversion does. With Stream the whole lines of
+// the row are written past the caches.
+template <bool Stream, typename T, typename B>
 void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
 {
     const hn::ScalableTag<uint64_t> du64;
@@ -1115,27 +1146,51 @@ void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
             return hn::BitCast(du32, hn::ShiftRight<16>(v));
         }
     };
-    int j = 0;
-    for (; j + 2 * n <= count; j += 2 * n) {
+    auto ref = [&](int at, int len) {
+        if constexpr (hwy::IsSigned<T>()) {
+            qelBlendRowsS32(row0 + at, row1 + at, dst + at, len, weight);
+        } else {
+            qelBlendRowsU32(row0 + at, row1 + at, dst + at, len, weight);
+        }
+    };
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(dst, count, from, to);
+    }
+    ref(0, from);
+    int j = from;
+    for (; j + 2 * n <= to; j += 2 * n) {
         const auto lo = blend(row0 + j, row1 + j);
         const auto hi = blend(row0 + j + n, row1 + j + n);
-        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+        const auto v = hn::BitCast(dT, hn::ConcatEven(du32, hi, lo));
+        if constexpr (kStream) {
+            hn::Stream(v, dT, dst + j);
+        } else {
+            hn::StoreU(v, dT, dst + j);
+        }
     }
-    if constexpr (hwy::IsSigned<T>()) {
-        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
-    } else {
-        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
-    }
+    ref(j, count - j);
 }
 
 void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
 }
 
 void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
 }
 
 // ---- 12-bit gray bilinear ---------------------------------------------------------------------
@@ -1289,12 +1344,6 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }
 
-#if HWY_ARCH_X86
-constexpr bool kCanStream = true;
-#else
-constexpr bool kCanStream = false;
-#endif
-
 // (1 - wy) row0 + wy row1: two products rounded, then their sum. With Stream (where the target
 // has streaming stores) the whole cache lines of the row are written past the caches, the lines
 // it covers only in part the ordinary way.
@@ -1308,10 +1357,7 @@ void blendRowsF32(const float* row0, const float* row1, float* out, int count, f
     constexpr bool kStream = Stream && kCanStream;
     int from = 0, to = count;
     if constexpr (kStream) {
-        if (reinterpret_cast<uintptr_t>(out) % sizeof(float) == 0) {
-            from = qel::elementsToAlignment(out, 64, count);
-            to = from + (count - from) / 16 * 16;
-        }
+        streamedSpan(out, count, from, to);
     }
     qelBlendRowsF32(row0, row1, out, from, wy);
     int k = from;
@@ -1359,6 +1405,8 @@ HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
+HWY_EXPORT(BlendRowsStreamS32);
+HWY_EXPORT(BlendRowsStreamU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
 HWY_EXPORT(BlendSourceRowsU8ToU32);
@@ -1470,6 +1518,16 @@ void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstR
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamU32)(row0, row1, dstRow, count, weight);
 }
 
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,

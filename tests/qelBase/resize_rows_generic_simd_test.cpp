@@ -369,11 +369,15 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
     requireTwin(qelPickInterpRowHorzU32());
     requireTwin(qelPickBlendRowsS32());
     requireTwin(qelPickBlendRowsU32());
+    requireTwin(qelPickBlendRowsStreamS32());
+    requireTwin(qelPickBlendRowsStreamU32());
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
         blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
+        blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
+        blendParity<uint64_t, uint32_t>(qelPickBlendRowsStreamU32());
     });
 }
 
