@@ -107,7 +107,10 @@ struct Rows<int16_t> {
 template <>
 struct Rows<uint16_t> {
     static auto interp() { return qelPickInterpRowHorzU16().get(); }
-    static auto blend() { return qelPickBlendRowsU16().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU16() : qelPickBlendRowsU16()).get();
+    }
 };
 template <>
 struct Rows<int32_t> {
@@ -222,10 +225,11 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
-    // The 32-bit blends write destination planes far larger than the caches past them.
-    const bool stream = kIs32<T> && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
+    // The u16 and 32-bit blends write destination planes far larger than the caches past them.
+    constexpr bool kStreams = kIs32<T> || std::is_same_v<T, uint16_t>;
+    const bool stream = kStreams && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
     const auto blendRow = [stream] {
-        if constexpr (kIs32<T>) {
+        if constexpr (kStreams) {
             return Rows<T>::blend(stream);
         } else {
             return Rows<T>::blend();

@@ -363,6 +363,8 @@ TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBy
     });
 }
 
+// The streaming blends (32-bit and u16) beside the plain ones: rows of whole and partial cache
+// lines at every start.
 TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzS32());
@@ -371,6 +373,7 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
     requireTwin(qelPickBlendRowsU32());
     requireTwin(qelPickBlendRowsStreamS32());
     requireTwin(qelPickBlendRowsStreamU32());
+    requireTwin(qelPickBlendRowsStreamU16());
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
@@ -378,6 +381,7 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
         blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsStreamU32());
+        blendParity<uint32_t, uint16_t>(qelPickBlendRowsStreamU16());
     });
 }
 
