@@ -97,7 +97,10 @@ struct Rows;
 template <>
 struct Rows<uint8_t> {
     static auto interp() { return qelPickInterpRowHorzU8().get(); }
-    static auto blend() { return qelPickBlendRowsU8().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU8() : qelPickBlendRowsU8()).get();
+    }
 };
 template <>
 struct Rows<int16_t> {
@@ -225,8 +228,8 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
-    // The u16 and 32-bit blends write destination planes far larger than the caches past them.
-    constexpr bool kStreams = kIs32<T> || std::is_same_v<T, uint16_t>;
+    // The unsigned and 32-bit blends write destination planes far larger than the caches past them.
+    constexpr bool kStreams = !std::is_same_v<T, int16_t>;
     const bool stream = kStreams && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
     const auto blendRow = [stream] {
         if constexpr (kStreams) {

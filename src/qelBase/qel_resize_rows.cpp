@@ -1082,6 +1082,12 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
     return kernel;
 }
 
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU8)> kernel{&qelBlendRowsU8, &qelBlendRowsStreamU8Twin};
+    return kernel;
+}
+
 const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16()
 {
     static constexpr qelRowKernel<decltype(&qelBlendRowsU16)> kernel{&qelBlendRowsU16, &qelBlendRowsStreamU16Twin};

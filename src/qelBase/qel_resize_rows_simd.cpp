@@ -26,6 +26,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
 void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
+void BlendRowsStreamU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w)
+{
+    qelBlendRowsU8(r0, r1, d, n, w);
+}
 void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w)
 {
     qelBlendRowsU16(r0, r1, d, n, w);
@@ -140,7 +144,10 @@ void AreaBlendRowsU8(const int32_t* r0, const int32_t* r1, uint8_t* o, int n, ui
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
-void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+// With Stream, where the target has streaming stores of at least 16 bytes, the whole 64-byte
+// lines of the row are written past the caches and the lines it covers in part the ordinary way.
+template <bool Stream>
+void blendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
 {
     const hn::ScalableTag<int32_t> d32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
@@ -149,14 +156,36 @@ void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int c
     const auto w0 = hn::Set(d32, 256 - weight);
     const auto w1 = hn::Set(d32, weight);
     const auto half = hn::Set(d32, 32768);
-    int j = 0;
-    for (; j + n <= count; j += n) {
+    constexpr bool kStream = Stream && HWY_ARCH_X86 && hn::MaxLanes(decltype(d8)()) >= 16;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        from = qel::elementsToAlignment(dst, 64, count);
+        to = from + (count - from) / 64 * 64;
+    }
+    qelBlendRowsU8(row0, row1, dst, from, weight);
+    int j = from;
+    for (; j + n <= to; j += n) {
         const auto a = hn::PromoteTo(d32, hn::LoadU(d16, row0 + j));
         const auto b = hn::PromoteTo(d32, hn::LoadU(d16, row1 + j));
         const auto v = hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), half);
-        hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<16>(v)), d8, dst + j);
+        const auto out = hn::DemoteTo(d8, hn::ShiftRight<16>(v));
+        if constexpr (kStream) {
+            hn::Stream(out, d8, dst + j);
+        } else {
+            hn::StoreU(out, d8, dst + j);
+        }
     }
     qelBlendRowsU8(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    blendRowsU8<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    blendRowsU8<true>(row0, row1, dst, count, weight);
 }
 
 // With Stream, where the target has streaming stores of at least 16 bytes, the whole 64-byte
@@ -1510,6 +1539,7 @@ HWY_AFTER_NAMESPACE();
 namespace qel {
 HWY_EXPORT(BlendRowsU8);
 HWY_EXPORT(BlendRowsU16);
+HWY_EXPORT(BlendRowsStreamU8);
 HWY_EXPORT(BlendRowsStreamU16);
 HWY_EXPORT(BlendRowsS16);
 HWY_EXPORT(InterpRowHorzU8);
@@ -1552,6 +1582,11 @@ void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dst
 void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
 {
     HWY_DYNAMIC_DISPATCH(qel::BlendRowsU16)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsStreamU8)(row0, row1, dstRow, count, weight);
 }
 
 void qelBlendRowsStreamU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)

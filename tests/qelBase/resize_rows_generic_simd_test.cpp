@@ -363,7 +363,7 @@ TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBy
     });
 }
 
-// The streaming blends (32-bit and u16) beside the plain ones: rows of whole and partial cache
+// The streaming blends (32-bit, u16 and u8) beside the plain ones: rows of whole and partial cache
 // lines at every start.
 TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
 {
@@ -374,6 +374,7 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
     requireTwin(qelPickBlendRowsStreamS32());
     requireTwin(qelPickBlendRowsStreamU32());
     requireTwin(qelPickBlendRowsStreamU16());
+    requireTwin(qelPickBlendRowsStreamU8());
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
@@ -382,6 +383,22 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
         blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsStreamU32());
         blendParity<uint32_t, uint16_t>(qelPickBlendRowsStreamU16());
+        // Rows as the 8-bit horizontal pass leaves them: at most 255 x 256.
+        using Blend8 = decltype(&qelBlendRowsU8);
+        for (int weight : {0, 1, 128, 255}) {
+            EXPECT_TRUE((rowKernelParity<uint16_t, uint8_t, Blend8>(
+                qelPickBlendRowsStreamU8().reference, qelPickBlendRowsStreamU8().twin, 2, 1,
+                [weight](Blend8 kernel, ParityRows<uint16_t>& s, ParityRows<uint8_t>& d, int w) {
+                    for (int y = 0; y < 2; ++y) {
+                        for (int i = 0; i < w; ++i) {
+                            s.row(y)[i] = static_cast<uint16_t>(s.row(y)[i] % 65281);
+                        }
+                    }
+                    kernel(s.row(0), s.row(1), d.row(0), w, weight);
+                },
+                1, 1, 59, 200)))
+                << "weight " << weight;
+        }
     });
 }
 
