@@ -9,6 +9,7 @@
 #include "qelBase/qel_resize_bilinear.h"
 #include "qelBase/qel_resize_exact.h"
 #include "qelBase/qel_resize_exact32.h"
+#include "qelBase/qel_mem_static.h"
 #include "qelBase/qel_resize_rows.h"
 
 namespace {
@@ -468,20 +469,28 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
 // (none for 16-bit units: they keep the tables).
 template <typename U>
 struct Nearest;
+// Units with a column-table kernel (pickColumns) sample every other resize through a table of the
+// chosen columns built once per call.
 template <>
 struct Nearest<uint8_t> {
+    using ColumnsRow = void (*)(const uint8_t*, int, uint8_t*, int, const int32_t*);
     static auto pick() { return qelPickSampleNearestRowU8().get(); }
     static auto pickStride() { return qelPickSampleStrideRowU8().get(); }
+    static ColumnsRow pickColumns() { return qelPickSampleColumnsRowU8().get(); }
 };
 template <>
 struct Nearest<uint16_t> {
+    using ColumnsRow = void (*)(const uint16_t*, int, uint16_t*, int, const int32_t*);
     static auto pick() { return qelPickSampleNearestRowU16().get(); }
     static void (*pickStride())(const uint16_t*, uint16_t*, int, int) { return nullptr; }
+    static ColumnsRow pickColumns() { return nullptr; }
 };
 template <>
 struct Nearest<uint32_t> {
+    using ColumnsRow = void (*)(const uint32_t*, int, uint32_t*, int, const int32_t*);
     static auto pick() { return qelPickSampleNearestRowU32().get(); }
     static auto pickStride() { return qelPickSampleStrideRowU32().get(); }
+    static ColumnsRow pickColumns() { return qelPickSampleColumnsRowU32().get(); }
 };
 
 // The whole-number step s >= 1 when output k takes column first + s k for every k (at least two
@@ -529,6 +538,20 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     const auto strideRow = Nearest<U>::pickStride();
     int first = 0;
     const int step = strideRow == nullptr ? 0 : nearestStep(x0, x1, weight, dw, first);
+    // Other steps: the chosen column of every output, once, for the column-table kernel.
+    const auto columnsRow = step > 0 ? nullptr : Nearest<U>::pickColumns();
+    int32_t* columns = nullptr;
+    if (columnsRow != nullptr) {
+        columns = static_cast<int32_t*>(qelMemAlloc(dw * static_cast<int>(sizeof(int32_t))));
+        if (columns == nullptr) {
+            QEL_LOG_PTR(columns);
+            qelMemFree(table);
+            return NOCTURNIX_ERR_NO_MEMORY;
+        }
+        for (int k = 0; k < dw; ++k) {
+            columns[k] = weight[k] < 128 ? x0[k] : x1[k];
+        }
+    }
     const float scale = static_cast<float>(sh) / static_cast<float>(dh);
     // A source row is sampled only when a destination row takes it (the row of y0 or y1 that
     // wy picks), straight into that row; the next destination row taking the same source row
@@ -546,6 +569,8 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss;
             if (step > 0) {
                 strideRow(row + first, out, dw, step);
+            } else if (columns != nullptr) {
+                columnsRow(row, sw, out, dw, columns);
             } else {
                 sampleRow(row, out, dw, x0, x1, weight);
             }
@@ -553,6 +578,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
         }
         heldRow = out;
     }
+    qelMemFree(columns);
     qelMemFree(table);
     return NOCTURNIX_OK;
 }

@@ -467,6 +467,25 @@ void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, 
     }
 }
 
+template <typename U>
+void sampleColumnsRow(const U* row, U* out, int dstWidth, const int32_t* columns)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = row[columns[k]];
+    }
+}
+
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int /*srcWidth*/, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int /*srcWidth*/, uint32_t* out, int dstWidth,
+                            const int32_t* columns)
+{
+    sampleColumnsRow(srcRow, out, dstWidth, columns);
+}
+
 // ---- 12-bit gray bilinear ----
 
 void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -484,6 +503,24 @@ void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* ou
     const uint32_t w0 = 4096u - w1;
     for (int k = 0; k < count; ++k) {
         out[k] = static_cast<uint8_t>((w0 * row0[k] + w1 * row1[k]) >> 24);
+    }
+}
+
+void qelBlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    const auto w1 = static_cast<uint32_t>(a);
+    const uint32_t w0 = 4096u - w1;
+    for (int x = 0; x < count; ++x) {
+        out[x] = w0 * row0[x] + w1 * row1[x];
+    }
+}
+
+void qelInterpRowHorzU32ToU8(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                             const uint16_t* x1, const uint16_t* weight)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        const uint32_t w = weight[k];
+        dstRow[k] = static_cast<uint8_t>(((4096u - w) * srcRow[x0[k]] + w * srcRow[x1[k]]) >> 24);
     }
 }
 
@@ -981,10 +1018,14 @@ QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU8, &qelSampleStrideRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU32, &qelSampleStrideRowU32Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)
+QEL_ROW_KERNEL_PICK(SampleColumnsRowU32, &qelSampleColumnsRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, &qelHorzPassU8ToU32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, &qelBlendRowsU32ToU8Twin)
+QEL_ROW_KERNEL_PICK(BlendSourceRowsU8ToU32, &qelBlendSourceRowsU8ToU32Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU32ToU8, &qelInterpRowHorzU32ToU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU16, &qelDownscale2xRowU16Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowS16, &qelDownscale2xRowS16Twin)

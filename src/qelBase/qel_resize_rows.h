@@ -63,6 +63,11 @@ void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth,
 // (step >= 1; srcRow points at the first chosen column). No tables are read.
 void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
+// Nearest neighbour by a column table built once per resize: out[k] = srcRow[columns[k]], every
+// column below srcWidth. A twin may read any unit of the row's srcWidth.
+void qelSampleColumnsRowU8(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns);
+void qelSampleColumnsRowU32(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                            const int32_t* columns);
 
 // ---- 12-bit gray bilinear (mode 4) -----------------------------------------------------------
 
@@ -71,6 +76,13 @@ void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const u
                         const uint16_t* weight, int bits);
 // out[k] = ((4096 - a) x row0[k] + a x row1[k]) >> 24, for a 12-bit weight a.
 void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+// The same sums taken the other way round, for reductions that use each source row once: first
+// v[x] = (4096 - a) x row0[x] + a x row1[x], then per destination column
+// ((4096 - w) x v[x0] + w x v[x1]) >> 24, everything modulo 2^32. The same polynomial in the
+// samples and weights as the horizontal pass followed by qelBlendRowsU32ToU8, so the same bytes.
+void qelBlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
+void qelInterpRowHorzU32ToU8(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                             const uint16_t* x1, const uint16_t* weight);
 
 // ---- exact reductions ------------------------------------------------------------------------
 
@@ -270,10 +282,14 @@ const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU1
 const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
 const qelRowKernel<decltype(&qelSampleStrideRowU8)>& qelPickSampleStrideRowU8();
 const qelRowKernel<decltype(&qelSampleStrideRowU32)>& qelPickSampleStrideRowU32();
+const qelRowKernel<decltype(&qelSampleColumnsRowU8)>& qelPickSampleColumnsRowU8();
+const qelRowKernel<decltype(&qelSampleColumnsRowU32)>& qelPickSampleColumnsRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
 const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
+const qelRowKernel<decltype(&qelBlendSourceRowsU8ToU32)>& qelPickBlendSourceRowsU8ToU32();
+const qelRowKernel<decltype(&qelInterpRowHorzU32ToU8)>& qelPickInterpRowHorzU32ToU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU8)>& qelPickDownscale2xRowU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU16)>& qelPickDownscale2xRowU16();
 const qelRowKernel<decltype(&qelDownscale2xRowS16)>& qelPickDownscale2xRowS16();

@@ -37,6 +37,14 @@ void SampleNearestRowU32(const uint32_t* s, uint32_t* o, int w, const uint16_t* 
 }
 void SampleStrideRowU8(const uint8_t* s, uint8_t* o, int w, int step) { qelSampleStrideRowU8(s, o, w, step); }
 void SampleStrideRowU32(const uint32_t* s, uint32_t* o, int w, int step) { qelSampleStrideRowU32(s, o, w, step); }
+void SampleColumnsRowU8(const uint8_t* s, int sw, uint8_t* o, int w, const int32_t* c)
+{
+    qelSampleColumnsRowU8(s, sw, o, w, c);
+}
+void SampleColumnsRowU32(const uint32_t* s, int sw, uint32_t* o, int w, const int32_t* c)
+{
+    qelSampleColumnsRowU32(s, sw, o, w, c);
+}
 void Downscale4xCentreRowU16(const uint16_t* a, const uint16_t* b, uint16_t* d, int w, int ch, int r)
 {
     qelDownscale4xCentreRowU16(a, b, d, w, ch, r);
@@ -80,6 +88,15 @@ void HorzPassU8ToU32(const uint8_t* s, uint32_t* o, int n, const uint16_t* a, co
 void BlendRowsU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n, int a)
 {
     qelBlendRowsU32ToU8(r0, r1, o, n, a);
+}
+void BlendSourceRowsU8ToU32(const uint8_t* r0, const uint8_t* r1, uint32_t* o, int n, int a)
+{
+    qelBlendSourceRowsU8ToU32(r0, r1, o, n, a);
+}
+void InterpRowHorzU32ToU8(const uint32_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b,
+                          const uint16_t* t)
+{
+    qelInterpRowHorzU32ToU8(s, d, w, a, b, t);
 }
 void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_t* b, const float* w, int n)
 {
@@ -481,6 +498,134 @@ void SampleStrideRowU32(const uint32_t* src, uint32_t* out, int dstWidth, int st
         }
     }
     qelSampleStrideRowU32(src + static_cast<long>(step) * k, out + k, dstWidth - k, step);
+}
+
+// ---- nearest neighbour by a column table -----------------------------------------------------
+
+// Lane j of the result is src[cols[j]] by lane lookups in kWindows vectors of units from the
+// block's first column (moved left where they would pass the row's end): false, with nothing
+// written, when a column lies outside them (or the row is too short for them).
+template <int kWindows, class D, class VI>
+HWY_INLINE bool windowLanes(D d, const uint32_t* src, int srcWidth, int first, VI cols, hn::Vec<D>& r)
+{
+    const hn::RebindToSigned<D> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int start = std::min(first, srcWidth - kWindows * n);
+    if (start < 0) {
+        return false;
+    }
+    // A column left of start wraps high and fails the test.
+    const auto rel = hn::BitCast(d, hn::Sub(cols, hn::Set(di, start)));
+    if (!hn::AllTrue(d, hn::Lt(rel, hn::Set(d, static_cast<uint32_t>(kWindows * n))))) {
+        return false;
+    }
+    // The same lane of every window; the window is picked by the offset's high bits.
+    const auto idx = hn::IndicesFromVec(d, hn::BitCast(di, hn::And(rel, hn::Set(d, static_cast<uint32_t>(n - 1)))));
+    r = hn::TableLookupLanes(hn::LoadU(d, src + start), idx);
+    for (int j = 1; j < kWindows; ++j) {
+        const auto w = hn::TableLookupLanes(hn::LoadU(d, src + start + j * n), idx);
+        r = hn::IfThenElse(hn::Gt(rel, hn::Set(d, static_cast<uint32_t>(j * n - 1))), w, r);
+    }
+    return true;
+}
+
+// One vector of outputs per step: lookups in as many windows as the row's first step spans (up
+// to three), a gather for any step whose columns lie wider apart (every step without windows).
+template <int kWindows>
+HWY_INLINE void columnsRow(const uint32_t* src, int srcWidth, uint32_t* out, int dstWidth, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto cols = hn::LoadU(di, columns + k);
+        hn::Vec<decltype(d)> r;
+        if constexpr (kWindows > 0) {
+            if (!windowLanes<kWindows>(d, src, srcWidth, columns[k], cols, r)) {
+                r = hn::GatherIndex(d, src, cols);
+            }
+        } else {
+            r = hn::GatherIndex(d, src, cols);
+        }
+        hn::StoreU(r, d, out + k);
+    }
+    qelSampleColumnsRowU32(src, srcWidth, out + k, dstWidth - k, columns + k);
+}
+
+void SampleColumnsRowU32(const uint32_t* src, int srcWidth, uint32_t* out, int dstWidth, const int32_t* columns)
+{
+    const int n = static_cast<int>(hn::Lanes(hn::ScalableTag<uint32_t>()));
+    const int span = dstWidth >= n ? columns[n - 1] - columns[0] : 0;
+    if (span >= 0 && span < n) {
+        columnsRow<1>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 2 * n) {
+        columnsRow<2>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 3 * n) {
+        columnsRow<3>(src, srcWidth, out, dstWidth, columns);
+    } else {
+        columnsRow<0>(src, srcWidth, out, dstWidth, columns);
+    }
+}
+
+// One vector of 32-bit lanes of outputs per step: their column offsets from a window start
+// become byte lookups in kWindows 16-byte windows (moved left where they would pass the row's
+// end); a step whose columns lie wider apart gathers 4-byte words, the chosen byte the low one,
+// where no word passes the row's end, and takes the reference otherwise.
+template <int kWindows>
+HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const hn::Full128<uint8_t> dw;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto* words = reinterpret_cast<const int32_t*>(src);
+    const auto wordEnd = hn::Set(di, srcWidth - 3);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto cols = hn::LoadU(di, columns + k);
+        if constexpr (kWindows > 0) {
+            const int start = std::min(columns[k], srcWidth - 16 * kWindows);
+            const auto rel = hn::BitCast(d32, hn::Sub(cols, hn::Set(di, start)));
+            // A column left of start wraps high and fails the test.
+            if (start >= 0 && hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
+                const auto rel8 = hn::TruncateTo(d8, rel);
+                const auto lane = hn::And(rel8, hn::Set(d8, 15));
+                auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
+                for (int j = 1; j < kWindows; ++j) {
+                    const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
+                    r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
+                }
+                hn::StoreU(r, d8, out + k);
+                continue;
+            }
+        }
+        if (hn::AllTrue(di, hn::Lt(cols, wordEnd))) {
+            const auto v = hn::BitCast(d32, hn::GatherOffset(di, words, cols));
+            hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
+            continue;
+        }
+        qelSampleColumnsRowU8(src, srcWidth, out + k, n, columns + k);
+    }
+    qelSampleColumnsRowU8(src, srcWidth, out + k, dstWidth - k, columns + k);
+}
+
+void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
+{
+    const int n = static_cast<int>(hn::Lanes(hn::ScalableTag<uint32_t>()));
+    const int span = dstWidth >= n ? columns[n - 1] - columns[0] : 0;
+    if (span >= 0 && span < 16) {
+        columnsRowU8<1>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 32) {
+        columnsRowU8<2>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 48) {
+        columnsRowU8<3>(src, srcWidth, out, dstWidth, columns);
+    } else if (span >= 0 && span < 64) {
+        columnsRowU8<4>(src, srcWidth, out, dstWidth, columns);
+    } else {
+        columnsRowU8<0>(src, srcWidth, out, dstWidth, columns);
+    }
 }
 
 // ---- bilinear: source prefetch --------------------------------------------------------------
@@ -1061,6 +1206,54 @@ void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, 
     qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
 }
 
+// (4096 - a) row0 + a row1 in 32-bit lanes modulo 2^32, a vector of source bytes at a time.
+void BlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(a));
+    const auto w0 = hn::Set(d32, 4096u - static_cast<uint32_t>(a));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto p = hn::PromoteTo(d32, hn::LoadU(d8, row0 + x));
+        const auto q = hn::PromoteTo(d32, hn::LoadU(d8, row1 + x));
+        hn::StoreU(hn::Add(hn::Mul(w0, p), hn::Mul(w1, q)), d32, out + x);
+    }
+    qelBlendSourceRowsU8ToU32(row0 + x, row1 + x, out + x, count - x, a);
+}
+
+// ((4096 - w) v[x0] + w v[x1]) >> 24 modulo 2^32: the sums looked up as 4-byte units in windows
+// of the row (see lookUp) or gathered.
+void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                          const uint16_t* wt)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto one = hn::Set(du, 4096u);
+    RowPrefetch prefetch(src);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
+        const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+        auto a = i0, b = i1;
+        if (!lookUp<true>(du, src, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
+                          b)) {
+            a = hn::GatherIndex(du, src, hn::BitCast(di, i0));
+            b = hn::GatherIndex(du, src, hn::BitCast(di, i1));
+        }
+        const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, dst + k);
+    }
+    qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
@@ -1120,6 +1313,8 @@ HWY_EXPORT(SampleNearestRowU8);
 HWY_EXPORT(SampleNearestRowU32);
 HWY_EXPORT(SampleStrideRowU8);
 HWY_EXPORT(SampleStrideRowU32);
+HWY_EXPORT(SampleColumnsRowU8);
+HWY_EXPORT(SampleColumnsRowU32);
 HWY_EXPORT(Downscale4xCentreRowU16);
 HWY_EXPORT(Downscale4xCentreRowS16);
 HWY_EXPORT(InterpRowHorzU8Pixels);
@@ -1131,6 +1326,8 @@ HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
+HWY_EXPORT(BlendSourceRowsU8ToU32);
+HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
 } // namespace qelgeneric
@@ -1155,6 +1352,18 @@ void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth,
 void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::SampleStrideRowU32)(srcRow, out, dstWidth, step);
+}
+
+void qelSampleColumnsRowU8Twin(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth,
+                               const int32_t* columns)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleColumnsRowU8)(srcRow, srcWidth, out, dstWidth, columns);
+}
+
+void qelSampleColumnsRowU32Twin(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                                const int32_t* columns)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleColumnsRowU32)(srcRow, srcWidth, out, dstWidth, columns);
 }
 
 void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
@@ -1236,6 +1445,17 @@ void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, con
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32ToU8)(row0, row1, out, count, a);
+}
+
+void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendSourceRowsU8ToU32)(row0, row1, out, count, a);
+}
+
+void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                                 const uint16_t* x1, const uint16_t* weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32ToU8)(srcRow, dstRow, dstWidth, x0, x1, weight);
 }
 
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,

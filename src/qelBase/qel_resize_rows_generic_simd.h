@@ -13,6 +13,10 @@ void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWi
                                 const uint16_t* x1Table, const uint16_t* weightTable);
 void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
+void qelSampleColumnsRowU8Twin(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth,
+                               const int32_t* columns);
+void qelSampleColumnsRowU32Twin(const uint32_t* srcRow, int srcWidth, uint32_t* out, int dstWidth,
+                                const int32_t* columns);
 void qelDownscale4xCentreRowU16Twin(const uint16_t* src1, const uint16_t* src2, uint16_t* dst, int dstWidth,
                                     int channels, int rounding);
 void qelDownscale4xCentreRowS16Twin(const int16_t* src1, const int16_t* src2, int16_t* dst, int dstWidth,
@@ -36,6 +40,9 @@ void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* d
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                             const uint16_t* weight, int bits);
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
+void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                                 const uint16_t* x1, const uint16_t* weight);
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                              int width);
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy);

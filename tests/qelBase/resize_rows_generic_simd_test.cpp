@@ -114,6 +114,47 @@ private:
     T* data_ = nullptr;
 };
 
+// The chosen column of every output of a table (the driver's column table).
+std::vector<int32_t> chosenColumns(const Tables& t)
+{
+    std::vector<int32_t> c;
+    for (size_t k = 0; k < t.wt.size(); ++k) {
+        c.push_back(t.wt[k] < 128 ? t.x0[k] : t.x1[k]);
+    }
+    return c;
+}
+
+// Column tables of every shape the twin tells apart: steps within one, two or three vectors of
+// units and wider (whole and fractional reductions, enlargements), scattered columns in any
+// order, and a table whose first outputs step narrowly and the rest are scattered.
+struct ColumnCase {
+    const char* name;
+    int (*sourceLength)(int w);
+    int scatterFrom; // outputs from w * scatterFrom / 4 on take random columns (4: none)
+};
+const ColumnCase kColumnCases[] = {
+    {"same width", [](int w) { return w; }, 4},
+    {"enlargement 3x", [](int w) { return (w + 2) / 3; }, 4},
+    {"enlargement 1.5x", [](int w) { return (2 * w + 2) / 3; }, 4},
+    {"reduction 2x", [](int w) { return 2 * w; }, 4},
+    {"reduction 2.78x", [](int w) { return 25 * w / 9 + 1; }, 4},
+    {"reduction 3x", [](int w) { return 3 * w; }, 4},
+    {"reduction 8x", [](int w) { return 8 * w; }, 4},
+    {"scattered", [](int w) { return 2 * w; }, 0},
+    {"narrow, then scattered", [](int w) { return (w + 1) / 2; }, 2},
+};
+
+std::vector<int32_t> columnTable(const ColumnCase& c, int w)
+{
+    const int srcLen = c.sourceLength(w);
+    std::vector<int32_t> cols = chosenColumns(Tables(srcLen, w));
+    std::mt19937 rng(static_cast<uint32_t>(w));
+    for (int k = w * c.scatterFrom / 4; k < w; ++k) {
+        cols[k] = static_cast<int32_t>(rng() % srcLen);
+    }
+    return cols;
+}
+
 template <typename Fn>
 void requireTwin(const qelRowKernel<Fn>& k)
 {
@@ -243,6 +284,47 @@ TEST(GenericResizeTwins, StrideSamplingGivesTheReferenceBytesAndReadsNoFurther)
                 EXPECT_EQ(want32, got32) << "u32 w=" << w;
             }
         }
+    });
+}
+
+namespace {
+
+// The column-table kernels: every width to 67 (odd paddings, unaligned starts) on each table
+// shape, and long rows that end at an unreadable page right after their srcWidth units.
+template <typename U>
+void columnsParity(const qelRowKernel<void (*)(const U*, int, U*, int, const int32_t*)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (const ColumnCase& c : kColumnCases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(8 * sizeof(U)) + "-bit units");
+        EXPECT_TRUE((rowKernelParity<U, U, Fn>(
+            k.reference, k.twin, 1, 1,
+            [&c](Fn kernel, ParityRows<U>& s, ParityRows<U>& d, int w) {
+                const std::vector<int32_t> cols = columnTable(c, w);
+                kernel(s.row(0), c.sourceLength(w), d.row(0), w, cols.data());
+            },
+            8, 1, 31)));
+        for (int w : {17, 64, 255, 1000, 1440, 4001}) {
+            const int srcLen = c.sourceLength(w);
+            const std::vector<int32_t> cols = columnTable(c, w);
+            GuardedRow<U> s(static_cast<size_t>(srcLen));
+            std::vector<U> want(w), got(w);
+            k.reference(s.data(), srcLen, want.data(), w, cols.data());
+            k.twin(s.data(), srcLen, got.data(), w, cols.data());
+            EXPECT_EQ(want, got) << "w=" << w;
+        }
+    }
+}
+
+} // namespace
+
+TEST(GenericResizeTwins, ColumnTableSamplingGivesTheReferenceBytesAndReadsNoFurther)
+{
+    requireTwin(qelPickSampleColumnsRowU8());
+    requireTwin(qelPickSampleColumnsRowU32());
+    onEveryTarget([] {
+        columnsParity<uint8_t>(qelPickSampleColumnsRowU8());
+        columnsParity<uint32_t>(qelPickSampleColumnsRowU32());
     });
 }
 
@@ -381,13 +463,18 @@ void finiteFloats(float* row, int count, std::mt19937& rng)
 } // namespace
 
 // The 12-bit gray bilinear: the horizontal pass with the weights it is given (12-bit as the
-// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap).
+// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap), and
+// the vertical-first pair (source rows blended, then one pass across).
 TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickHorzPassU8ToU32());
     requireTwin(qelPickBlendRowsU32ToU8());
+    requireTwin(qelPickBlendSourceRowsU8ToU32());
+    requireTwin(qelPickInterpRowHorzU32ToU8());
     using Horz = decltype(&qelHorzPassU8ToU32);
     using Blend = decltype(&qelBlendRowsU32ToU8);
+    using SourceBlend = decltype(&qelBlendSourceRowsU8ToU32);
+    using Across = decltype(&qelInterpRowHorzU32ToU8);
     onEveryTarget([] {
         for (const Ratio& r : kRatios) {
             for (bool anyWeight : {false, true}) {
@@ -416,6 +503,29 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                     kernel(s.row(0), s.row(1), d.row(0), w, a);
                 },
                 1, 1, 37)));
+            EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, SourceBlend>(
+                qelPickBlendSourceRowsU8ToU32().reference, qelPickBlendSourceRowsU8ToU32().twin, 2, 1,
+                [a](SourceBlend kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
+                    extremes(s, w, w);
+                    kernel(s.row(0), s.row(1), d.row(0), w, a);
+                },
+                1, 1, 47)));
+        }
+        // The vertical-first pass across: whole 32-bit rows (sums wrap), the weights as given.
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("across, source columns per output " + std::to_string(r.srcPerDst) +
+                         (r.scattered ? " scattered" : ""));
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Across>(
+                qelPickInterpRowHorzU32ToU8().reference, qelPickInterpRowHorzU32ToU8().twin, 1, 1,
+                [&r](Across kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
+                    Tables t(sourceColumns(r, w), w, r.scattered, static_cast<uint32_t>(w));
+                    std::mt19937 rng(static_cast<uint32_t>(w));
+                    for (auto& v : t.wt) {
+                        v = static_cast<uint16_t>(rng() % 4097);
+                    }
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
+                },
+                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 53)));
         }
     });
 }
@@ -489,6 +599,11 @@ TEST(GenericResizeTwins, TwelveBitAndFloatPassesReadNothingPastTheLastSourceColu
                 qelHorzPassU8ToU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 qelPickHorzPassU8ToU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 EXPECT_EQ(want, got) << "12-bit gray " << what;
+                GuardedRow<uint32_t> v(static_cast<size_t>(srcLen));
+                std::vector<uint8_t> want8(w), got8(w);
+                qelInterpRowHorzU32ToU8(v.data(), want8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                qelPickInterpRowHorzU32ToU8().get()(v.data(), got8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                EXPECT_EQ(want8, got8) << "12-bit gray across " << what;
             }
         }
     });

@@ -952,9 +952,9 @@ TEST(ResizeNearest, RowsAgainstTheNearestSample)
     }
 }
 
-// Whole-number reductions across (the rows then skip the column tables) and widths whose
-// columns do not step evenly, 8-bit and 4-byte units, against the model; bytes past the width
-// stay as they were.
+// Whole-number reductions across (the rows then skip the column tables), widths whose columns
+// do not step evenly and an enlargement, 8-bit and 4-byte units, against the model; bytes past
+// the width stay as they were.
 TEST(ResizeNearest, WholeNumberStepsAgainstTheNearestSample)
 {
     std::mt19937 rng(5);
@@ -962,7 +962,8 @@ TEST(ResizeNearest, WholeNumberStepsAgainstTheNearestSample)
         int sw, sh, dw, dh;
     };
     const Case cases[] = {{2 * 67, 9, 67, 5},    {3 * 61, 6, 61, 6}, {4000, 12, 1000, 3}, {8 * 129, 8, 129, 2},
-                          {4 * 67 + 3, 8, 67, 2}, {4000, 6, 1440, 5}, {7, 3, 1, 2},       {9, 2, 2, 2}};
+                          {4 * 67 + 3, 8, 67, 2}, {4000, 6, 1440, 5}, {7, 3, 1, 2},       {9, 2, 2, 2},
+                          {61, 5, 97, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
                      std::to_string(c.dh));
