@@ -98,9 +98,17 @@ NOCTURNIX_NO_AUTOVEC_FN void plainSplitPairs(const float* src, int pairs, float*
     }
 }
 
+// A plain memcpy of the split's bytes (each row's first half to even, second half to odd): the
+// floor of the split, whose plane and halves (3.6 MB) stream from L3.
+void copySplitPairs(const float* src, int pairs, float* even, float* odd)
+{
+    std::memcpy(even, src, sizeof(float) * static_cast<size_t>(pairs));
+    std::memcpy(odd, src + pairs, sizeof(float) * static_cast<size_t>(pairs));
+}
+
 // The variational refinement's split of a 1024 x 436 flow plane into its red-black colours and
 // the merge back, row by row (kernel 0 the scalar reference, 1 the vector twin, 2 the unvectorised
-// copy of the split's reference).
+// copy of the split's reference, 3 the memcpy floor).
 template <int kKernel>
 void BM_SplitPairs(benchmark::State& state)
 {
@@ -109,7 +117,10 @@ void BM_SplitPairs(benchmark::State& state)
     std::mt19937 rng(3);
     for (auto& v : plane) v = static_cast<float>(rng() % 2000) * 0.01f - 10.0f;
     const auto& k = dis::pickSplitPairsRow();
-    const auto split = kKernel == 1 ? k.get() : kKernel == 0 ? k.reference : plainSplitPairs;
+    const auto split = kKernel == 1   ? k.get()
+                       : kKernel == 0 ? k.reference
+                       : kKernel == 3 ? copySplitPairs
+                                      : plainSplitPairs;
     for (auto _ : state) {
         for (int y = 0; y < h; ++y) {
             const size_t o = static_cast<size_t>(y) * w;
@@ -122,6 +133,7 @@ void BM_SplitPairs(benchmark::State& state)
 BENCHMARK(BM_SplitPairs<2>)->Name("SplitPairs1024x436/plain");
 BENCHMARK(BM_SplitPairs<0>)->Name("SplitPairs1024x436/scalar");
 BENCHMARK(BM_SplitPairs<1>)->Name("SplitPairs1024x436/vector");
+BENCHMARK(BM_SplitPairs<3>)->Name("SplitPairs1024x436/memcpy");
 
 template <bool kVector>
 void BM_MergePairs(benchmark::State& state)

@@ -2,11 +2,13 @@
 // its scalar reference on the same rows (the stage's mask conversion, whose reference the compiler
 // vectorises, also beside an unvectorised copy of it; the segmenter's pixel noise
 // of 16 x 16 blocks, its reduction to 4 x 4 cell sums and the 3 x 3 agreement of its 1000 x 750
-// reduced frame, as a 4000 x 3000 frame gives them). Prints scalar / ours for each kernel at the end.
+// reduced frame, as a 4000 x 3000 frame gives them). Prints scalar / ours for each kernel at the end,
+// and for the mask conversion a memcpy of the same bytes over ours (its floor).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,13 +51,19 @@ NOCTURNIX_NO_AUTOVEC_FN void plainSkyMaskRow(const uint8_t* src, uint8_t* dst, i
     }
 }
 
-enum class Kernel { Plain, Reference, Twin };
+// The floor: a plain memcpy of the same bytes.
+void copyRow(const uint8_t* src, uint8_t* dst, int width) { std::memcpy(dst, src, static_cast<size_t>(width)); }
+
+enum class Kernel { Plain, Reference, Twin, Copy };
 
 // The whole frame (memory-bound), or one row of it 3000 times over (in the cache).
 void BM_SkyMaskRow(benchmark::State& state, Kernel kernel, bool oneRow)
 {
     const auto& k = pickSegmentToSkyMaskRow();
-    const auto row = kernel == Kernel::Twin ? k.get() : kernel == Kernel::Reference ? k.reference : plainSkyMaskRow;
+    const auto row = kernel == Kernel::Twin        ? k.get()
+                     : kernel == Kernel::Reference ? k.reference
+                     : kernel == Kernel::Copy      ? copyRow
+                                                   : plainSkyMaskRow;
     const std::vector<uint8_t>& src = segmenterMask();
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
@@ -71,9 +79,11 @@ void BM_SkyMaskRowCached(benchmark::State& state, Kernel kernel, bool oneRow) { 
 BENCHMARK_CAPTURE(BM_SkyMaskRow, plain, Kernel::Plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRow, scalar, Kernel::Reference, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRow, ours, Kernel::Twin, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRow, copy, Kernel::Copy, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRowCached, plain, Kernel::Plain, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRowCached, scalar, Kernel::Reference, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SkyMaskRowCached, ours, Kernel::Twin, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SkyMaskRowCached, copy, Kernel::Copy, true)->Unit(benchmark::kMillisecond);
 
 // Noisy luma of the frame.
 const std::vector<uint8_t>& noisyLuma()
@@ -142,10 +152,14 @@ public:
             const auto scalar = times_.find(std::string(name) + "/scalar");
             const auto ours = times_.find(std::string(name) + "/ours");
             const auto plain = times_.find(std::string(name) + "/plain");
+            const auto copy = times_.find(std::string(name) + "/copy");
             if (scalar != times_.end() && ours != times_.end() && ours->second > 0.0) {
                 std::printf("%s scalar / ours: %.2fx", name, scalar->second / ours->second);
                 if (plain != times_.end()) {
                     std::printf(" (unvectorised copy / ours: %.2fx)", plain->second / ours->second);
+                }
+                if (copy != times_.end()) {
+                    std::printf(" (memcpy floor / ours: %.2fx)", copy->second / ours->second);
                 }
                 std::printf("\n");
             }

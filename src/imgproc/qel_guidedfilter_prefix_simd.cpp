@@ -47,9 +47,9 @@ void MirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* pref
     }
     int x = 0;
 #if HWY_ARCH_X86
-    // 256- and 512-bit vectors: lane shifts and broadcasts act within 128-bit blocks, so the
-    // blocks' scans are joined by adding each block's total to the blocks after it (one and two
-    // blocks on), then the carried total of the row before the vector.
+    // 256- and 512-bit vectors: lane shifts act within 128-bit blocks, so the blocks' scans are
+    // joined in two steps, each adding to a block the last lane of the block one (then two) back
+    // with one zero-masked lane permute, then the carried total of the row before the vector.
     const hn::ScalableTag<uint32_t> dv;
     const int lanes = static_cast<int>(hn::Lanes(dv));
     if (lanes > 4 && width >= lanes) {
@@ -57,23 +57,24 @@ void MirroredPrefixRow(const uint32_t* colSums, int width, int r, uint32_t* pref
         HWY_ALIGN int32_t byTwo[hn::MaxLanes(dv)];
         HWY_ALIGN int32_t last[hn::MaxLanes(dv)];
         for (int i = 0; i < lanes; ++i) {
-            byOne[i] = i >= 4 ? i - 4 : 0;
-            byTwo[i] = i >= 8 ? i - 8 : 0;
+            // Lane 3 (the total) of the block one and two blocks back.
+            byOne[i] = i >= 4 ? (i / 4 - 1) * 4 + 3 : 0;
+            byTwo[i] = i >= 8 ? (i / 4 - 2) * 4 + 3 : 0;
             last[i] = lanes - 1;
         }
         const auto idxOne = hn::SetTableIndices(dv, byOne);
         const auto idxTwo = hn::SetTableIndices(dv, byTwo);
         const auto idxLast = hn::SetTableIndices(dv, last);
-        const auto firstOne = hn::FirstN(dv, 4);
-        const auto firstTwo = hn::FirstN(dv, 8);
+        const auto afterOne = hn::Not(hn::FirstN(dv, 4));
+        const auto afterTwo = hn::Not(hn::FirstN(dv, 8));
         auto carryV = hn::Set(dv, t);
         for (; x + lanes <= width; x += lanes) {
             auto v = hn::LoadU(dv, colSums + x);
             v = hn::Add(v, hn::ShiftLeftLanes<1>(dv, v));
             v = hn::Add(v, hn::ShiftLeftLanes<2>(dv, v));
-            v = hn::Add(v, hn::IfThenZeroElse(firstOne, hn::TableLookupLanes(hn::Broadcast<3>(v), idxOne)));
+            v = hn::Add(v, hn::IfThenElseZero(afterOne, hn::TableLookupLanes(v, idxOne)));
             if (lanes > 8) {
-                v = hn::Add(v, hn::IfThenZeroElse(firstTwo, hn::TableLookupLanes(hn::Broadcast<3>(v), idxTwo)));
+                v = hn::Add(v, hn::IfThenElseZero(afterTwo, hn::TableLookupLanes(v, idxTwo)));
             }
             hn::StoreU(hn::Add(v, carryV), dv, p + x);
             carryV = hn::Add(carryV, hn::TableLookupLanes(v, idxLast));

@@ -506,9 +506,12 @@ int qelResizeBilinear4To3(const ZImage* src, ZImage* dst, int rowStart, int rowE
 
 int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
 {
+    const int srcW = src->width;
     const int srcH = src->height;
     const int dstW = dst->width;
     const int dstH = dst->height;
+    // Consecutive destination rows two or more source rows apart share no source row.
+    const bool verticalFirst = srcH - 1 >= 2 * dstH;
     auto body = [&](uint16_t* table, uint32_t* bufA, uint32_t* bufB) {
         // The table holds the horizontal fraction in 8 bits (weight / 256); this resize works
         // in 12 bits, so the weight is scaled by 16: the same sample positions, weights that
@@ -533,6 +536,18 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             const int a = static_cast<int>(std::fabs((f - static_cast<float>(y0)) * 4096.0f));
             return RowTaps{y0, y1, a};
         };
+        if (verticalFirst) {
+            // Each source row serves one destination row: the two rows are blended first and
+            // interpolated across once (the same sums modulo 2^32, so the same bytes).
+            const auto blendSource = qelPickBlendSourceRowsU8ToU32().get();
+            const auto interp = qelPickInterpRowHorzU32ToU8().get();
+            for (int y = rowStart; y < rowEnd; ++y) {
+                const RowTaps t = map(y);
+                blendSource(rowOf(src, t.y0), rowOf(src, t.y1), bufA, srcW, t.weight);
+                interp(bufA, rowOf(dst, y), dstW, x0, x1, weight);
+            }
+            return;
+        }
         const auto horzPass = qelPickHorzPassU8ToU32().get();
         const auto blendRows = qelPickBlendRowsU32ToU8().get();
         auto pass = [&](int r, uint32_t* h) { horzPass(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
@@ -541,7 +556,7 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
     };
-    return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, dstW, body);
+    return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, verticalFirst ? srcW : dstW, body);
 }
 
 // ---------------------------------------------------------------------------------------------

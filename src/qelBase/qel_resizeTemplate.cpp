@@ -97,7 +97,10 @@ struct Rows;
 template <>
 struct Rows<uint8_t> {
     static auto interp() { return qelPickInterpRowHorzU8().get(); }
-    static auto blend() { return qelPickBlendRowsU8().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU8() : qelPickBlendRowsU8()).get();
+    }
 };
 template <>
 struct Rows<int16_t> {
@@ -107,17 +110,26 @@ struct Rows<int16_t> {
 template <>
 struct Rows<uint16_t> {
     static auto interp() { return qelPickInterpRowHorzU16().get(); }
-    static auto blend() { return qelPickBlendRowsU16().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU16() : qelPickBlendRowsU16()).get();
+    }
 };
 template <>
 struct Rows<int32_t> {
     static auto interp() { return qelPickInterpRowHorzS32().get(); }
-    static auto blend() { return qelPickBlendRowsS32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamS32() : qelPickBlendRowsS32()).get();
+    }
 };
 template <>
 struct Rows<uint32_t> {
     static auto interp() { return qelPickInterpRowHorzU32().get(); }
-    static auto blend() { return qelPickBlendRowsU32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU32() : qelPickBlendRowsU32()).get();
+    }
 };
 
 template <typename T>
@@ -216,7 +228,16 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
-    const auto blendRow = Rows<T>::blend();
+    // The unsigned and 32-bit blends write destination planes far larger than the caches past them.
+    constexpr bool kStreams = !std::is_same_v<T, int16_t>;
+    const bool stream = kStreams && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
+    const auto blendRow = [stream] {
+        if constexpr (kStreams) {
+            return Rows<T>::blend(stream);
+        } else {
+            return Rows<T>::blend();
+        }
+    }();
     auto interp = [&](int y, void* out) {
         interpRow(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
                       ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
@@ -240,6 +261,9 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
                      dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
         ctx->cachedY0 = y0;
         ctx->cachedY1 = y1;
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
 }
 

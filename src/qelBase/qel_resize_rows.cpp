@@ -506,6 +506,24 @@ void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* ou
     }
 }
 
+void qelBlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    const auto w1 = static_cast<uint32_t>(a);
+    const uint32_t w0 = 4096u - w1;
+    for (int x = 0; x < count; ++x) {
+        out[x] = w0 * row0[x] + w1 * row1[x];
+    }
+}
+
+void qelInterpRowHorzU32ToU8(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                             const uint16_t* x1, const uint16_t* weight)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        const uint32_t w = weight[k];
+        dstRow[k] = static_cast<uint8_t>(((4096u - w) * srcRow[x0[k]] + w * srcRow[x1[k]]) >> 24);
+    }
+}
+
 // ---- exact reductions ----
 
 void qelDownscale2xRowU8(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int dstWidth, int channels)
@@ -1006,6 +1024,8 @@ QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, &qelHorzPassU8ToU32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, &qelBlendRowsU32ToU8Twin)
+QEL_ROW_KERNEL_PICK(BlendSourceRowsU8ToU32, &qelBlendSourceRowsU8ToU32Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzU32ToU8, &qelInterpRowHorzU32ToU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU8, &qelDownscale2xRowU8Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowU16, &qelDownscale2xRowU16Twin)
 QEL_ROW_KERNEL_PICK(Downscale2xRowS16, &qelDownscale2xRowS16Twin)
@@ -1059,6 +1079,36 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
 {
     static constexpr qelRowKernel<decltype(&qelUpscale2xBlendRowU8)> kernel{&qelUpscale2xBlendRowU8,
                                                                           &qelUpscale2xBlendRowStreamU8Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU8)> kernel{&qelBlendRowsU8, &qelBlendRowsStreamU8Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU16)> kernel{&qelBlendRowsU16, &qelBlendRowsStreamU16Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsStreamS32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsS32)> kernel{&qelBlendRowsS32, &qelBlendRowsStreamS32Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsStreamU32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU32)> kernel{&qelBlendRowsU32, &qelBlendRowsStreamU32Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsF32)> kernel{&qelBlendRowsF32, &qelBlendRowsStreamF32Twin};
     return kernel;
 }
 

@@ -76,6 +76,13 @@ void qelHorzPassU8ToU32(const uint8_t* srcRow, uint32_t* out, int count, const u
                         const uint16_t* weight, int bits);
 // out[k] = ((4096 - a) x row0[k] + a x row1[k]) >> 24, for a 12-bit weight a.
 void qelBlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+// The same sums taken the other way round, for reductions that use each source row once: first
+// v[x] = (4096 - a) x row0[x] + a x row1[x], then per destination column
+// ((4096 - w) x v[x0] + w x v[x1]) >> 24, everything modulo 2^32. The same polynomial in the
+// samples and weights as the horizontal pass followed by qelBlendRowsU32ToU8, so the same bytes.
+void qelBlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
+void qelInterpRowHorzU32ToU8(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                             const uint16_t* x1, const uint16_t* weight);
 
 // ---- exact reductions ------------------------------------------------------------------------
 
@@ -281,6 +288,8 @@ const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
 const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
+const qelRowKernel<decltype(&qelBlendSourceRowsU8ToU32)>& qelPickBlendSourceRowsU8ToU32();
+const qelRowKernel<decltype(&qelInterpRowHorzU32ToU8)>& qelPickInterpRowHorzU32ToU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU8)>& qelPickDownscale2xRowU8();
 const qelRowKernel<decltype(&qelDownscale2xRowU16)>& qelPickDownscale2xRowU16();
 const qelRowKernel<decltype(&qelDownscale2xRowS16)>& qelPickDownscale2xRowS16();
@@ -336,6 +345,12 @@ const qelRowKernel<decltype(&qelUpscale2xChromaAcrossRowU8)>& qelPickUpscale2xCh
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowU8();
 // Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8();
+// Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32();
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8();
+const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16();
+const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsStreamS32();
+const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsStreamU32();
 const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
 const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();
 

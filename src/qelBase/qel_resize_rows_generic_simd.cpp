@@ -15,6 +15,7 @@
 #define PFD 2048
 #endif
 
+#include "qelBase/qel_align.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
@@ -80,6 +81,14 @@ void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* 
 }
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
+void BlendRowsStreamS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w)
+{
+    qelBlendRowsS32(r0, r1, d, n, w);
+}
+void BlendRowsStreamU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w)
+{
+    qelBlendRowsU32(r0, r1, d, n, w);
+}
 void HorzPassU8ToU32(const uint8_t* s, uint32_t* o, int n, const uint16_t* a, const uint16_t* b, const uint16_t* t,
                      int bits)
 {
@@ -89,11 +98,21 @@ void BlendRowsU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n,
 {
     qelBlendRowsU32ToU8(r0, r1, o, n, a);
 }
+void BlendSourceRowsU8ToU32(const uint8_t* r0, const uint8_t* r1, uint32_t* o, int n, int a)
+{
+    qelBlendSourceRowsU8ToU32(r0, r1, o, n, a);
+}
+void InterpRowHorzU32ToU8(const uint32_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b,
+                          const uint16_t* t)
+{
+    qelInterpRowHorzU32ToU8(s, d, w, a, b, t);
+}
 void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_t* b, const float* w, int n)
 {
     qelInterpRowHorzF32(s, o, a, b, w, n);
 }
 void BlendRowsF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
+void BlendRowsStreamF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -1100,10 +1119,33 @@ void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const
     interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
 }
 
+// Streaming stores where the target has them (elsewhere the plain twin serves).
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
+// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
+// the row covers only in part are written the ordinary way.
+template <typename T>
+inline void streamedSpan(const T* dst, int count, int& from, int& to)
+{
+    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
+    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
+        from = to = count;
+        return;
+    }
+    from = qel::elementsToAlignment(dst, 64, count);
+    to = from + (count - from) / kPerLine * kPerLine;
+}
+
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
 // w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
-// s32), the low 32 bits kept as the reference's conversion does.
-template <typename T, typename B>
+// s32), the low 32 bits kept as the reference's conversion does. With Stream the whole lines of
+// the row are written past the caches.
+template <bool Stream, typename T, typename B>
 void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
 {
     const hn::ScalableTag<uint64_t> du64;
@@ -1125,27 +1167,51 @@ void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
             return hn::BitCast(du32, hn::ShiftRight<16>(v));
         }
     };
-    int j = 0;
-    for (; j + 2 * n <= count; j += 2 * n) {
+    auto ref = [&](int at, int len) {
+        if constexpr (hwy::IsSigned<T>()) {
+            qelBlendRowsS32(row0 + at, row1 + at, dst + at, len, weight);
+        } else {
+            qelBlendRowsU32(row0 + at, row1 + at, dst + at, len, weight);
+        }
+    };
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(dst, count, from, to);
+    }
+    ref(0, from);
+    int j = from;
+    for (; j + 2 * n <= to; j += 2 * n) {
         const auto lo = blend(row0 + j, row1 + j);
         const auto hi = blend(row0 + j + n, row1 + j + n);
-        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+        const auto v = hn::BitCast(dT, hn::ConcatEven(du32, hi, lo));
+        if constexpr (kStream) {
+            hn::Stream(v, dT, dst + j);
+        } else {
+            hn::StoreU(v, dT, dst + j);
+        }
     }
-    if constexpr (hwy::IsSigned<T>()) {
-        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
-    } else {
-        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
-    }
+    ref(j, count - j);
 }
 
 void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
 }
 
 void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
 }
 
 // ---- 12-bit gray bilinear ---------------------------------------------------------------------
@@ -1218,6 +1284,54 @@ void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, 
     qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
 }
 
+// (4096 - a) row0 + a row1 in 32-bit lanes modulo 2^32, a vector of source bytes at a time.
+void BlendSourceRowsU8ToU32(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int n = static_cast<int>(hn::Lanes(d32));
+    const auto w1 = hn::Set(d32, static_cast<uint32_t>(a));
+    const auto w0 = hn::Set(d32, 4096u - static_cast<uint32_t>(a));
+    int x = 0;
+    for (; x + n <= count; x += n) {
+        const auto p = hn::PromoteTo(d32, hn::LoadU(d8, row0 + x));
+        const auto q = hn::PromoteTo(d32, hn::LoadU(d8, row1 + x));
+        hn::StoreU(hn::Add(hn::Mul(w0, p), hn::Mul(w1, q)), d32, out + x);
+    }
+    qelBlendSourceRowsU8ToU32(row0 + x, row1 + x, out + x, count - x, a);
+}
+
+// ((4096 - w) v[x0] + w v[x1]) >> 24 modulo 2^32: the sums looked up as 4-byte units in windows
+// of the row (see lookUp) or gathered.
+void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                          const uint16_t* wt)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto one = hn::Set(du, 4096u);
+    RowPrefetch prefetch(src);
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
+        const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+        auto a = i0, b = i1;
+        if (!lookUp<true>(du, src, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
+                          b)) {
+            a = hn::GatherIndex(du, src, hn::BitCast(di, i0));
+            b = hn::GatherIndex(du, src, hn::BitCast(di, i1));
+        }
+        const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+        const auto v = hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, dst + k);
+    }
+    qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
@@ -1251,18 +1365,42 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }
 
-// (1 - wy) row0 + wy row1: two products rounded, then their sum.
-void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+// (1 - wy) row0 + wy row1: two products rounded, then their sum. With Stream (where the target
+// has streaming stores) the whole cache lines of the row are written past the caches, the lines
+// it covers only in part the ordinary way.
+template <bool Stream>
+void blendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
 {
     const hn::ScalableTag<float> df;
     const int n = static_cast<int>(hn::Lanes(df));
     const auto w0 = hn::Set(df, 1.0f - wy);
     const auto w1 = hn::Set(df, wy);
-    int k = 0;
-    for (; k + n <= count; k += n) {
-        hn::StoreU(hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k))), df, out + k);
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(out, count, from, to);
+    }
+    qelBlendRowsF32(row0, row1, out, from, wy);
+    int k = from;
+    for (; k + n <= to; k += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k)));
+        if constexpr (kStream) {
+            hn::Stream(v, df, out + k);
+        } else {
+            hn::StoreU(v, df, out + k);
+        }
     }
     qelBlendRowsF32(row0 + k, row1 + k, out + k, count - k, wy);
+}
+
+void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<false>(row0, row1, out, count, wy);
+}
+
+void BlendRowsStreamF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<true>(row0, row1, out, count, wy);
 }
 
 #endif // HWY_TARGET == HWY_SCALAR
@@ -1288,10 +1426,15 @@ HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
+HWY_EXPORT(BlendRowsStreamS32);
+HWY_EXPORT(BlendRowsStreamU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
+HWY_EXPORT(BlendSourceRowsU8ToU32);
+HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
+HWY_EXPORT(BlendRowsStreamF32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -1398,6 +1541,16 @@ void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* d
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
 }
 
+void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamU32)(row0, row1, dstRow, count, weight);
+}
+
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                             const uint16_t* weight, int bits)
 {
@@ -1409,6 +1562,17 @@ void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32ToU8)(row0, row1, out, count, a);
 }
 
+void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendSourceRowsU8ToU32)(row0, row1, out, count, a);
+}
+
+void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
+                                 const uint16_t* x1, const uint16_t* weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32ToU8)(srcRow, dstRow, dstWidth, x0, x1, weight);
+}
+
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                              int width)
 {
@@ -1418,5 +1582,10 @@ void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsF32)(row0, row1, out, count, wy);
+}
+
+void qelBlendRowsStreamF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamF32)(row0, row1, out, count, wy);
 }
 #endif

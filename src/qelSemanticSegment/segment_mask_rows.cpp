@@ -29,6 +29,15 @@ void SkyMaskRow(const uint8_t* src, uint8_t* dst, int width)
     const auto limit = hn::Set(d, 127);
     const auto sky = hn::Set(d, 255);
     int x = 0;
+    // The bytes before a vector-aligned destination go the scalar way: an unaligned full-width
+    // store would straddle two cache lines every time.
+    if (width >= 2 * n) {
+        const auto misaligned = static_cast<int>(reinterpret_cast<uintptr_t>(dst) % static_cast<uintptr_t>(n));
+        if (misaligned != 0) {
+            x = n - misaligned;
+            segmentToSkyMaskRow(src, dst, x);
+        }
+    }
     for (; x + n <= width; x += n) {
         const auto v = hn::LoadU(d, src + x);
         hn::StoreU(hn::IfThenElseZero(hn::Lt(v, limit), sky), d, dst + x);

@@ -148,7 +148,8 @@ TEST(Resize4To3, MatchesTheFormulaInBandsAndWhole)
 
 TEST(ResizeGrayHiPrec, MatchesTheFormulaInBandsAndWhole)
 {
-    for (const auto& size : {std::pair{50, 17}, std::pair{13, 40}}) {
+    // 13 x 9 and 9 x 6 reduce by 2 or more: each source row serves one destination row.
+    for (const auto& size : {std::pair{50, 17}, std::pair{13, 40}, std::pair{13, 9}, std::pair{9, 6}}) {
         Packed src(9, 37, 23, 1, 3);
         src.randomize(12);
         const int w = size.first;

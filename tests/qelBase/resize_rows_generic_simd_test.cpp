@@ -363,17 +363,42 @@ TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBy
     });
 }
 
+// The streaming blends (32-bit, u16 and u8) beside the plain ones: rows of whole and partial cache
+// lines at every start.
 TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzS32());
     requireTwin(qelPickInterpRowHorzU32());
     requireTwin(qelPickBlendRowsS32());
     requireTwin(qelPickBlendRowsU32());
+    requireTwin(qelPickBlendRowsStreamS32());
+    requireTwin(qelPickBlendRowsStreamU32());
+    requireTwin(qelPickBlendRowsStreamU16());
+    requireTwin(qelPickBlendRowsStreamU8());
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
         blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
+        blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
+        blendParity<uint64_t, uint32_t>(qelPickBlendRowsStreamU32());
+        blendParity<uint32_t, uint16_t>(qelPickBlendRowsStreamU16());
+        // Rows as the 8-bit horizontal pass leaves them: at most 255 x 256.
+        using Blend8 = decltype(&qelBlendRowsU8);
+        for (int weight : {0, 1, 128, 255}) {
+            EXPECT_TRUE((rowKernelParity<uint16_t, uint8_t, Blend8>(
+                qelPickBlendRowsStreamU8().reference, qelPickBlendRowsStreamU8().twin, 2, 1,
+                [weight](Blend8 kernel, ParityRows<uint16_t>& s, ParityRows<uint8_t>& d, int w) {
+                    for (int y = 0; y < 2; ++y) {
+                        for (int i = 0; i < w; ++i) {
+                            s.row(y)[i] = static_cast<uint16_t>(s.row(y)[i] % 65281);
+                        }
+                    }
+                    kernel(s.row(0), s.row(1), d.row(0), w, weight);
+                },
+                1, 1, 59, 200)))
+                << "weight " << weight;
+        }
     });
 }
 
@@ -463,13 +488,18 @@ void finiteFloats(float* row, int count, std::mt19937& rng)
 } // namespace
 
 // The 12-bit gray bilinear: the horizontal pass with the weights it is given (12-bit as the
-// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap).
+// resize makes them, and any 16-bit ones), the blend over whole 32-bit rows (sums wrap), and
+// the vertical-first pair (source rows blended, then one pass across).
 TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickHorzPassU8ToU32());
     requireTwin(qelPickBlendRowsU32ToU8());
+    requireTwin(qelPickBlendSourceRowsU8ToU32());
+    requireTwin(qelPickInterpRowHorzU32ToU8());
     using Horz = decltype(&qelHorzPassU8ToU32);
     using Blend = decltype(&qelBlendRowsU32ToU8);
+    using SourceBlend = decltype(&qelBlendSourceRowsU8ToU32);
+    using Across = decltype(&qelInterpRowHorzU32ToU8);
     onEveryTarget([] {
         for (const Ratio& r : kRatios) {
             for (bool anyWeight : {false, true}) {
@@ -498,6 +528,29 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                     kernel(s.row(0), s.row(1), d.row(0), w, a);
                 },
                 1, 1, 37)));
+            EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, SourceBlend>(
+                qelPickBlendSourceRowsU8ToU32().reference, qelPickBlendSourceRowsU8ToU32().twin, 2, 1,
+                [a](SourceBlend kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
+                    extremes(s, w, w);
+                    kernel(s.row(0), s.row(1), d.row(0), w, a);
+                },
+                1, 1, 47)));
+        }
+        // The vertical-first pass across: whole 32-bit rows (sums wrap), the weights as given.
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("across, source columns per output " + std::to_string(r.srcPerDst) +
+                         (r.scattered ? " scattered" : ""));
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Across>(
+                qelPickInterpRowHorzU32ToU8().reference, qelPickInterpRowHorzU32ToU8().twin, 1, 1,
+                [&r](Across kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
+                    Tables t(sourceColumns(r, w), w, r.scattered, static_cast<uint32_t>(w));
+                    std::mt19937 rng(static_cast<uint32_t>(w));
+                    for (auto& v : t.wt) {
+                        v = static_cast<uint16_t>(rng() % 4097);
+                    }
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
+                },
+                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 53)));
         }
     });
 }
@@ -508,6 +561,7 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzF32());
     requireTwin(qelPickBlendRowsF32());
+    requireTwin(qelPickBlendRowsStreamF32());
     using Horz = decltype(&qelInterpRowHorzF32);
     using Blend = decltype(&qelBlendRowsF32);
     onEveryTarget([] {
@@ -530,15 +584,18 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
         }
         for (float wy : {0.0f, 0.3f, 0.5f, 0.999f, 1.0f}) {
             SCOPED_TRACE("weight " + std::to_string(wy));
-            EXPECT_TRUE((rowKernelParity<float, float, Blend>(
-                qelPickBlendRowsF32().reference, qelPickBlendRowsF32().twin, 2, 1,
-                [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
-                    std::mt19937 rng(static_cast<uint32_t>(w));
-                    finiteFloats(s.row(0), w, rng);
-                    finiteFloats(s.row(1), w, rng);
-                    kernel(s.row(0), s.row(1), d.row(0), w, wy);
-                },
-                1, 1, 43)));
+            auto blend = [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
+                std::mt19937 rng(static_cast<uint32_t>(w));
+                finiteFloats(s.row(0), w, rng);
+                finiteFloats(s.row(1), w, rng);
+                kernel(s.row(0), s.row(1), d.row(0), w, wy);
+            };
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsF32().reference,
+                                                               qelPickBlendRowsF32().twin, 2, 1, blend, 1, 1, 43)));
+            // The streaming twin: rows of whole and partial cache lines at every start.
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsStreamF32().reference,
+                                                               qelPickBlendRowsStreamF32().twin, 2, 1, blend, 1, 1,
+                                                               43, 131)));
         }
     });
 }
@@ -571,6 +628,11 @@ TEST(GenericResizeTwins, TwelveBitAndFloatPassesReadNothingPastTheLastSourceColu
                 qelHorzPassU8ToU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 qelPickHorzPassU8ToU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                 EXPECT_EQ(want, got) << "12-bit gray " << what;
+                GuardedRow<uint32_t> v(static_cast<size_t>(srcLen));
+                std::vector<uint8_t> want8(w), got8(w);
+                qelInterpRowHorzU32ToU8(v.data(), want8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                qelPickInterpRowHorzU32ToU8().get()(v.data(), got8.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
+                EXPECT_EQ(want8, got8) << "12-bit gray across " << what;
             }
         }
     });
