@@ -216,20 +216,32 @@ struct RowBlock {
     // two rows per row at once, more streams than the hardware prefetcher follows.
     static constexpr int kAhead = 128;
 
-    // One element at S index p, element k of each row (in - out when moving).
-    HWY_INLINE void single(int p, int k)
+    // Elements at S indices p, p + 1, .., one for each k in [k0, k1) stepping by dk (element k
+    // of each row, in - out when moving); returns the S index after them. The totals live in
+    // locals for the loop: stores to the float rows could alias the member array.
+    HWY_INLINE int singles(int p, int k0, int k1, int dk)
     {
-        float s = S[p];
-        HWY_UNROLL(8)
+        float tl[R];
         for (int i = 0; i < R; ++i) {
-            const float e = Move ? in[i][k] - out[i][k] : in[i][k];
-            t[i] = t[i] + e;
-            s = s + t[i];
-            if constexpr (Park) {
-                park[i][p] = s;
-            }
+            tl[i] = t[i];
         }
-        S[p] = s;
+        for (int k = k0; k != k1; k += dk, ++p) {
+            float s = S[p];
+            HWY_UNROLL(8)
+            for (int i = 0; i < R; ++i) {
+                const float e = Move ? in[i][k] - out[i][k] : in[i][k];
+                tl[i] = tl[i] + e;
+                s = s + tl[i];
+                if constexpr (Park) {
+                    park[i][p] = s;
+                }
+            }
+            S[p] = s;
+        }
+        for (int i = 0; i < R; ++i) {
+            t[i] = tl[i];
+        }
+        return p;
     }
 
     // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes. With output,
@@ -300,10 +312,7 @@ struct RowBlock {
                 park[i][0] = S[0];
             }
         }
-        int p = 1;
-        for (int k = r; k >= 1; --k) {
-            single(p++, k);
-        }
+        int p = singles(1, r, 0, -1);
         const DT d;
         constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
         int x = 0;
@@ -340,13 +349,8 @@ struct RowBlock {
         if constexpr (L > 4) {
             x = narrower<4>(x);
         }
-        p = r + 1 + x;
-        for (; x < w; ++x) {
-            single(p++, x);
-        }
-        for (int k = 1; k <= r; ++k) {
-            single(p++, w - 1 - k);
-        }
+        p = singles(r + 1 + x, x, w, 1);
+        singles(p, w - 2, w - 2 - r, -1);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "hwy/cache_control.h"
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_image.h"
 #include "qelLog/qel_log.h"
@@ -122,7 +123,9 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
     qelRowPairCache<float> rows{rowA, rowB};
     const auto horz = qelPickInterpRowHorzF32().get();
-    const auto blend = qelPickBlendRowsF32().get();
+    // A destination plane far larger than the caches is written past them.
+    const bool stream = qelStreamPlane(dstHeight, dstPitch * static_cast<int>(sizeof(float)));
+    const auto blend = (stream ? qelPickBlendRowsStreamF32() : qelPickBlendRowsF32()).get();
     auto pass = [&](int r, float* h) { horz(src + static_cast<ptrdiff_t>(r) * srcPitch, h, x0, x1, wx, dstWidth); };
     for (int y = rowStart; y < rowEnd; ++y) {
         const float fy = sy * (static_cast<float>(y) + 0.5f);
@@ -132,6 +135,9 @@ int qelResizeBilinearFloatKernel(const float* src, float* dst, int srcWidth, int
         const float wy = std::fabs(q - static_cast<float>(y0));
         rows.fetch(y0, y1, pass);
         blend(rows.h0, rows.h1, dst + static_cast<ptrdiff_t>(y) * dstPitch, dstWidth, wy);
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
     qelMemFree(index);
     qelMemFree(block);

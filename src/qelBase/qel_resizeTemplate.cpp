@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "hwy/cache_control.h"
 #include "nocturnix/nocturnix_status.h"
 #include "qelLog/qel_log.h"
 #include "qelBase/qel_resize_bilinear.h"
@@ -96,7 +97,10 @@ struct Rows;
 template <>
 struct Rows<uint8_t> {
     static auto interp() { return qelPickInterpRowHorzU8().get(); }
-    static auto blend() { return qelPickBlendRowsU8().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU8() : qelPickBlendRowsU8()).get();
+    }
 };
 template <>
 struct Rows<int16_t> {
@@ -106,17 +110,26 @@ struct Rows<int16_t> {
 template <>
 struct Rows<uint16_t> {
     static auto interp() { return qelPickInterpRowHorzU16().get(); }
-    static auto blend() { return qelPickBlendRowsU16().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU16() : qelPickBlendRowsU16()).get();
+    }
 };
 template <>
 struct Rows<int32_t> {
     static auto interp() { return qelPickInterpRowHorzS32().get(); }
-    static auto blend() { return qelPickBlendRowsS32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamS32() : qelPickBlendRowsS32()).get();
+    }
 };
 template <>
 struct Rows<uint32_t> {
     static auto interp() { return qelPickInterpRowHorzU32().get(); }
-    static auto blend() { return qelPickBlendRowsU32().get(); }
+    static auto blend(bool stream = false)
+    {
+        return (stream ? qelPickBlendRowsStreamU32() : qelPickBlendRowsU32()).get();
+    }
 };
 
 template <typename T>
@@ -215,7 +228,16 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     }
     const int count = ctx->dstWidth * ch;
     const auto interpRow = Rows<T>::interp();
-    const auto blendRow = Rows<T>::blend();
+    // The unsigned and 32-bit blends write destination planes far larger than the caches past them.
+    constexpr bool kStreams = !std::is_same_v<T, int16_t>;
+    const bool stream = kStreams && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
+    const auto blendRow = [stream] {
+        if constexpr (kStreams) {
+            return Rows<T>::blend(stream);
+        } else {
+            return Rows<T>::blend();
+        }
+    }();
     auto interp = [&](int y, void* out) {
         interpRow(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
                       ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
@@ -239,6 +261,9 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
                      dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
         ctx->cachedY0 = y0;
         ctx->cachedY1 = y1;
+    }
+    if (stream) {
+        hwy::FlushStream();
     }
 }
 
@@ -558,15 +583,30 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     // copies it from there.
     int held = -1;
     const U* heldRow = nullptr;
-    // A negative rowStart writes nothing (rows compare as unsigned).
-    for (int y = rowStart < 0 ? rowEnd : rowStart; y < rowEnd; ++y) {
+    auto takenRow = [&](int y) {
         const RowPos pos = rowPosition(y, scale, sh);
-        const int taken = pos.wy < 128 ? pos.y0 : pos.y1;
+        return pos.wy < 128 ? pos.y0 : pos.y1;
+    };
+    // Sampled 4-byte rows that lie apart in the source (reductions) each start the hardware
+    // prefetch over: every line of the next one is asked for while this one is sampled.
+    const bool prefetchNext = sizeof(U) == 4 && columns != nullptr;
+    const long rowBytes = static_cast<long>(sw) * static_cast<long>(sizeof(U));
+    // A negative rowStart writes nothing (rows compare as unsigned).
+    int y = rowStart < 0 ? rowEnd : rowStart;
+    int taken = y < rowEnd ? takenRow(y) : 0;
+    for (; y < rowEnd; ++y) {
+        const int next = y + 1 < rowEnd ? takenRow(y + 1) : -1;
         U* out = static_cast<U*>(dst->data[0]) + static_cast<long>(y) * ds;
         if (taken == held) {
             std::memcpy(out, heldRow, static_cast<size_t>(dw) * sizeof(U));
         } else {
             const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss;
+            if (prefetchNext && next > taken + 1) {
+                const auto* lines = reinterpret_cast<const uint8_t*>(row + static_cast<long>(next - taken) * ss);
+                for (long i = 0; i < rowBytes; i += 64) {
+                    hwy::Prefetch(lines + i);
+                }
+            }
             if (step > 0) {
                 strideRow(row + first, out, dw, step);
             } else if (columns != nullptr) {
@@ -577,6 +617,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             held = taken;
         }
         heldRow = out;
+        taken = next;
     }
     qelMemFree(columns);
     qelMemFree(table);

@@ -1082,6 +1082,36 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
     return kernel;
 }
 
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU8)> kernel{&qelBlendRowsU8, &qelBlendRowsStreamU8Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU16)> kernel{&qelBlendRowsU16, &qelBlendRowsStreamU16Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsStreamS32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsS32)> kernel{&qelBlendRowsS32, &qelBlendRowsStreamS32Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsStreamU32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU32)> kernel{&qelBlendRowsU32, &qelBlendRowsStreamU32Twin};
+    return kernel;
+}
+
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsF32)> kernel{&qelBlendRowsF32, &qelBlendRowsStreamF32Twin};
+    return kernel;
+}
+
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8()
 {
     static constexpr qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)> kernel{

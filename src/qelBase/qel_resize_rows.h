@@ -345,6 +345,12 @@ const qelRowKernel<decltype(&qelUpscale2xChromaAcrossRowU8)>& qelPickUpscale2xCh
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowU8();
 // Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
 const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChromaDownRowStreamU8();
+// Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
+const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32();
+const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8();
+const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16();
+const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsStreamS32();
+const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsStreamU32();
 const qelRowKernel<decltype(&qelSplitPairChannelU8)>& qelPickSplitPairChannelU8();
 const qelRowKernel<decltype(&qelMergePairChannelU8)>& qelPickMergePairChannelU8();
 

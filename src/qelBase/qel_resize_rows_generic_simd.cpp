@@ -15,6 +15,7 @@
 #define PFD 2048
 #endif
 
+#include "qelBase/qel_align.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
@@ -80,6 +81,14 @@ void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* 
 }
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
+void BlendRowsStreamS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w)
+{
+    qelBlendRowsS32(r0, r1, d, n, w);
+}
+void BlendRowsStreamU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w)
+{
+    qelBlendRowsU32(r0, r1, d, n, w);
+}
 void HorzPassU8ToU32(const uint8_t* s, uint32_t* o, int n, const uint16_t* a, const uint16_t* b, const uint16_t* t,
                      int bits)
 {
@@ -103,6 +112,7 @@ void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_
     qelInterpRowHorzF32(s, o, a, b, w, n);
 }
 void BlendRowsF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
+void BlendRowsStreamF32(const float* r0, const float* r1, float* o, int n, float w) { qelBlendRowsF32(r0, r1, o, n, w); }
 #else
 
 // The highest column either table names over dstWidth entries (0 for none): the reference
@@ -568,39 +578,60 @@ void SampleColumnsRowU32(const uint32_t* src, int srcWidth, uint32_t* out, int d
     }
 }
 
-// One vector of 32-bit lanes of outputs per step: their column offsets from a window start
-// become byte lookups in kWindows 16-byte windows (moved left where they would pass the row's
-// end); a step whose columns lie wider apart gathers 4-byte words, the chosen byte the low one,
-// where no word passes the row's end, and takes the reference otherwise.
+// The outputs k .. k + n - 1 (n the lanes of 32-bit vectors) by byte lookups in kWindows 16-byte
+// windows from their first column (moved left where they would pass the row's end); false, with
+// nothing written, when a column lies outside them.
+template <int kWindows>
+HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const hn::Full128<uint8_t> dw;
+    const int start = std::min(columns[0], srcWidth - 16 * kWindows);
+    const auto rel = hn::BitCast(d32, hn::Sub(hn::LoadU(di, columns), hn::Set(di, start)));
+    // A column left of start wraps high and fails the test.
+    if (start < 0 || !hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
+        return false;
+    }
+    const auto rel8 = hn::TruncateTo(d8, rel);
+    // Offsets below 16 index one window as they are.
+    const auto lane = kWindows == 1 ? rel8 : hn::And(rel8, hn::Set(d8, 15));
+    auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
+    for (int j = 1; j < kWindows; ++j) {
+        const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
+        r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
+    }
+    hn::StoreU(r, d8, out);
+    return true;
+}
+
+// One vector of 32-bit lanes of outputs per step, by byte lookups in kWindows windows while every
+// step's columns lie within them (a loop without calls); from the first step that fails on, each
+// step tries the windows, then gathers 4-byte words (the chosen byte the low one) where no word
+// passes the row's end, then takes the reference.
 template <int kWindows>
 HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
 {
     const hn::ScalableTag<uint32_t> d32;
     const hn::RebindToSigned<decltype(d32)> di;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
-    const hn::Full128<uint8_t> dw;
     const int n = static_cast<int>(hn::Lanes(d32));
+    int k = 0;
+    if constexpr (kWindows > 0) {
+        while (k + n <= dstWidth && windowBytesAt<kWindows>(src, srcWidth, out + k, columns + k)) {
+            k += n;
+        }
+    }
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(di, srcWidth - 3);
-    int k = 0;
     for (; k + n <= dstWidth; k += n) {
-        const auto cols = hn::LoadU(di, columns + k);
         if constexpr (kWindows > 0) {
-            const int start = std::min(columns[k], srcWidth - 16 * kWindows);
-            const auto rel = hn::BitCast(d32, hn::Sub(cols, hn::Set(di, start)));
-            // A column left of start wraps high and fails the test.
-            if (start >= 0 && hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
-                const auto rel8 = hn::TruncateTo(d8, rel);
-                const auto lane = hn::And(rel8, hn::Set(d8, 15));
-                auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
-                for (int j = 1; j < kWindows; ++j) {
-                    const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
-                    r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
-                }
-                hn::StoreU(r, d8, out + k);
+            if (windowBytesAt<kWindows>(src, srcWidth, out + k, columns + k)) {
                 continue;
             }
         }
+        const auto cols = hn::LoadU(di, columns + k);
         if (hn::AllTrue(di, hn::Lt(cols, wordEnd))) {
             const auto v = hn::BitCast(d32, hn::GatherOffset(di, words, cols));
             hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
@@ -1088,10 +1119,33 @@ void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const
     interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
 }
 
+// Streaming stores where the target has them (elsewhere the plain twin serves).
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
+// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
+// the row covers only in part are written the ordinary way.
+template <typename T>
+inline void streamedSpan(const T* dst, int count, int& from, int& to)
+{
+    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
+    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
+        from = to = count;
+        return;
+    }
+    from = qel::elementsToAlignment(dst, 64, count);
+    to = from + (count - from) / kPerLine * kPerLine;
+}
+
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
 // w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
-// s32), the low 32 bits kept as the reference's conversion does.
-template <typename T, typename B>
+// s32), the low 32 bits kept as the reference's conversion does. With Stream the whole lines of
+// the row are written past the caches.
+template <bool Stream, typename T, typename B>
 void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
 {
     const hn::ScalableTag<uint64_t> du64;
@@ -1113,27 +1167,51 @@ void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
             return hn::BitCast(du32, hn::ShiftRight<16>(v));
         }
     };
-    int j = 0;
-    for (; j + 2 * n <= count; j += 2 * n) {
+    auto ref = [&](int at, int len) {
+        if constexpr (hwy::IsSigned<T>()) {
+            qelBlendRowsS32(row0 + at, row1 + at, dst + at, len, weight);
+        } else {
+            qelBlendRowsU32(row0 + at, row1 + at, dst + at, len, weight);
+        }
+    };
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(dst, count, from, to);
+    }
+    ref(0, from);
+    int j = from;
+    for (; j + 2 * n <= to; j += 2 * n) {
         const auto lo = blend(row0 + j, row1 + j);
         const auto hi = blend(row0 + j + n, row1 + j + n);
-        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hi, lo)), dT, dst + j);
+        const auto v = hn::BitCast(dT, hn::ConcatEven(du32, hi, lo));
+        if constexpr (kStream) {
+            hn::Stream(v, dT, dst + j);
+        } else {
+            hn::StoreU(v, dT, dst + j);
+        }
     }
-    if constexpr (hwy::IsSigned<T>()) {
-        qelBlendRowsS32(row0 + j, row1 + j, dst + j, count - j, weight);
-    } else {
-        qelBlendRowsU32(row0 + j, row1 + j, dst + j, count - j, weight);
-    }
+    ref(j, count - j);
 }
 
 void BlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
 }
 
 void BlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
 {
-    blendRows32(row0, row1, dst, count, weight);
+    blendRows32<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamS32(const int64_t* row0, const int64_t* row1, int32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dst, int count, int weight)
+{
+    blendRows32<true>(row0, row1, dst, count, weight);
 }
 
 // ---- 12-bit gray bilinear ---------------------------------------------------------------------
@@ -1287,18 +1365,42 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }
 
-// (1 - wy) row0 + wy row1: two products rounded, then their sum.
-void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+// (1 - wy) row0 + wy row1: two products rounded, then their sum. With Stream (where the target
+// has streaming stores) the whole cache lines of the row are written past the caches, the lines
+// it covers only in part the ordinary way.
+template <bool Stream>
+void blendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
 {
     const hn::ScalableTag<float> df;
     const int n = static_cast<int>(hn::Lanes(df));
     const auto w0 = hn::Set(df, 1.0f - wy);
     const auto w1 = hn::Set(df, wy);
-    int k = 0;
-    for (; k + n <= count; k += n) {
-        hn::StoreU(hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k))), df, out + k);
+    constexpr bool kStream = Stream && kCanStream;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(out, count, from, to);
+    }
+    qelBlendRowsF32(row0, row1, out, from, wy);
+    int k = from;
+    for (; k + n <= to; k += n) {
+        const auto v = hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k)));
+        if constexpr (kStream) {
+            hn::Stream(v, df, out + k);
+        } else {
+            hn::StoreU(v, df, out + k);
+        }
     }
     qelBlendRowsF32(row0 + k, row1 + k, out + k, count - k, wy);
+}
+
+void BlendRowsF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<false>(row0, row1, out, count, wy);
+}
+
+void BlendRowsStreamF32(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    blendRowsF32<true>(row0, row1, out, count, wy);
 }
 
 #endif // HWY_TARGET == HWY_SCALAR
@@ -1324,12 +1426,15 @@ HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
+HWY_EXPORT(BlendRowsStreamS32);
+HWY_EXPORT(BlendRowsStreamU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
 HWY_EXPORT(BlendSourceRowsU8ToU32);
 HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
+HWY_EXPORT(BlendRowsStreamF32);
 } // namespace qelgeneric
 
 void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
@@ -1436,6 +1541,16 @@ void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* d
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32)(row0, row1, dstRow, count, weight);
 }
 
+void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamS32)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamU32)(row0, row1, dstRow, count, weight);
+}
+
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                             const uint16_t* weight, int bits)
 {
@@ -1467,5 +1582,10 @@ void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsF32)(row0, row1, out, count, wy);
+}
+
+void qelBlendRowsStreamF32Twin(const float* row0, const float* row1, float* out, int count, float wy)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamF32)(row0, row1, out, count, wy);
 }
 #endif

@@ -37,6 +37,8 @@ void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWi
                              const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
+void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
+void qelBlendRowsStreamU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                             const uint16_t* weight, int bits);
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
@@ -46,3 +48,4 @@ void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int ds
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                              int width);
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy);
+void qelBlendRowsStreamF32Twin(const float* row0, const float* row1, float* out, int count, float wy);

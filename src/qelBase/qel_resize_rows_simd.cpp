@@ -26,7 +26,15 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
 void BlendRowsU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w) { qelBlendRowsU8(r0, r1, d, n, w); }
+void BlendRowsStreamU8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int w)
+{
+    qelBlendRowsU8(r0, r1, d, n, w);
+}
 void BlendRowsU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w)
+{
+    qelBlendRowsU16(r0, r1, d, n, w);
+}
+void BlendRowsStreamU16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int w)
 {
     qelBlendRowsU16(r0, r1, d, n, w);
 }
@@ -136,7 +144,10 @@ void AreaBlendRowsU8(const int32_t* r0, const int32_t* r1, uint8_t* o, int n, ui
 #else
 // ---- bilinear template: vertical blends ------------------------------------------------------
 
-void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+// With Stream, where the target has streaming stores of at least 16 bytes, the whole 64-byte
+// lines of the row are written past the caches and the lines it covers in part the ordinary way.
+template <bool Stream>
+void blendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
 {
     const hn::ScalableTag<int32_t> d32;
     const hn::Rebind<uint16_t, decltype(d32)> d16;
@@ -145,17 +156,42 @@ void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int c
     const auto w0 = hn::Set(d32, 256 - weight);
     const auto w1 = hn::Set(d32, weight);
     const auto half = hn::Set(d32, 32768);
-    int j = 0;
-    for (; j + n <= count; j += n) {
+    constexpr bool kStream = Stream && HWY_ARCH_X86 && hn::MaxLanes(decltype(d8)()) >= 16;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        from = qel::elementsToAlignment(dst, 64, count);
+        to = from + (count - from) / 64 * 64;
+    }
+    qelBlendRowsU8(row0, row1, dst, from, weight);
+    int j = from;
+    for (; j + n <= to; j += n) {
         const auto a = hn::PromoteTo(d32, hn::LoadU(d16, row0 + j));
         const auto b = hn::PromoteTo(d32, hn::LoadU(d16, row1 + j));
         const auto v = hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), half);
-        hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<16>(v)), d8, dst + j);
+        const auto out = hn::DemoteTo(d8, hn::ShiftRight<16>(v));
+        if constexpr (kStream) {
+            hn::Stream(out, d8, dst + j);
+        } else {
+            hn::StoreU(out, d8, dst + j);
+        }
     }
     qelBlendRowsU8(row0 + j, row1 + j, dst + j, count - j, weight);
 }
 
-void BlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
+void BlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    blendRowsU8<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, int weight)
+{
+    blendRowsU8<true>(row0, row1, dst, count, weight);
+}
+
+// With Stream, where the target has streaming stores of at least 16 bytes, the whole 64-byte
+// lines of the row are written past the caches and the lines it covers in part the ordinary way.
+template <bool Stream>
+void blendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
 {
     const hn::ScalableTag<uint32_t> d32;
     const hn::RebindToSigned<decltype(d32)> di32;
@@ -164,14 +200,40 @@ void BlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int
     const auto w0 = hn::Set(d32, 256u - static_cast<uint32_t>(weight));
     const auto w1 = hn::Set(d32, static_cast<uint32_t>(weight));
     const auto half = hn::Set(d32, 32768u);
-    int j = 0;
-    for (; j + n <= count; j += n) {
+    constexpr bool kStream = Stream && HWY_ARCH_X86 && hn::MaxLanes(decltype(d16)()) >= 8;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        if (reinterpret_cast<uintptr_t>(dst) % sizeof(uint16_t) == 0) {
+            from = qel::elementsToAlignment(dst, 64, count);
+            to = from + (count - from) / 32 * 32;
+        } else {
+            from = to = count;
+        }
+    }
+    qelBlendRowsU16(row0, row1, dst, from, weight);
+    int j = from;
+    for (; j + n <= to; j += n) {
         const auto v = hn::Add(hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + j)), hn::Mul(w1, hn::LoadU(d32, row1 + j))),
                                half);
         // At most 0xFFFF after the shift: positive as a signed lane, so the demotion keeps it.
-        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di32, hn::ShiftRight<16>(v))), d16, dst + j);
+        const auto out = hn::DemoteTo(d16, hn::BitCast(di32, hn::ShiftRight<16>(v)));
+        if constexpr (kStream) {
+            hn::Stream(out, d16, dst + j);
+        } else {
+            hn::StoreU(out, d16, dst + j);
+        }
     }
     qelBlendRowsU16(row0 + j, row1 + j, dst + j, count - j, weight);
+}
+
+void BlendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
+{
+    blendRowsU16<false>(row0, row1, dst, count, weight);
+}
+
+void BlendRowsStreamU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int count, int weight)
+{
+    blendRowsU16<true>(row0, row1, dst, count, weight);
 }
 
 void BlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dst, int count, int weight)
@@ -1477,6 +1539,8 @@ HWY_AFTER_NAMESPACE();
 namespace qel {
 HWY_EXPORT(BlendRowsU8);
 HWY_EXPORT(BlendRowsU16);
+HWY_EXPORT(BlendRowsStreamU8);
+HWY_EXPORT(BlendRowsStreamU16);
 HWY_EXPORT(BlendRowsS16);
 HWY_EXPORT(InterpRowHorzU8);
 HWY_EXPORT(SampleNearestRowU16);
@@ -1518,6 +1582,16 @@ void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dst
 void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
 {
     HWY_DYNAMIC_DISPATCH(qel::BlendRowsU16)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsStreamU8)(row0, row1, dstRow, count, weight);
+}
+
+void qelBlendRowsStreamU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight)
+{
+    HWY_DYNAMIC_DISPATCH(qel::BlendRowsStreamU16)(row0, row1, dstRow, count, weight);
 }
 
 void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight)

@@ -7,6 +7,8 @@
 
 void qelBlendRowsU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
 void qelBlendRowsU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight);
+void qelBlendRowsStreamU8Twin(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
+void qelBlendRowsStreamU16Twin(const uint32_t* row0, const uint32_t* row1, uint16_t* dstRow, int count, int weight);
 void qelBlendRowsS16Twin(const int32_t* row0, const int32_t* row1, int16_t* dstRow, int count, int weight);
 void qelBlendSourceRowsU8Twin(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight);
 void qelInterpRowHorzRoundU8Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,

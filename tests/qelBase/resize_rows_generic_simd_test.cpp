@@ -363,17 +363,42 @@ TEST(GenericResizeTwins, HorizontalPassOfThreeAndFourChannelsGivesTheReferenceBy
     });
 }
 
+// The streaming blends (32-bit, u16 and u8) beside the plain ones: rows of whole and partial cache
+// lines at every start.
 TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzS32());
     requireTwin(qelPickInterpRowHorzU32());
     requireTwin(qelPickBlendRowsS32());
     requireTwin(qelPickBlendRowsU32());
+    requireTwin(qelPickBlendRowsStreamS32());
+    requireTwin(qelPickBlendRowsStreamU32());
+    requireTwin(qelPickBlendRowsStreamU16());
+    requireTwin(qelPickBlendRowsStreamU8());
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
         blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
+        blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
+        blendParity<uint64_t, uint32_t>(qelPickBlendRowsStreamU32());
+        blendParity<uint32_t, uint16_t>(qelPickBlendRowsStreamU16());
+        // Rows as the 8-bit horizontal pass leaves them: at most 255 x 256.
+        using Blend8 = decltype(&qelBlendRowsU8);
+        for (int weight : {0, 1, 128, 255}) {
+            EXPECT_TRUE((rowKernelParity<uint16_t, uint8_t, Blend8>(
+                qelPickBlendRowsStreamU8().reference, qelPickBlendRowsStreamU8().twin, 2, 1,
+                [weight](Blend8 kernel, ParityRows<uint16_t>& s, ParityRows<uint8_t>& d, int w) {
+                    for (int y = 0; y < 2; ++y) {
+                        for (int i = 0; i < w; ++i) {
+                            s.row(y)[i] = static_cast<uint16_t>(s.row(y)[i] % 65281);
+                        }
+                    }
+                    kernel(s.row(0), s.row(1), d.row(0), w, weight);
+                },
+                1, 1, 59, 200)))
+                << "weight " << weight;
+        }
     });
 }
 
@@ -536,6 +561,7 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzF32());
     requireTwin(qelPickBlendRowsF32());
+    requireTwin(qelPickBlendRowsStreamF32());
     using Horz = decltype(&qelInterpRowHorzF32);
     using Blend = decltype(&qelBlendRowsF32);
     onEveryTarget([] {
@@ -558,15 +584,18 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
         }
         for (float wy : {0.0f, 0.3f, 0.5f, 0.999f, 1.0f}) {
             SCOPED_TRACE("weight " + std::to_string(wy));
-            EXPECT_TRUE((rowKernelParity<float, float, Blend>(
-                qelPickBlendRowsF32().reference, qelPickBlendRowsF32().twin, 2, 1,
-                [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
-                    std::mt19937 rng(static_cast<uint32_t>(w));
-                    finiteFloats(s.row(0), w, rng);
-                    finiteFloats(s.row(1), w, rng);
-                    kernel(s.row(0), s.row(1), d.row(0), w, wy);
-                },
-                1, 1, 43)));
+            auto blend = [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
+                std::mt19937 rng(static_cast<uint32_t>(w));
+                finiteFloats(s.row(0), w, rng);
+                finiteFloats(s.row(1), w, rng);
+                kernel(s.row(0), s.row(1), d.row(0), w, wy);
+            };
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsF32().reference,
+                                                               qelPickBlendRowsF32().twin, 2, 1, blend, 1, 1, 43)));
+            // The streaming twin: rows of whole and partial cache lines at every start.
+            EXPECT_TRUE((rowKernelParity<float, float, Blend>(qelPickBlendRowsStreamF32().reference,
+                                                               qelPickBlendRowsStreamF32().twin, 2, 1, blend, 1, 1,
+                                                               43, 131)));
         }
     });
 }
