@@ -1064,6 +1064,39 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         RowPrefetch prefetch(src);
+#if HWY_TARGET <= HWY_AVX2
+        if (ch == 4) {
+            // 256- and 512-bit vectors: a pixel per 128-bit block, the same sums as one at a time;
+            // interleaving the even- and odd-channel products of every block keeps the order.
+            const hn::ScalableTag<T> dv;
+            const hn::Half<decltype(dv)> dh;
+            const hn::Repartition<uint64_t, decltype(dv)> dv64;
+            const hn::Repartition<B, decltype(dv)> dvB;
+            constexpr int kPixels = static_cast<int>(hn::MaxLanes(dv)) / 4;
+            auto oddV = [&](hn::Vec<decltype(dv)> v) {
+                return hn::BitCast(dv, hn::ShiftRight<32>(hn::BitCast(dv64, v)));
+            };
+            // block(j) is pixel k + j's vector of four samples.
+            auto pixels = [&](auto block) {
+                if constexpr (kPixels == 2) {
+                    return hn::Combine(dv, block(1), block(0));
+                } else {
+                    return hn::Combine(dv, hn::Combine(dh, block(3), block(2)), hn::Combine(dh, block(1), block(0)));
+                }
+            };
+            const auto one = hn::Set(dv, static_cast<T>(1 << shift));
+            for (; k + kPixels <= end; k += kPixels) {
+                prefetch.upTo(src + static_cast<long>(std::max(x0[k + kPixels - 1], x1[k + kPixels - 1])) * 4);
+                const auto a = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x0[k + j]) * 4); });
+                const auto b = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x1[k + j]) * 4); });
+                const auto w = pixels([&](int j) { return hn::Set(dT, static_cast<T>(wt[k + j])); });
+                const auto w0 = hn::Sub(one, w);
+                const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
+                const auto hi = hn::Add(hn::MulEven(oddV(a), w0), hn::MulEven(oddV(b), w));
+                hn::StoreInterleaved2(hn::BitCast(dvB, lo), hn::BitCast(dvB, hi), dvB, out + static_cast<long>(k) * 4);
+            }
+        }
+#endif
         for (; k < end; ++k) {
             prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * ch);
             if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
