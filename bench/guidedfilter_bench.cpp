@@ -3,7 +3,14 @@
 // workers; and each row kernel of its fixed path, the scalar reference beside the dispatched
 // Highway twin on the same rows (2000 x 1500 low-resolution rows, 4000 x 3000 for the
 // combination). The rows stay in cache, as in the filter's 16-row strips. Prints scalar / ours
-// at the end, and for the column updates, whose references GCC vectorises, also plain / ours.
+// at the end, and for the column updates, whose references GCC vectorises, also plain / ours; for
+// the column product update also its floor (the same widening loads and stores, adds only) / ours.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "guided_bare_rows-inl.h"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "guided_bare_rows-inl.h"
+#include "hwy/highway.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,7 +28,18 @@
 #include "unvectorised.h"
 #include "bench_report.h"
 
+namespace guided_bare_rows {
+HWY_EXPORT(WidenAddRows);
+} // namespace guided_bare_rows
+
 namespace {
+
+// The column product update's floor: the same widening loads and sums stores with adds only.
+void columnProductFloor(uint32_t* colSums, const uint8_t* in0, const uint8_t* in1, const uint8_t* out0,
+                        const uint8_t* out1, int width)
+{
+    HWY_DYNAMIC_DISPATCH(guided_bare_rows::WidenAddRows)(colSums, in0, in1, out0, out1, width);
+}
 
 // The column updates' references as the library has them, built without automatic vectorisation
 // (GCC makes SSE2 code of the library's own copies).
@@ -196,6 +214,7 @@ BENCHMARK_CAPTURE(BM_ColumnProductUpdate, scalar, qelColumnProductSumsUpdateRow)
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnProductUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColumnProductUpdate, floor, columnProductFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, scalar, qelColumnProductSumsUpdateRow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, plain, columnProductSumsUpdatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColumnSquareUpdate, ours, qelPickColumnProductSumsUpdateRow().get())
@@ -301,6 +320,9 @@ int main(int argc, char** argv)
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
     ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});
+    std::printf("\nfloor / ours (a bare loop of the same widening loads and stores, adds only, over the "
+                "dispatched kernel)\n");
+    ratios("floor", {"BM_ColumnProductUpdate"});
     benchmark::Shutdown();
     return 0;
 }

@@ -5,12 +5,13 @@
 // RGBScale bilinear, ScalePlane_16 bilinear), with the scalar references beside the dispatched
 // kernels. Before the run each pair is computed once both ways: a pair whose bytes differ is
 // marked "different filter". The 12-bit gray bilinear and the float bilinear have no peer.
-// Beside the bilinear and centre resizes a bare loop that only reads the source rows the resize
-// reads (every cache line of each, once) and writes the destination gives the memory floor of
-// that call.
+// Beside the nearest, bilinear and centre resizes a bare loop that only reads the source rows the
+// resize reads (every cache line of each, once) and writes the destination gives the memory floor
+// of that call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -138,8 +139,9 @@ void solo(const std::string& name, uint32_t format, int bpp, Size from, Size to,
 
 // Which source rows a destination row reads: the template's and the float resize's half-pixel
 // centres (two rows, kept while the next destination row uses them), the 12-bit gray corner
-// mapping (rows f and f + 1 for f = (srcH - 1) / dstH x y), the 4x centre's rows 4y + 1 and 4y + 2.
-enum class RowsRead { HalfPixel, Corner, Centre4 };
+// mapping (rows f and f + 1 for f = (srcH - 1) / dstH x y), the 4x centre's rows 4y + 1 and 4y + 2,
+// the nearest resize's one row of the two half-pixel centres.
+enum class RowsRead { HalfPixel, Corner, Centre4, Nearest };
 
 std::map<std::string, double>& floorTimes()
 {
@@ -189,6 +191,10 @@ void runFloor(benchmark::State& state, Buffers& b, RowsRead rows)
                 const float p = (static_cast<float>(y) + 0.5f) * half;
                 y0 = std::clamp(static_cast<int>(p - 0.5f), 0, sh - 1);
                 y1 = std::clamp(static_cast<int>(p + 0.5f), 0, sh - 1);
+                if (rows == RowsRead::Nearest) {
+                    const float fy = p - 0.5f;
+                    y0 = y1 = std::fabs(fy - static_cast<float>(y0)) * 256.0f < 128.0f ? y0 : y1;
+                }
             }
             if (y0 == held0 && y1 == held1) {
                 // both rows held
@@ -275,6 +281,8 @@ void registerAll()
                  libyuv::ARGBScale(src8(b), 4 * from.w, from.w, from.h, b.dst.data(), 4 * to.w, to.w, to.h,
                                    libyuv::kFilterNone);
              });
+        floorOf("nearest gray", 9, 1, from, to, RowsRead::Nearest);
+        floorOf("nearest 4-byte units", 43, 4, from, to, RowsRead::Nearest);
     }
     for (const Size& to : {Size{1440, 1080}, Size{6000, 4500}}) {
         pair("bilinear u8 4ch", 4, 4, from, to,

@@ -583,15 +583,30 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     // copies it from there.
     int held = -1;
     const U* heldRow = nullptr;
-    // A negative rowStart writes nothing (rows compare as unsigned).
-    for (int y = rowStart < 0 ? rowEnd : rowStart; y < rowEnd; ++y) {
+    auto takenRow = [&](int y) {
         const RowPos pos = rowPosition(y, scale, sh);
-        const int taken = pos.wy < 128 ? pos.y0 : pos.y1;
+        return pos.wy < 128 ? pos.y0 : pos.y1;
+    };
+    // Sampled 4-byte rows that lie apart in the source (reductions) each start the hardware
+    // prefetch over: every line of the next one is asked for while this one is sampled.
+    const bool prefetchNext = sizeof(U) == 4 && columns != nullptr;
+    const long rowBytes = static_cast<long>(sw) * static_cast<long>(sizeof(U));
+    // A negative rowStart writes nothing (rows compare as unsigned).
+    int y = rowStart < 0 ? rowEnd : rowStart;
+    int taken = y < rowEnd ? takenRow(y) : 0;
+    for (; y < rowEnd; ++y) {
+        const int next = y + 1 < rowEnd ? takenRow(y + 1) : -1;
         U* out = static_cast<U*>(dst->data[0]) + static_cast<long>(y) * ds;
         if (taken == held) {
             std::memcpy(out, heldRow, static_cast<size_t>(dw) * sizeof(U));
         } else {
             const U* row = static_cast<const U*>(src->data[0]) + static_cast<long>(taken) * ss;
+            if (prefetchNext && next > taken + 1) {
+                const auto* lines = reinterpret_cast<const uint8_t*>(row + static_cast<long>(next - taken) * ss);
+                for (long i = 0; i < rowBytes; i += 64) {
+                    hwy::Prefetch(lines + i);
+                }
+            }
             if (step > 0) {
                 strideRow(row + first, out, dw, step);
             } else if (columns != nullptr) {
@@ -602,6 +617,7 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             held = taken;
         }
         heldRow = out;
+        taken = next;
     }
     qelMemFree(columns);
     qelMemFree(table);

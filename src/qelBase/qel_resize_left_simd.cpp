@@ -3,13 +3,16 @@
 // of its scalar reference for weights in [0, 256], where every result is a convex blend of two
 // samples and so in the sample's range.
 //
-// The horizontal rows gather both samples of an output with one 32-bit load per lane and weigh
-// them with one pairwise 16-bit multiply-add; that needs a native gather, so other targets run
-// the reference. The vertical blends are plain lane arithmetic on every target.
+// The horizontal rows hold both samples of an output as one 32-bit pair: taken by lane permutes
+// from windows loaded at the vector's first column when its columns lie close together (the
+// filter's enlargements, and reductions by up to 4), else gathered. One pairwise 16-bit
+// multiply-add weighs them. They are built for the x86 targets with a native gather (AVX2 and up);
+// other targets run the reference. The vertical blends are plain lane arithmetic everywhere.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include <algorithm>
 #include <cstdint>
 
 #include "hwy/highway.h"
@@ -51,6 +54,63 @@ inline hn::Vec<DI> weigh(hn::Vec<DI> pairs, hn::Vec<DW> weights)
     const auto sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(DW(), pairs), weights, hn::Zero(di), unused);
     return hn::ShiftRight<8>(hn::Add(sum, hn::Set(di, 128)));
 }
+
+// The largest left column of the row: the reference reads src[x0[i]] and src[x0[i] + 1] for every
+// output, so each sample from src[0] to src[max + 1] lies in the row.
+inline int largestColumn(const int16_t* x0, int count)
+{
+    const hn::ScalableTag<int16_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    auto m = hn::Set(d, 0);
+    int i = 0;
+    for (; i + n <= count; i += n) {
+        m = hn::Max(m, hn::LoadU(d, x0 + i));
+    }
+    int largest = hn::GetLane(hn::MaxOfLanes(d, m));
+    for (; i < count; ++i) {
+        largest = std::max(largest, static_cast<int>(x0[i]));
+    }
+    return largest;
+}
+
+// The pairs of the `lanes` outputs from x0 + i without a gather, when their left columns lie
+// within 2 (or 4) lanes of the first one and the row holds that many samples + 1 from there:
+// lane j of window(k) is the pair (src[k + 2j], src[k + 2j + 1]), so an output at offset o takes
+// lane o / 2 of the windows from the first column (even o) or the one after it (odd o), the
+// second window of each for o / 2 past the lanes. False when the outputs need other reads.
+template <class Window>
+inline bool windowPairs(const int16_t* x0, int i, int lastSample, Window window, hn::Vec<DI>& pairs)
+{
+    const DI di;
+    const D16 d16;
+    const hn::RebindToUnsigned<DI> du;
+    const int n = static_cast<int>(hn::Lanes(di));
+    const int first = x0[i];
+    if (first + 2 * n > lastSample) {
+        return false;
+    }
+    const auto o = hn::Sub(hn::PromoteTo(di, hn::LoadU(d16, x0 + i)), hn::Set(di, first));
+    const auto half = hn::ShiftRight<1>(o);
+    const auto odd = hn::TestBit(o, hn::Set(di, 1));
+    const auto span = hn::BitCast(du, o);
+    if (hn::AllTrue(du, hn::Lt(span, hn::Set(du, static_cast<uint32_t>(2 * n))))) {
+        const auto idx = hn::IndicesFromVec(di, half);
+        pairs = hn::IfThenElse(odd, hn::TableLookupLanes(window(first + 1), idx),
+                               hn::TableLookupLanes(window(first), idx));
+        return true;
+    }
+    if (first + 4 * n > lastSample || !hn::AllTrue(du, hn::Lt(span, hn::Set(du, static_cast<uint32_t>(4 * n))))) {
+        return false;
+    }
+    const auto idx = hn::IndicesFromVec(di, hn::And(half, hn::Set(di, n - 1)));
+    const auto second = hn::TestBit(half, hn::Set(di, n));
+    auto pick = [&](int k) {
+        return hn::IfThenElse(second, hn::TableLookupLanes(window(k + 2 * n), idx),
+                              hn::TableLookupLanes(window(k), idx));
+    };
+    pairs = hn::IfThenElse(odd, pick(first + 1), pick(first));
+    return true;
+}
 #endif
 
 void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
@@ -71,7 +131,16 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
     }
     const auto toPair = hn::Load(dBytes, pick);
     const auto one = hn::Set(di, 1);
+    const int lastSample = count >= n ? largestColumn(x0, count) + 1 : 0;
+    const hn::Repartition<uint16_t, DI> dPairs;
+    const hn::Rebind<uint8_t, decltype(dPairs)> dWindow;
+    auto window = [&](int k) { return hn::BitCast(di, hn::PromoteTo(dPairs, hn::LoadU(dWindow, src + k))); };
     for (; i + n <= count; i += n) {
+        hn::Vec<DI> pairs;
+        if (windowPairs(x0, i, lastSample, window, pairs)) {
+            hn::StoreU(hn::DemoteTo(d8, weigh(pairs, weightPairs(wLeft + i))), d8, out + i);
+            continue;
+        }
         const auto first = hn::PromoteTo(di, hn::LoadU(d16, x0 + i));
         if (!hn::AllTrue(di, hn::Gt(first, one))) {
             // A lane with x0 below 2 would read before the row: these outputs go the scalar way.
@@ -79,7 +148,7 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
             continue;
         }
         const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src - 2), first);
-        const auto pairs = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(dBytes, words), toPair));
+        pairs = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(dBytes, words), toPair));
         hn::StoreU(hn::DemoteTo(d8, weigh(pairs, weightPairs(wLeft + i))), d8, out + i);
     }
 #endif
@@ -95,10 +164,17 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     const DI di;
     const D16 d16;
     const int n = static_cast<int>(hn::Lanes(di));
-    // One 32-bit load at src + x0 is the pair (src[x0], src[x0 + 1]), low half first.
+    const int lastSample = count >= n ? largestColumn(x0, count) + 1 : 0;
+    auto window = [&](int k) { return hn::BitCast(di, hn::LoadU(DW(), src + k)); };
     for (; i + n <= count; i += n) {
+        hn::Vec<DI> pairs;
+        if (windowPairs(x0, i, lastSample, window, pairs)) {
+            hn::StoreU(hn::DemoteTo(d16, weigh(pairs, weightPairs(wLeft + i))), d16, out + i);
+            continue;
+        }
+        // One 32-bit load at src + x0 is the pair (src[x0], src[x0 + 1]), low half first.
         const auto offsets = hn::ShiftLeft<1>(hn::PromoteTo(di, hn::LoadU(d16, x0 + i)));
-        const auto pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
+        pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
         hn::StoreU(hn::DemoteTo(d16, weigh(pairs, weightPairs(wLeft + i))), d16, out + i);
     }
 #endif

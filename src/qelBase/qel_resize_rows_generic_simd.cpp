@@ -578,39 +578,70 @@ void SampleColumnsRowU32(const uint32_t* src, int srcWidth, uint32_t* out, int d
     }
 }
 
-// One vector of 32-bit lanes of outputs per step: their column offsets from a window start
-// become byte lookups in kWindows 16-byte windows (moved left where they would pass the row's
-// end); a step whose columns lie wider apart gathers 4-byte words, the chosen byte the low one,
-// where no word passes the row's end, and takes the reference otherwise.
+// The outputs k .. k + n - 1 (n the lanes of 32-bit vectors) by byte lookups in kWindows 16-byte
+// windows from column start (start + 16 kWindows within the row); false, with nothing written,
+// when a column lies outside them.
+template <int kWindows>
+HWY_INLINE bool windowBytesFrom(const uint8_t* src, int start, uint8_t* out, const int32_t* columns)
+{
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const hn::Full128<uint8_t> dw;
+    const auto rel = hn::BitCast(d32, hn::Sub(hn::LoadU(di, columns), hn::Set(di, start)));
+    // A column left of start wraps high and fails the test.
+    if (!hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
+        return false;
+    }
+    const auto rel8 = hn::TruncateTo(d8, rel);
+    // Offsets below 16 index one window as they are.
+    const auto lane = kWindows == 1 ? rel8 : hn::And(rel8, hn::Set(d8, 15));
+    auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
+    for (int j = 1; j < kWindows; ++j) {
+        const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
+        r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
+    }
+    hn::StoreU(r, d8, out);
+    return true;
+}
+
+// The same from the step's first column, moved left where the windows would pass the row's end.
+template <int kWindows>
+HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, const int32_t* columns)
+{
+    const int start = std::min(columns[0], srcWidth - 16 * kWindows);
+    return start >= 0 && windowBytesFrom<kWindows>(src, start, out, columns);
+}
+
+// One vector of 32-bit lanes of outputs per step, by byte lookups in kWindows windows while every
+// step's columns lie within them (a loop without calls); from the first step that fails on, each
+// step tries the windows, then gathers 4-byte words (the chosen byte the low one) where no word
+// passes the row's end, then takes the reference.
 template <int kWindows>
 HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth, const int32_t* columns)
 {
     const hn::ScalableTag<uint32_t> d32;
     const hn::RebindToSigned<decltype(d32)> di;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
-    const hn::Full128<uint8_t> dw;
     const int n = static_cast<int>(hn::Lanes(d32));
+    int k = 0;
+    if constexpr (kWindows > 0) {
+        // Windows from each step's first column while they end within the row.
+        const int lastStart = srcWidth - 16 * kWindows;
+        while (k + n <= dstWidth && columns[k] >= 0 && columns[k] <= lastStart &&
+               windowBytesFrom<kWindows>(src, columns[k], out + k, columns + k)) {
+            k += n;
+        }
+    }
     const auto* words = reinterpret_cast<const int32_t*>(src);
     const auto wordEnd = hn::Set(di, srcWidth - 3);
-    int k = 0;
     for (; k + n <= dstWidth; k += n) {
-        const auto cols = hn::LoadU(di, columns + k);
         if constexpr (kWindows > 0) {
-            const int start = std::min(columns[k], srcWidth - 16 * kWindows);
-            const auto rel = hn::BitCast(d32, hn::Sub(cols, hn::Set(di, start)));
-            // A column left of start wraps high and fails the test.
-            if (start >= 0 && hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
-                const auto rel8 = hn::TruncateTo(d8, rel);
-                const auto lane = hn::And(rel8, hn::Set(d8, 15));
-                auto r = hn::TableLookupBytes(hn::LoadU(dw, src + start), lane);
-                for (int j = 1; j < kWindows; ++j) {
-                    const auto w = hn::TableLookupBytes(hn::LoadU(dw, src + start + 16 * j), lane);
-                    r = hn::IfThenElse(hn::Gt(rel8, hn::Set(d8, static_cast<uint8_t>(16 * j - 1))), w, r);
-                }
-                hn::StoreU(r, d8, out + k);
+            if (windowBytesAt<kWindows>(src, srcWidth, out + k, columns + k)) {
                 continue;
             }
         }
+        const auto cols = hn::LoadU(di, columns + k);
         if (hn::AllTrue(di, hn::Lt(cols, wordEnd))) {
             const auto v = hn::BitCast(d32, hn::GatherOffset(di, words, cols));
             hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
