@@ -579,19 +579,18 @@ void SampleColumnsRowU32(const uint32_t* src, int srcWidth, uint32_t* out, int d
 }
 
 // The outputs k .. k + n - 1 (n the lanes of 32-bit vectors) by byte lookups in kWindows 16-byte
-// windows from their first column (moved left where they would pass the row's end); false, with
-// nothing written, when a column lies outside them.
+// windows from column start (start + 16 kWindows within the row); false, with nothing written,
+// when a column lies outside them.
 template <int kWindows>
-HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, const int32_t* columns)
+HWY_INLINE bool windowBytesFrom(const uint8_t* src, int start, uint8_t* out, const int32_t* columns)
 {
     const hn::ScalableTag<uint32_t> d32;
     const hn::RebindToSigned<decltype(d32)> di;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const hn::Full128<uint8_t> dw;
-    const int start = std::min(columns[0], srcWidth - 16 * kWindows);
     const auto rel = hn::BitCast(d32, hn::Sub(hn::LoadU(di, columns), hn::Set(di, start)));
     // A column left of start wraps high and fails the test.
-    if (start < 0 || !hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
+    if (!hn::AllTrue(d32, hn::Lt(rel, hn::Set(d32, static_cast<uint32_t>(16 * kWindows))))) {
         return false;
     }
     const auto rel8 = hn::TruncateTo(d8, rel);
@@ -604,6 +603,14 @@ HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, co
     }
     hn::StoreU(r, d8, out);
     return true;
+}
+
+// The same from the step's first column, moved left where the windows would pass the row's end.
+template <int kWindows>
+HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, const int32_t* columns)
+{
+    const int start = std::min(columns[0], srcWidth - 16 * kWindows);
+    return start >= 0 && windowBytesFrom<kWindows>(src, start, out, columns);
 }
 
 // One vector of 32-bit lanes of outputs per step, by byte lookups in kWindows windows while every
@@ -619,7 +626,10 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     const int n = static_cast<int>(hn::Lanes(d32));
     int k = 0;
     if constexpr (kWindows > 0) {
-        while (k + n <= dstWidth && windowBytesAt<kWindows>(src, srcWidth, out + k, columns + k)) {
+        // Windows from each step's first column while they end within the row.
+        const int lastStart = srcWidth - 16 * kWindows;
+        while (k + n <= dstWidth && columns[k] >= 0 && columns[k] <= lastStart &&
+               windowBytesFrom<kWindows>(src, columns[k], out + k, columns + k)) {
             k += n;
         }
     }
@@ -1085,6 +1095,39 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         RowPrefetch prefetch(src);
+#if HWY_TARGET <= HWY_AVX2
+        if (ch == 4) {
+            // 256- and 512-bit vectors: a pixel per 128-bit block, the same sums as one at a time;
+            // interleaving the even- and odd-channel products of every block keeps the order.
+            const hn::ScalableTag<T> dv;
+            const hn::Half<decltype(dv)> dh;
+            const hn::Repartition<uint64_t, decltype(dv)> dv64;
+            const hn::Repartition<B, decltype(dv)> dvB;
+            constexpr int kPixels = static_cast<int>(hn::MaxLanes(dv)) / 4;
+            auto oddV = [&](hn::Vec<decltype(dv)> v) {
+                return hn::BitCast(dv, hn::ShiftRight<32>(hn::BitCast(dv64, v)));
+            };
+            // block(j) is pixel k + j's vector of four samples.
+            auto pixels = [&](auto block) {
+                if constexpr (kPixels == 2) {
+                    return hn::Combine(dv, block(1), block(0));
+                } else {
+                    return hn::Combine(dv, hn::Combine(dh, block(3), block(2)), hn::Combine(dh, block(1), block(0)));
+                }
+            };
+            const auto one = hn::Set(dv, static_cast<T>(1 << shift));
+            for (; k + kPixels <= end; k += kPixels) {
+                prefetch.upTo(src + static_cast<long>(std::max(x0[k + kPixels - 1], x1[k + kPixels - 1])) * 4);
+                const auto a = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x0[k + j]) * 4); });
+                const auto b = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x1[k + j]) * 4); });
+                const auto w = pixels([&](int j) { return hn::Set(dT, static_cast<T>(wt[k + j])); });
+                const auto w0 = hn::Sub(one, w);
+                const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
+                const auto hi = hn::Add(hn::MulEven(oddV(a), w0), hn::MulEven(oddV(b), w));
+                hn::StoreInterleaved2(hn::BitCast(dvB, lo), hn::BitCast(dvB, hi), dvB, out + static_cast<long>(k) * 4);
+            }
+        }
+#endif
         for (; k < end; ++k) {
             prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * ch);
             if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
