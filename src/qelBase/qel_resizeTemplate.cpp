@@ -490,8 +490,8 @@ int resizeEntry(const ZImage* src, ZImage* dst, int rowStart, int rowEnd, int ch
     return result;
 }
 
-// The table-driven row kernel of each unit type, and the one for a whole-number column step
-// (none for 16-bit units: they keep the tables).
+// The row kernels of each unit type: 16-bit units keep the table-driven kernel; 8- and 32-bit
+// units take the whole-number step kernel or the column-table kernel.
 template <typename U>
 struct Nearest;
 // Units with a column-table kernel (pickColumns) sample every other resize through a table of the
@@ -499,7 +499,6 @@ struct Nearest;
 template <>
 struct Nearest<uint8_t> {
     using ColumnsRow = void (*)(const uint8_t*, int, uint8_t*, int, const int32_t*);
-    static auto pick() { return qelPickSampleNearestRowU8().get(); }
     static auto pickStride() { return qelPickSampleStrideRowU8().get(); }
     static ColumnsRow pickColumns() { return qelPickSampleColumnsRowU8().get(); }
 };
@@ -513,7 +512,6 @@ struct Nearest<uint16_t> {
 template <>
 struct Nearest<uint32_t> {
     using ColumnsRow = void (*)(const uint32_t*, int, uint32_t*, int, const int32_t*);
-    static auto pick() { return qelPickSampleNearestRowU32().get(); }
     static auto pickStride() { return qelPickSampleStrideRowU32().get(); }
     static ColumnsRow pickColumns() { return qelPickSampleColumnsRowU32().get(); }
 };
@@ -557,7 +555,6 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
     const uint16_t* weight = table;
     const uint16_t* x0 = table + dw;
     const uint16_t* x1 = table + 2 * dw;
-    const auto sampleRow = Nearest<U>::pick();
     // Columns at a whole-number step (whole-number reductions) are found once here: their rows
     // are sampled without the tables.
     const auto strideRow = Nearest<U>::pickStride();
@@ -609,10 +606,10 @@ int nearestRows(const ZImage* src, ZImage* dst, int rowStart, int rowEnd)
             }
             if (step > 0) {
                 strideRow(row + first, out, dw, step);
-            } else if (columns != nullptr) {
-                columnsRow(row, sw, out, dw, columns);
+            } else if constexpr (std::is_same_v<U, uint16_t>) {
+                Nearest<U>::pick()(row, out, dw, x0, x1, weight);
             } else {
-                sampleRow(row, out, dw, x0, x1, weight);
+                columnsRow(row, sw, out, dw, columns);
             }
             held = taken;
         }

@@ -427,30 +427,12 @@ void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWid
     }
 }
 
-template <typename U>
-void sampleNearestRow(const U* row, U* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* w)
-{
-    for (int k = 0; k < dstWidth; ++k) {
-        out[k] = row[w[k] < 128 ? x0[k] : x1[k]];
-    }
-}
-
-void qelSampleNearestRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
-                           const uint16_t* x1Table, const uint16_t* weightTable)
-{
-    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
-}
-
 void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable)
 {
-    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
-}
-
-void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
-                            const uint16_t* x1Table, const uint16_t* weightTable)
-{
-    sampleNearestRow(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
+    for (int k = 0; k < dstWidth; ++k) {
+        out[k] = srcRow[weightTable[k] < 128 ? x0Table[k] : x1Table[k]];
+    }
 }
 
 void qelSampleStrideRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step)
@@ -1013,9 +995,7 @@ QEL_ROW_KERNEL_PICK(InterpRowHorzS32, &qelInterpRowHorzS32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzU32, &qelInterpRowHorzU32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS32, &qelBlendRowsS32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32, &qelBlendRowsU32Twin)
-QEL_ROW_KERNEL_PICK(SampleNearestRowU8, &qelSampleNearestRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)
-QEL_ROW_KERNEL_PICK(SampleNearestRowU32, &qelSampleNearestRowU32Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU8, &qelSampleStrideRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleStrideRowU32, &qelSampleStrideRowU32Twin)
 QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)

@@ -52,12 +52,9 @@ void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWid
                              const uint16_t* x1Table, const uint16_t* weightTable);
 
 // Nearest neighbour across: out[k] = srcRow[weightTable[k] < 128 ? x0Table[k] : x1Table[k]] (a
-// fraction of exactly one half takes the right column), units of 8, 16 or 32 bits.
-void qelSampleNearestRowU8(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
-                           const uint16_t* x1Table, const uint16_t* weightTable);
+// fraction of exactly one half takes the right column), 16-bit units; 8- and 32-bit units are
+// sampled by a whole-number step or a column table.
 void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
-                            const uint16_t* x1Table, const uint16_t* weightTable);
-void qelSampleNearestRowU32(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable);
 // Nearest neighbour whose chosen columns step by a whole number: out[k] = srcRow[step * k]
 // (step >= 1; srcRow points at the first chosen column). No tables are read.
@@ -277,9 +274,7 @@ const qelRowKernel<decltype(&qelInterpRowHorzS32)>& qelPickInterpRowHorzS32();
 const qelRowKernel<decltype(&qelInterpRowHorzU32)>& qelPickInterpRowHorzU32();
 const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsS32();
 const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsU32();
-const qelRowKernel<decltype(&qelSampleNearestRowU8)>& qelPickSampleNearestRowU8();
 const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU16();
-const qelRowKernel<decltype(&qelSampleNearestRowU32)>& qelPickSampleNearestRowU32();
 const qelRowKernel<decltype(&qelSampleStrideRowU8)>& qelPickSampleStrideRowU8();
 const qelRowKernel<decltype(&qelSampleStrideRowU32)>& qelPickSampleStrideRowU32();
 const qelRowKernel<decltype(&qelSampleColumnsRowU8)>& qelPickSampleColumnsRowU8();

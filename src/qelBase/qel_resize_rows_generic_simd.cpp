@@ -27,15 +27,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
-void SampleNearestRowU8(const uint8_t* s, uint8_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t)
-{
-    qelSampleNearestRowU8(s, o, w, a, b, t);
-}
-void SampleNearestRowU32(const uint32_t* s, uint32_t* o, int w, const uint16_t* a, const uint16_t* b,
-                         const uint16_t* t)
-{
-    qelSampleNearestRowU32(s, o, w, a, b, t);
-}
 void SampleStrideRowU8(const uint8_t* s, uint8_t* o, int w, int step) { qelSampleStrideRowU8(s, o, w, step); }
 void SampleStrideRowU32(const uint32_t* s, uint32_t* o, int w, int step) { qelSampleStrideRowU32(s, o, w, step); }
 void SampleColumnsRowU8(const uint8_t* s, int sw, uint8_t* o, int w, const int32_t* c)
@@ -135,12 +126,6 @@ inline int highestIndex(const uint16_t* x0, const uint16_t* x1, int dstWidth)
 
 // ---- nearest neighbour -----------------------------------------------------------------------
 
-// The column output k takes.
-inline int chosenColumn(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int k)
-{
-    return wt[k] < 128 ? x0[k] : x1[k];
-}
-
 // Bytes w[idx] for offsets below 16 x windows (1 to 4), from that many 16-byte vectors at w.
 inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::Full128<uint8_t>> idx, int windows)
 {
@@ -157,143 +142,6 @@ inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::F
         r = hn::IfThenElse(hn::Gt(idx, hn::Set(d8, 47)), hn::TableLookupBytes(hn::LoadU(d8, w + 48), lane), r);
     }
     return r;
-}
-
-// The step s of 1 to 4 when output k takes column chosen(0) + s x k for every k (at least 16
-// outputs), else 0.
-inline int fixedStride(const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int dstWidth)
-{
-    if (dstWidth < 16) {
-        return 0;
-    }
-    const int first = chosenColumn(x0, x1, wt, 0);
-    const int step = chosenColumn(x0, x1, wt, 1) - first;
-    if (step < 1 || step > 4 || first + static_cast<long>(step) * (dstWidth - 1) > 0xFFFF) {
-        return 0;
-    }
-    const hn::ScalableTag<uint16_t> d16;
-    const int n = static_cast<int>(hn::Lanes(d16));
-    const auto half = hn::Set(d16, 128);
-    const auto steps = hn::Mul(hn::Iota(d16, 0), hn::Set(d16, static_cast<uint16_t>(step)));
-    auto same = hn::MaskFromVec(hn::Set(d16, 0xFFFF));
-    int k = 0;
-    for (; k + n <= dstWidth; k += n) {
-        const auto sel =
-            hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
-        const auto want = hn::Add(hn::Set(d16, static_cast<uint16_t>(first + step * k)), steps);
-        same = hn::And(same, hn::Eq(sel, want));
-    }
-    if (!hn::AllTrue(d16, same)) {
-        return 0;
-    }
-    for (; k < dstWidth; ++k) {
-        if (chosenColumn(x0, x1, wt, k) != first + step * k) {
-            return 0;
-        }
-    }
-    return step;
-}
-
-// out[k] = src[first + s k] for s the byte size of D's lanes, a vector of lanes per step while the
-// bytes it loads end at or before lastColumn; the count written.
-template <class D>
-HWY_INLINE int takeLowBytes(D d, const uint8_t* src, uint8_t* out, int dstWidth, int first, int lastColumn)
-{
-    using U = hn::TFromD<D>;
-    const hn::Rebind<uint8_t, D> d8;
-    const int n = static_cast<int>(hn::Lanes(d));
-    constexpr int kStride = static_cast<int>(sizeof(U));
-    int k = 0;
-    for (; k + n <= dstWidth && first + kStride * (k + n) - 1 <= lastColumn; k += n) {
-        const auto v = hn::LoadU(d, reinterpret_cast<const U*>(src + first + kStride * k));
-        hn::StoreU(hn::TruncateTo(d8, v), d8, out + k);
-    }
-    return k;
-}
-
-// Sixteen outputs per step. The chosen columns of a step usually lie within 64 bytes (any
-// enlargement, reductions up to 4x): up to four 16-byte windows from the first of them (moved
-// left where they would pass the highest column named) and byte lookups in each. Wider steps
-// gather 4-byte words, the chosen byte the low one; a word never passes the highest column.
-void SampleNearestRowU8(const uint8_t* src, uint8_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
-                        const uint16_t* wt)
-{
-    const hn::Full128<uint8_t> d8;
-    const hn::Full128<uint16_t> d16;
-    const hn::Half<decltype(d16)> dHalf;
-    const hn::Full128<int32_t> d32;
-    const hn::Repartition<uint16_t, decltype(d32)> d16w;
-    const auto* words = reinterpret_cast<const int32_t*>(src);
-    const auto half = hn::Set(d16, 128);
-    const auto byteMask = hn::Set(d32, 0xFF);
-    auto chosen = [&](int k) {
-        return hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
-    };
-    auto gathered = [&](hn::Vec<decltype(dHalf)> idx) {
-        return hn::BitCast(d16w, hn::And(hn::GatherOffset(d32, words, hn::PromoteTo(d32, idx)), byteMask));
-    };
-    int k = 0;
-    // Whole-number reductions (and the same width): when the chosen columns step by a constant
-    // 1 to 4, every step takes the same byte offsets from its windows.
-    const int stride = fixedStride(x0, x1, wt, dstWidth);
-    if (stride == 2 || stride == 4) {
-        // Every second or fourth byte from the first chosen one: the low bytes of 16- or 32-bit
-        // lanes loaded there.
-        const int first = chosenColumn(x0, x1, wt, 0);
-        const int lastColumn = first + stride * (dstWidth - 1);
-        if (stride == 2) {
-            k = takeLowBytes(hn::ScalableTag<uint16_t>(), src, out, dstWidth, first, lastColumn);
-        } else {
-            k = takeLowBytes(hn::ScalableTag<uint32_t>(), src, out, dstWidth, first, lastColumn);
-        }
-    } else if (stride > 0) {
-        alignas(16) uint8_t offsets[16];
-        for (int i = 0; i < 16; ++i) {
-            offsets[i] = static_cast<uint8_t>(stride * i);
-        }
-        const auto rel = hn::Load(d8, offsets);
-        // The last chosen column bounds the reads: the reference reads it.
-        const int first = chosenColumn(x0, x1, wt, 0);
-        const int lastColumn = first + stride * (dstWidth - 1);
-        for (; k + 16 <= dstWidth; k += 16) {
-            const int start = first + stride * k;
-            if (start + 16 * stride - 1 > lastColumn) {
-                break;
-            }
-            hn::StoreU(windowBytes(src + start, rel, stride), d8, out + k);
-        }
-    }
-    // The highest column the remaining outputs name.
-    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
-    for (; k + 16 <= dstWidth; k += 16) {
-        const auto a = chosen(k);
-        const auto b = chosen(k + 8);
-        // The tables usually rise: the first and last outputs bound the step, checked below.
-        const int first = hn::GetLane(a);
-        const int last = hn::ExtractLane(b, 7);
-        const int windows = (last - first) / 16 + 1;
-        const int start = std::min(first, top + 1 - 16 * windows);
-        if (last >= first && windows <= 4 && start >= 0) {
-            const auto origin = hn::Set(d16, static_cast<uint16_t>(start));
-            const auto ra = hn::Sub(a, origin);
-            const auto rb = hn::Sub(b, origin);
-            if (hn::AllTrue(d16, hn::Lt(hn::Max(ra, rb), hn::Set(d16, static_cast<uint16_t>(16 * windows))))) {
-                // Offsets below 64 as bytes, in order: the low byte of each 16-bit lane.
-                const auto rel = hn::ConcatEven(d8, hn::BitCast(d8, rb), hn::BitCast(d8, ra));
-                const auto r = windowBytes(src + start, rel, windows);
-                hn::StoreU(r, d8, out + k);
-                continue;
-            }
-        }
-        if (hn::GetLane(hn::MaxOfLanes(d16, hn::Max(a, b))) + 3 <= top) {
-            const auto lo = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, a)), gathered(hn::LowerHalf(dHalf, a)));
-            const auto hi = hn::ConcatEven(d16w, gathered(hn::UpperHalf(dHalf, b)), gathered(hn::LowerHalf(dHalf, b)));
-            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, hi), hn::BitCast(d8, lo)), d8, out + k);
-            continue;
-        }
-        qelSampleNearestRowU8(src, out + k, 16, x0 + k, x1 + k, wt + k);
-    }
-    qelSampleNearestRowU8(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
 // src[i0] (and src[i1] for a pair) lane by lane, by lookups in up to four vectors of source
@@ -335,62 +183,6 @@ HWY_INLINE bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int la
         }
     }
     return true;
-}
-
-// One vector of outputs per step: lane lookups in one or two windows of source units from the
-// lowest chosen column when the step's columns lie within two vectors, a gather otherwise.
-void SampleNearestRowU32(const uint32_t* src, uint32_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
-                         const uint16_t* wt)
-{
-    const hn::ScalableTag<uint32_t> d32;
-    const hn::RebindToSigned<decltype(d32)> di32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const int n = static_cast<int>(hn::Lanes(d32));
-    const auto half = hn::Set(d16, 128);
-    int k = 0;
-    // Whole-number strides: every second or fourth unit by even-lane selections, a stride of 1 or
-    // 3 by the same lane offsets in every step; bounded by the last chosen column.
-    const int stride = fixedStride(x0, x1, wt, dstWidth);
-    if (stride > 0) {
-        const int first = chosenColumn(x0, x1, wt, 0);
-        const int lastColumn = first + stride * (dstWidth - 1);
-        const auto steps = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, static_cast<uint32_t>(stride)));
-        auto r = steps;
-        for (; k + n <= dstWidth; k += n) {
-            const int start = first + stride * k;
-            if (start + stride * n - 1 > lastColumn) {
-                break;
-            }
-            const uint32_t* w = src + start;
-            if (stride == 2) {
-                hn::StoreU(hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w)), d32, out + k);
-                continue;
-            }
-            if (stride == 4) {
-                const auto low = hn::ConcatEven(d32, hn::LoadU(d32, w + n), hn::LoadU(d32, w));
-                const auto high = hn::ConcatEven(d32, hn::LoadU(d32, w + 3 * n), hn::LoadU(d32, w + 2 * n));
-                hn::StoreU(hn::ConcatEven(d32, high, low), d32, out + k);
-                continue;
-            }
-            const auto columns = hn::Add(steps, hn::Set(d32, static_cast<uint32_t>(start)));
-            if (!lookUp<false>(d32, src, lastColumn, start, start + stride * (n - 1), columns, columns, r, r)) {
-                break;
-            }
-            hn::StoreU(r, d32, out + k);
-        }
-    }
-    const int top = highestIndex(x0 + k, x1 + k, dstWidth - k);
-    for (; k + n <= dstWidth; k += n) {
-        const auto sel = hn::PromoteTo(
-            d32, hn::IfThenElse(hn::Lt(hn::LoadU(d16, wt + k), half), hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k)));
-        auto r = sel;
-        if (!lookUp<false>(d32, src, top, chosenColumn(x0, x1, wt, k), chosenColumn(x0, x1, wt, k + n - 1), sel, sel,
-                           r, r)) {
-            r = hn::GatherIndex(d32, src, hn::BitCast(di32, sel));
-        }
-        hn::StoreU(r, d32, out + k);
-    }
-    qelSampleNearestRowU32(src, out + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
 // ---- nearest neighbour with a whole-number step --------------------------------------------
@@ -1454,8 +1246,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace qelgeneric {
-HWY_EXPORT(SampleNearestRowU8);
-HWY_EXPORT(SampleNearestRowU32);
 HWY_EXPORT(SampleStrideRowU8);
 HWY_EXPORT(SampleStrideRowU32);
 HWY_EXPORT(SampleColumnsRowU8);
@@ -1479,18 +1269,6 @@ HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
 HWY_EXPORT(BlendRowsStreamF32);
 } // namespace qelgeneric
-
-void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
-                               const uint16_t* x1Table, const uint16_t* weightTable)
-{
-    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleNearestRowU8)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
-}
-
-void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
-                                const uint16_t* x1Table, const uint16_t* weightTable)
-{
-    HWY_DYNAMIC_DISPATCH(qelgeneric::SampleNearestRowU32)(srcRow, out, dstWidth, x0Table, x1Table, weightTable);
-}
 
 void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step)
 {

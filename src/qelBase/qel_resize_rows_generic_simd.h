@@ -7,10 +7,6 @@
 
 #include <cstdint>
 
-void qelSampleNearestRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, const uint16_t* x0Table,
-                               const uint16_t* x1Table, const uint16_t* weightTable);
-void qelSampleNearestRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, const uint16_t* x0Table,
-                                const uint16_t* x1Table, const uint16_t* weightTable);
 void qelSampleStrideRowU8Twin(const uint8_t* srcRow, uint8_t* out, int dstWidth, int step);
 void qelSampleStrideRowU32Twin(const uint32_t* srcRow, uint32_t* out, int dstWidth, int step);
 void qelSampleColumnsRowU8Twin(const uint8_t* srcRow, int srcWidth, uint8_t* out, int dstWidth,

@@ -162,22 +162,6 @@ void requireTwin(const qelRowKernel<Fn>& k)
     ASSERT_NE(k.twin, k.reference);
 }
 
-template <typename U>
-void nearestParity(const qelRowKernel<void (*)(const U*, U*, int, const uint16_t*, const uint16_t*, const uint16_t*)>& k)
-{
-    using Fn = decltype(k.reference);
-    for (const Ratio& r : kRatios) {
-        SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst));
-        EXPECT_TRUE((rowKernelParity<U, U, Fn>(
-            k.reference, k.twin, 1, 1,
-            [&r](Fn kernel, ParityRows<U>& s, ParityRows<U>& d, int w) {
-                const Tables t(sourceColumns(r, w), w, r.scattered, static_cast<uint32_t>(w));
-                kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
-            },
-            r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 11)));
-    }
-}
-
 template <typename T, typename B>
 void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint16_t*, const uint16_t*,
                                                   const uint16_t*, int, int)>& k,
@@ -245,16 +229,6 @@ void centreParity(const qelRowKernel<void (*)(const T*, const T*, T*, int, int, 
 }
 
 } // namespace
-
-TEST(GenericResizeTwins, NearestSamplingGivesTheReferenceBytes)
-{
-    requireTwin(qelPickSampleNearestRowU8());
-    requireTwin(qelPickSampleNearestRowU32());
-    onEveryTarget([] {
-        nearestParity<uint8_t>(qelPickSampleNearestRowU8());
-        nearestParity<uint32_t>(qelPickSampleNearestRowU32());
-    });
-}
 
 // Whole-number column steps without tables: every width to 67 (odd paddings, unaligned
 // starts), and long rows whose last sample is followed by an unreadable page.
@@ -421,21 +395,6 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
             for (int srcLen : {(w + 2) / 3, w, 2 * w, 4 * w + 3}) {
                 const std::string what = "w=" + std::to_string(w) + " src=" + std::to_string(srcLen);
                 const Tables t(srcLen, w);
-                {
-                    GuardedRow<uint8_t> s(static_cast<size_t>(srcLen));
-                    std::vector<uint8_t> want(w), got(w);
-                    qelSampleNearestRowU8(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
-                    qelPickSampleNearestRowU8().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
-                    EXPECT_EQ(want, got) << "nearest u8 " << what;
-                }
-                {
-                    GuardedRow<uint32_t> s(static_cast<size_t>(srcLen));
-                    std::vector<uint32_t> want(w), got(w);
-                    qelSampleNearestRowU32(s.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data());
-                    qelPickSampleNearestRowU32().get()(s.data(), got.data(), w, t.x0.data(), t.x1.data(),
-                                                       t.wt.data());
-                    EXPECT_EQ(want, got) << "nearest u32 " << what;
-                }
                 for (int ch : {3, 4}) {
                     const size_t n = static_cast<size_t>(srcLen) * ch;
                     const size_t out = static_cast<size_t>(w) * ch;
