@@ -235,18 +235,25 @@ BENCHMARK_CAPTURE(BM_PrefixRow, ours, qelPickMirroredPrefixRow().get())->Unit(be
 struct LeftRows {
     std::vector<int16_t> up, upTable, downTable, s16a, s16b, s16out;
     std::vector<uint8_t> u8a, u8b, u8out;
+    std::vector<int> f32x0;
+    std::vector<float> f32w, f32a, f32out;
     LeftRows()
         : up(8 * kW), upTable(8 * kW), downTable(8 * kW), s16a(kW), s16b(kW), s16out(kW), u8a(kW), u8b(kW),
-          u8out(kW)
+          u8out(kW), f32x0(kW), f32w(kW), f32a(kW), f32out(kW)
     {
         qelBuildBilinearWeightTable(kW / 4, 2, kW, 2, upTable.data());
         qelBuildBilinearWeightTable(kW, 2, kW / 4, 2, downTable.data());
+        for (int x = 0; x < kW; ++x) {
+            f32x0[x] = upTable[x];
+            f32w[x] = static_cast<float>(upTable[kW + x]) / 256.0f;
+        }
         std::mt19937 rng(4);
         for (int x = 0; x < kW; ++x) {
             s16a[x] = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 2048);
             s16b[x] = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 2048);
             u8a[x] = static_cast<uint8_t>(rng());
             u8b[x] = static_cast<uint8_t>(rng());
+            f32a[x] = static_cast<float>(rng() % 65536) / 256.0f - 128.0f;
         }
     }
 };
@@ -273,6 +280,13 @@ void BM_InterpRowLeftU8(benchmark::State& state, Kernel kernel)
         kernel(l.u8a.data(), l.u8out.data(), kW / 4, l.downTable.data(), l.downTable.data() + kW / 4);
     });
 }
+// The float path's enlargement across (1000 to 4000 samples).
+template <typename Kernel>
+void BM_InterpRowLeftF32(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kLowH, [&](Rows&) { kernel(l.f32a.data(), l.f32out.data(), kW, l.f32x0.data(), l.f32w.data()); });
+}
 template <typename Kernel>
 void BM_BlendRowsTopS16(benchmark::State& state, Kernel kernel)
 {
@@ -290,6 +304,8 @@ BENCHMARK_CAPTURE(BM_InterpRowLeftS16, scalar, qelInterpRowLeftS16)->Unit(benchm
 BENCHMARK_CAPTURE(BM_InterpRowLeftS16, ours, qelPickInterpRowLeftS16().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftU8, scalar, qelInterpRowLeftU8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftU8, ours, qelPickInterpRowLeftU8().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftF32, scalar, qelInterpRowLeftF32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftF32, ours, qelPickInterpRowLeftF32().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlendRowsTopS16, scalar, qelBlendRowsTopS16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlendRowsTopS16, ours, qelPickBlendRowsTopS16().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlendRowsTopU8, scalar, qelBlendRowsTopU8)->Unit(benchmark::kMillisecond);
@@ -316,7 +332,7 @@ int main(int argc, char** argv)
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
                       "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow", "BM_InterpRowLeftS16",
-                      "BM_InterpRowLeftU8", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
+                      "BM_InterpRowLeftU8", "BM_InterpRowLeftF32", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
     ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});

@@ -3,11 +3,13 @@
 // of its scalar reference for weights in [0, 256], where every result is a convex blend of two
 // samples and so in the sample's range.
 //
-// The horizontal rows hold both samples of an output as one 32-bit pair: taken by lane permutes
-// from windows loaded at the vector's first column when its columns lie close together (the
-// filter's enlargements, and reductions by up to 4), else gathered. One pairwise 16-bit
-// multiply-add weighs them. They are built for the x86 targets with a native gather (AVX2 and up);
-// other targets run the reference. The vertical blends are plain lane arithmetic everywhere.
+// The horizontal rows take the samples of their outputs by lane permutes from windows loaded at
+// the vector's first column when its columns lie close together (the filter's enlargements, and
+// for the integer rows reductions by up to 4), else by gathers. The integer rows hold both
+// samples of an output as one 32-bit pair, weighed by one pairwise 16-bit multiply-add; the float
+// row keeps the reference's operations. They are built for the x86 targets with a native gather
+// (AVX2 and up); other targets run the reference. The vertical blends are plain lane arithmetic
+// everywhere.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -183,6 +185,56 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     }
 }
 
+void InterpRowLeftF32(const float* src, float* out, int count, const int* x0, const float* wLeft)
+{
+    int i = 0;
+#if QEL_LEFT_GATHER
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const int n = static_cast<int>(hn::Lanes(df));
+    // Every sample from src[0] to src[largest x0 + 1] lies in the row (the reference reads each
+    // src[x0] and src[x0 + 1]).
+    int lastSample = 0;
+    if (count >= n) {
+        auto m = hn::Zero(di);
+        int k = 0;
+        for (; k + n <= count; k += n) {
+            m = hn::Max(m, hn::LoadU(di, x0 + k));
+        }
+        lastSample = hn::GetLane(hn::MaxOfLanes(di, m));
+        for (; k < count; ++k) {
+            lastSample = std::max(lastSample, x0[k]);
+        }
+        ++lastSample;
+    }
+    const auto oneF = hn::Set(df, 1.0f);
+    for (; i + n <= count; i += n) {
+        const auto columns = hn::LoadU(di, x0 + i);
+        hn::Vec<decltype(df)> left, right;
+        // Columns within one vector of the first (the filter's enlargements): both samples by lane
+        // permutes of the windows at the first column and the one after it; otherwise gathered.
+        const int first = x0[i];
+        const auto o = hn::Sub(columns, hn::Set(di, first));
+        const auto span = hn::BitCast(du, o);
+        if (first + n <= lastSample && hn::AllTrue(du, hn::Lt(span, hn::Set(du, static_cast<uint32_t>(n))))) {
+            const auto idx = hn::IndicesFromVec(df, o);
+            left = hn::TableLookupLanes(hn::LoadU(df, src + first), idx);
+            right = hn::TableLookupLanes(hn::LoadU(df, src + first + 1), idx);
+        } else {
+            left = hn::GatherIndex(df, src, columns);
+            right = hn::GatherIndex(df, src + 1, columns);
+        }
+        // wl x left + (1 - wl) x right, each operation rounded as the reference rounds it.
+        const auto wl = hn::LoadU(df, wLeft + i);
+        hn::StoreU(hn::Add(hn::Mul(wl, left), hn::Mul(hn::Sub(oneF, wl), right)), df, out + i);
+    }
+#endif
+    if (i < count) {
+        qelInterpRowLeftF32(src, out + i, count - i, x0 + i, wLeft + i);
+    }
+}
+
 #if HWY_TARGET == HWY_SCALAR
 void BlendRowsTopU8(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)
 {
@@ -243,6 +295,7 @@ HWY_AFTER_NAMESPACE();
 namespace qelleft {
 HWY_EXPORT(InterpRowLeftU8);
 HWY_EXPORT(InterpRowLeftS16);
+HWY_EXPORT(InterpRowLeftF32);
 HWY_EXPORT(BlendRowsTopU8);
 HWY_EXPORT(BlendRowsTopS16);
 } // namespace qelleft
@@ -255,6 +308,11 @@ void qelInterpRowLeftU8Twin(const uint8_t* src, uint8_t* out, int count, const i
 void qelInterpRowLeftS16Twin(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft)
 {
     HWY_DYNAMIC_DISPATCH(qelleft::InterpRowLeftS16)(src, out, count, x0, wLeft);
+}
+
+void qelInterpRowLeftF32Twin(const float* src, float* out, int count, const int* x0, const float* wLeft)
+{
+    HWY_DYNAMIC_DISPATCH(qelleft::InterpRowLeftF32)(src, out, count, x0, wLeft);
 }
 
 void qelBlendRowsTopU8Twin(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int count, int wTop)

@@ -1048,7 +1048,7 @@ QEL_ROW_KERNEL_PICK(BlendRowsTopU8, &qelBlendRowsTopU8Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsTopS16, &qelBlendRowsTopS16Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzF32, &qelInterpRowHorzF32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsF32, &qelBlendRowsF32Twin)
-QEL_ROW_KERNEL_PICK(InterpRowLeftF32, nullptr)
+QEL_ROW_KERNEL_PICK(InterpRowLeftF32, &qelInterpRowLeftF32Twin)
 
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU8, &qelUpscale2xCascadeRowU8Twin)
 QEL_ROW_KERNEL_PICK(Upscale2xCascadeRowU16, &qelUpscale2xCascadeRowU16Twin)

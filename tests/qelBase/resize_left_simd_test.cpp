@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,50 @@ TEST(ResizeLeftRows, InterpRowLeftTwinsMatchTheirReferences)
 {
     checkInterpRowLeft<uint8_t>(qelPickInterpRowLeftU8());
     checkInterpRowLeft<int16_t>(qelPickInterpRowLeftS16());
+}
+
+// The float row: enlarging (about 4x, by lane permutes) and reducing (about 3x, gathered)
+// tables in the manner of the float path's, and random columns with random weights or only 0
+// and 1; finite samples of every magnitude, the source sized exactly.
+TEST(ResizeLeftRows, InterpRowLeftF32TwinMatchesItsReference)
+{
+    const auto& k = qelPickInterpRowLeftF32();
+    ASSERT_NE(k.twin, nullptr);
+    testsupport::onEveryTarget([&] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+        std::vector<int> counts;
+        for (int c = 1; c <= 67; ++c) {
+            counts.push_back(c);
+        }
+        counts.insert(counts.end(), {1000, 4001});
+        for (int count : counts) {
+            for (int srcWidth : {std::max(2, count / 4), 3 * count, 2}) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    std::vector<int> x0(static_cast<size_t>(count));
+                    std::vector<float> wLeft(static_cast<size_t>(count));
+                    for (int i = 0; i < count; ++i) {
+                        const int spread = static_cast<int>((i + 0.5) * srcWidth / count - 0.5);
+                        x0[i] = kind == 0 ? std::clamp(spread, 0, srcWidth - 2)
+                                          : static_cast<int>(rng() % static_cast<uint32_t>(srcWidth - 1));
+                        wLeft[i] = kind == 2 ? static_cast<float>(rng() % 2) : weight(rng);
+                    }
+                    std::vector<float> src(static_cast<size_t>(srcWidth));
+                    for (float& v : src) {
+                        v = std::ldexp(weight(rng) - 0.5f, static_cast<int>(rng() % 40) - 20);
+                    }
+                    ParityRows<float> want(1, count, 3, count % 4);
+                    ParityRows<float> got(1, count, 3, (count + 1) % 4);
+                    want.setAll(0x5A);
+                    got.setAll(0x5A);
+                    k.reference(src.data(), want.row(0), count, x0.data(), wLeft.data());
+                    k.twin(src.data(), got.row(0), count, x0.data(), wLeft.data());
+                    ASSERT_EQ(std::memcmp(want.bytes(), got.bytes(), want.byteCount()), 0)
+                        << "count " << count << ", source width " << srcWidth << ", table " << kind;
+                }
+            }
+        }
+    });
 }
 
 // Each weight of the table's range that matters (both ends, one step in from each, the middle)
