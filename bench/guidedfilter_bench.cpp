@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,11 +108,28 @@ BENCHMARK(BM_GuidedFilterFixed)->Args({2, 1})->Args({4, 1})->Args({2, 4})->Args(
 constexpr int kLowW = 2000;
 constexpr int kLowH = 1500;
 
+// Each row starts on a 64-byte boundary, as the filter's pool blocks and image rows do, so that
+// the figures do not move with where the heap happens to put the rows.
+template <typename T>
+struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <typename U>
+    LineAligned(const LineAligned<U>&)
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{64}); }
+    bool operator==(const LineAligned&) const { return true; }
+};
+template <typename T>
+using RowVector = std::vector<T, LineAligned<T>>;
+
 struct Rows {
-    std::vector<uint16_t> mI, mP;
-    std::vector<uint32_t> mII, mIP, cols, prefix;
-    std::vector<int16_t> a, b;
-    std::vector<uint8_t> guide, out, in0, in1;
+    RowVector<uint16_t> mI, mP;
+    RowVector<uint32_t> mII, mIP, cols, prefix;
+    RowVector<int16_t> a, b;
+    RowVector<uint8_t> guide, out, in0, in1;
     Rows()
         : mI(kLowW), mP(kLowW), mII(kLowW), mIP(kLowW), cols(kLowW), prefix(kLowW + 32), a(kW), b(kW), guide(kW),
           out(kW), in0(kLowW), in1(kLowW)

@@ -11,6 +11,7 @@
 
 #include "imgproc/qel_copy.h"
 #include "imgproc/qel_resize_bilinear_V1.h"
+#include "hwy/cache_control.h"
 #include "nocturnix/nocturnix_status.h"
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
@@ -549,12 +550,17 @@ int qelResizeBilinearGrayHiPrec(const ZImage* src, ZImage* dst, int rowStart, in
             return;
         }
         const auto horzPass = qelPickHorzPassU8ToU32().get();
-        const auto blendRows = qelPickBlendRowsU32ToU8().get();
+        // A destination plane far larger than the caches is written past them.
+        const bool stream = qelStreamPlane(dstH, dst->stride[0]);
+        const auto blendRows = (stream ? qelPickBlendRowsStreamU32ToU8() : qelPickBlendRowsU32ToU8()).get();
         auto pass = [&](int r, uint32_t* h) { horzPass(rowOf(src, r), h, dstW, x0, x1, weight, 12); };
         auto blend = [&](const uint32_t* h0, const uint32_t* h1, int y, int a) {
             blendRows(h0, h1, rowOf(dst, y), dstW, a);
         };
         runRowPairs(rowStart, rowEnd, bufA, bufB, map, pass, blend);
+        if (stream) {
+            hwy::FlushStream();
+        }
     };
     return withRowBuffers<uint32_t>(src, dst, rowStart, rowEnd, verticalFirst ? srcW : dstW, body);
 }

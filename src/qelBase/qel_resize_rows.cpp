@@ -1062,6 +1062,13 @@ const qelRowKernel<decltype(&qelUpscale2xBlendRowU8)>& qelPickUpscale2xBlendRowS
     return kernel;
 }
 
+const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsStreamU32ToU8()
+{
+    static constexpr qelRowKernel<decltype(&qelBlendRowsU32ToU8)> kernel{&qelBlendRowsU32ToU8,
+                                                                       &qelBlendRowsStreamU32ToU8Twin};
+    return kernel;
+}
+
 const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8()
 {
     static constexpr qelRowKernel<decltype(&qelBlendRowsU8)> kernel{&qelBlendRowsU8, &qelBlendRowsStreamU8Twin};

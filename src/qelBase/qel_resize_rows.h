@@ -343,6 +343,7 @@ const qelRowKernel<decltype(&qelUpscale2xChromaDownRowU8)>& qelPickUpscale2xChro
 // Its twin with streaming stores, as qelPickUpscale2xBlendRowStreamU8.
 const qelRowKernel<decltype(&qelBlendRowsF32)>& qelPickBlendRowsStreamF32();
 const qelRowKernel<decltype(&qelBlendRowsU8)>& qelPickBlendRowsStreamU8();
+const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsStreamU32ToU8();
 const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsStreamU16();
 const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsStreamS32();
 const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsStreamU32();

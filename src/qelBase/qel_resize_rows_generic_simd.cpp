@@ -89,6 +89,10 @@ void BlendRowsU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n,
 {
     qelBlendRowsU32ToU8(r0, r1, o, n, a);
 }
+void BlendRowsStreamU32ToU8(const uint32_t* r0, const uint32_t* r1, uint8_t* o, int n, int a)
+{
+    qelBlendRowsU32ToU8(r0, r1, o, n, a);
+}
 void BlendSourceRowsU8ToU32(const uint8_t* r0, const uint8_t* r1, uint32_t* o, int n, int a)
 {
     qelBlendSourceRowsU8ToU32(r0, r1, o, n, a);
@@ -461,7 +465,7 @@ void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstW
     }
 }
 
-// ---- bilinear: source prefetch --------------------------------------------------------------
+// ---- bilinear: source prefetch and streaming stores -----------------------------------------
 
 // The horizontal passes read a source row once, left to right, but spend long enough on each
 // line that the hardware's stream prefetch falls behind: each step asks for the lines up to a
@@ -483,6 +487,28 @@ private:
     static constexpr uintptr_t kAhead = 4096;
     uintptr_t next_;
 };
+
+// Streaming stores where the target has them (elsewhere the plain twin serves).
+#if HWY_ARCH_X86
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
+// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
+// the row covers only in part are written the ordinary way.
+template <typename T>
+inline void streamedSpan(const T* dst, int count, int& from, int& to)
+{
+    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
+    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
+        from = to = count;
+        return;
+    }
+    from = qel::elementsToAlignment(dst, 64, count);
+    to = from + (count - from) / kPerLine * kPerLine;
+}
 
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
 
@@ -954,28 +980,6 @@ void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const
     interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
 }
 
-// Streaming stores where the target has them (elsewhere the plain twin serves).
-#if HWY_ARCH_X86
-constexpr bool kCanStream = true;
-#else
-constexpr bool kCanStream = false;
-#endif
-
-// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
-// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
-// the row covers only in part are written the ordinary way.
-template <typename T>
-inline void streamedSpan(const T* dst, int count, int& from, int& to)
-{
-    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
-    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
-        from = to = count;
-        return;
-    }
-    from = qel::elementsToAlignment(dst, 64, count);
-    to = from + (count - from) / kPerLine * kPerLine;
-}
-
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
 // w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
 // s32), the low 32 bits kept as the reference's conversion does. With Stream the whole lines of
@@ -1104,19 +1108,43 @@ void HorzPassU8ToU32(const uint8_t* src, uint32_t* out, int count, const uint16_
 }
 
 // (w0 row0 + w1 row1) >> 24 in 32-bit lanes modulo 2^32, as the reference; the result is a byte.
-void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+// With Stream, where the target streams stores of 16 bytes or more, the row's whole lines are
+// written past the caches.
+template <bool Stream>
+void blendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
 {
     const hn::ScalableTag<uint32_t> d32;
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
     const auto w1 = hn::Set(d32, static_cast<uint32_t>(a));
     const auto w0 = hn::Set(d32, 4096u - static_cast<uint32_t>(a));
-    int k = 0;
-    for (; k + n <= count; k += n) {
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
+    int from = 0, to = count;
+    if constexpr (kStream) {
+        streamedSpan(out, count, from, to);
+    }
+    qelBlendRowsU32ToU8(row0, row1, out, from, a);
+    int k = from;
+    for (; k + n <= to; k += n) {
         const auto v = hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + k)), hn::Mul(w1, hn::LoadU(d32, row1 + k)));
-        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, out + k);
+        const auto bytes = hn::TruncateTo(d8, hn::ShiftRight<24>(v));
+        if constexpr (kStream) {
+            hn::Stream(bytes, d8, out + k);
+        } else {
+            hn::StoreU(bytes, d8, out + k);
+        }
     }
     qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
+}
+
+void BlendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    blendRowsU32ToU8<false>(row0, row1, out, count, a);
+}
+
+void BlendRowsStreamU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    blendRowsU32ToU8<true>(row0, row1, out, count, a);
 }
 
 // (4096 - a) row0 + a row1 in 32-bit lanes modulo 2^32, a vector of source bytes at a time.
@@ -1263,6 +1291,7 @@ HWY_EXPORT(BlendRowsStreamS32);
 HWY_EXPORT(BlendRowsStreamU32);
 HWY_EXPORT(HorzPassU8ToU32);
 HWY_EXPORT(BlendRowsU32ToU8);
+HWY_EXPORT(BlendRowsStreamU32ToU8);
 HWY_EXPORT(BlendSourceRowsU8ToU32);
 HWY_EXPORT(InterpRowHorzU32ToU8);
 HWY_EXPORT(InterpRowHorzF32);
@@ -1381,6 +1410,11 @@ void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, con
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsU32ToU8)(row0, row1, out, count, a);
+}
+
+void qelBlendRowsStreamU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::BlendRowsStreamU32ToU8)(row0, row1, out, count, a);
 }
 
 void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a)

@@ -38,6 +38,7 @@ void qelBlendRowsStreamU32Twin(const uint64_t* row0, const uint64_t* row1, uint3
 void qelHorzPassU8ToU32Twin(const uint8_t* srcRow, uint32_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                             const uint16_t* weight, int bits);
 void qelBlendRowsU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
+void qelBlendRowsStreamU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, uint8_t* out, int count, int a);
 void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
 void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
                                  const uint16_t* x1, const uint16_t* weight);

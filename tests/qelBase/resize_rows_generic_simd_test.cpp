@@ -453,6 +453,7 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
 {
     requireTwin(qelPickHorzPassU8ToU32());
     requireTwin(qelPickBlendRowsU32ToU8());
+    requireTwin(qelPickBlendRowsStreamU32ToU8());
     requireTwin(qelPickBlendSourceRowsU8ToU32());
     requireTwin(qelPickInterpRowHorzU32ToU8());
     using Horz = decltype(&qelHorzPassU8ToU32);
@@ -481,12 +482,15 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
         }
         for (int a : {0, 1, 2048, 4095, 4096}) {
             SCOPED_TRACE("weight " + std::to_string(a));
+            auto blend = [a](Blend kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
+                kernel(s.row(0), s.row(1), d.row(0), w, a);
+            };
             EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Blend>(
-                qelPickBlendRowsU32ToU8().reference, qelPickBlendRowsU32ToU8().twin, 2, 1,
-                [a](Blend kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
-                    kernel(s.row(0), s.row(1), d.row(0), w, a);
-                },
-                1, 1, 37)));
+                qelPickBlendRowsU32ToU8().reference, qelPickBlendRowsU32ToU8().twin, 2, 1, blend, 1, 1, 37)));
+            // The streaming twin on rows of whole and partial cache lines.
+            EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Blend>(qelPickBlendRowsStreamU32ToU8().reference,
+                                                                   qelPickBlendRowsStreamU32ToU8().twin, 2, 1, blend,
+                                                                   1, 1, 37, 200)));
             EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, SourceBlend>(
                 qelPickBlendSourceRowsU8ToU32().reference, qelPickBlendSourceRowsU8ToU32().twin, 2, 1,
                 [a](SourceBlend kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
