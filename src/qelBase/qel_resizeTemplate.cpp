@@ -191,24 +191,30 @@ qelResizeContext* createContext(qelMemPool* pool, int srcWidth, int srcHeight, i
     return ctx;
 }
 
-// One-channel 8-bit reductions of at least 2 in height use each source row for one destination
-// row only, so the cache saves nothing: each destination row blends its two source rows first and
-// then interpolates once across (the same integer sums, so the same bytes). Returns false, having
-// written nothing, when its source-width buffer cannot be had; the cached path then runs.
+// One- and three-channel 8-bit reductions of at least 2 in height use each source row for one
+// destination row only, so the cache saves nothing: each destination row blends its two source
+// rows first and then interpolates once across. The same integer sums: the horizontal pass keeps
+// (256 - w) a + w b exactly (at most 255 x 256, so its 16-bit store loses nothing) and the blend
+// takes (256 - wy) h0 + wy h1; blending the rows first to (256 - wy) r0 + wy r1 (exact in 16 bits
+// too) and taking (256 - w) v0 + w v1 expands to the same polynomial in the four samples, with
+// no wrap anywhere (below 2^24), so the rounded bytes are the same. Returns false, having written
+// nothing, when its source-width buffer cannot be had; the cached path then runs.
 bool verticalFirstRowsU8(qelResizeContext* ctx, const uint8_t* src, uint8_t* dst, int rowStart, int rowEnd)
 {
-    const long bytes = static_cast<long>(ctx->srcWidth) * static_cast<long>(sizeof(uint16_t));
+    const int ch = ctx->channels;
+    const long values = static_cast<long>(ctx->srcWidth) * ch;
+    const long bytes = values * static_cast<long>(sizeof(uint16_t));
     auto* blended =
         static_cast<uint16_t*>(qelMemPoolAlloc(ctx->pool, bytes > 0x7FFFFFFFL ? 0 : static_cast<int>(bytes)));
     if (blended == nullptr) {
         return false;
     }
     const auto blendRows = qelPickBlendSourceRowsU8().get();
-    const auto interp = qelPickInterpRowHorzRoundU8().get();
+    const auto interp = (ch == 3 ? qelPickInterpRowHorzRoundU8C3() : qelPickInterpRowHorzRoundU8()).get();
     for (int i = 0; i < rowEnd - rowStart; ++i) {
         const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
         blendRows(src + static_cast<long>(pos.y0) * ctx->srcStride, src + static_cast<long>(pos.y1) * ctx->srcStride,
-                  blended, ctx->srcWidth, pos.wy);
+                  blended, static_cast<int>(values), pos.wy);
         interp(blended, dst + static_cast<long>(i) * ctx->dstStride, ctx->dstWidth, ctx->x0Table, ctx->x1Table,
                ctx->weightTable);
     }
@@ -222,7 +228,7 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     using Buf = typename Instance<T>::Buf;
     const int ch = ctx->channels;
     if constexpr (std::is_same_v<T, uint8_t>) {
-        if (ch == 1 && ctx->scaleY >= 2.0f && verticalFirstRowsU8(ctx, src, dst, rowStart, rowEnd)) {
+        if ((ch == 1 || ch == 3) && ctx->scaleY >= 2.0f && verticalFirstRowsU8(ctx, src, dst, rowStart, rowEnd)) {
             return;
         }
     }

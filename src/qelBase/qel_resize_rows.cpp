@@ -427,6 +427,20 @@ void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWid
     }
 }
 
+void qelInterpRowHorzRoundU8C3(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                               const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    for (int k = 0; k < dstWidth; ++k) {
+        const uint32_t w = weightTable[k];
+        const long a = 3L * x0Table[k];
+        const long b = 3L * x1Table[k];
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = (256u - w) * srcRow[a + c] + w * srcRow[b + c];
+            dstRow[3L * k + c] = static_cast<uint8_t>((v + 32768u) >> 16);
+        }
+    }
+}
+
 void qelSampleNearestRowU16(const uint16_t* srcRow, uint16_t* out, int dstWidth, const uint16_t* x0Table,
                             const uint16_t* x1Table, const uint16_t* weightTable)
 {
@@ -1002,6 +1016,7 @@ QEL_ROW_KERNEL_PICK(SampleColumnsRowU8, &qelSampleColumnsRowU8Twin)
 QEL_ROW_KERNEL_PICK(SampleColumnsRowU32, &qelSampleColumnsRowU32Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8, &qelBlendSourceRowsU8Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8, &qelInterpRowHorzRoundU8Twin)
+QEL_ROW_KERNEL_PICK(InterpRowHorzRoundU8C3, &qelInterpRowHorzRoundU8C3Twin)
 QEL_ROW_KERNEL_PICK(HorzPassU8ToU32, &qelHorzPassU8ToU32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32ToU8, &qelBlendRowsU32ToU8Twin)
 QEL_ROW_KERNEL_PICK(BlendSourceRowsU8ToU32, &qelBlendSourceRowsU8ToU32Twin)

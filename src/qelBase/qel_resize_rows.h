@@ -50,6 +50,10 @@ void qelBlendRowsU32(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRo
 void qelBlendSourceRowsU8(const uint8_t* row0, const uint8_t* row1, uint16_t* out, int count, int weight);
 void qelInterpRowHorzRoundU8(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
                              const uint16_t* x1Table, const uint16_t* weightTable);
+// The same pass across for three-channel pixels: srcRow holds 3 values per source column and
+// dstRow gets 3 bytes per destination column, each channel by the formula above.
+void qelInterpRowHorzRoundU8C3(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                               const uint16_t* x1Table, const uint16_t* weightTable);
 
 // Nearest neighbour across: out[k] = srcRow[weightTable[k] < 128 ? x0Table[k] : x1Table[k]] (a
 // fraction of exactly one half takes the right column), 16-bit units; 8- and 32-bit units are
@@ -281,6 +285,7 @@ const qelRowKernel<decltype(&qelSampleColumnsRowU8)>& qelPickSampleColumnsRowU8(
 const qelRowKernel<decltype(&qelSampleColumnsRowU32)>& qelPickSampleColumnsRowU32();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8)>& qelPickBlendSourceRowsU8();
 const qelRowKernel<decltype(&qelInterpRowHorzRoundU8)>& qelPickInterpRowHorzRoundU8();
+const qelRowKernel<decltype(&qelInterpRowHorzRoundU8C3)>& qelPickInterpRowHorzRoundU8C3();
 const qelRowKernel<decltype(&qelHorzPassU8ToU32)>& qelPickHorzPassU8ToU32();
 const qelRowKernel<decltype(&qelBlendRowsU32ToU8)>& qelPickBlendRowsU32ToU8();
 const qelRowKernel<decltype(&qelBlendSourceRowsU8ToU32)>& qelPickBlendSourceRowsU8ToU32();

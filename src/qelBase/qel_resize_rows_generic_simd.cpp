@@ -102,6 +102,11 @@ void InterpRowHorzU32ToU8(const uint32_t* s, uint8_t* d, int w, const uint16_t* 
 {
     qelInterpRowHorzU32ToU8(s, d, w, a, b, t);
 }
+void InterpRowHorzRoundU8C3(const uint16_t* s, uint8_t* d, int w, const uint16_t* a, const uint16_t* b,
+                            const uint16_t* t)
+{
+    qelInterpRowHorzRoundU8C3(s, d, w, a, b, t);
+}
 void InterpRowHorzF32(const float* s, float* o, const uint16_t* a, const uint16_t* b, const float* w, int n)
 {
     qelInterpRowHorzF32(s, o, a, b, w, n);
@@ -1195,6 +1200,47 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
     qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
+// Three-channel pixels of 16-bit sums, a vector of destination columns per step: each pixel's
+// channels 0 | 1 << 16 and 1 | 2 << 16 gathered as two 4-byte units (at byte 6 x and 6 x + 2,
+// both inside the pixel), then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
+void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0,
+                            const uint16_t* x1, const uint16_t* wt)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    using V = hn::Vec<decltype(du)>;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const auto* units = reinterpret_cast<const uint32_t*>(src);
+    const auto six = hn::Set(du, 6u);
+    const auto two = hn::Set(du, 2u);
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto one = hn::Set(du, 256u);
+    const auto half = hn::Set(du, 32768u);
+    auto fetch = [&](const uint16_t* x, int k, V& c0, V& c1, V& c2) {
+        const auto at = hn::Mul(hn::PromoteTo(du, hn::LoadU(d16, x + k)), six);
+        const auto g01 = hn::GatherOffset(du, units, hn::BitCast(di, at));
+        const auto g12 = hn::GatherOffset(du, units, hn::BitCast(di, hn::Add(at, two)));
+        c0 = hn::And(g01, low);
+        c1 = hn::ShiftRight<16>(g01);
+        c2 = hn::ShiftRight<16>(g12);
+    };
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        V a0, a1, a2, b0, b1, b2;
+        fetch(x0, k, a0, a1, a2);
+        fetch(x1, k, b0, b1, b2);
+        const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+        const auto w0 = hn::Sub(one, w);
+        auto mix = [&](V a, V b) {
+            return hn::TruncateTo(d8, hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w, b)), half)));
+        };
+        hn::StoreInterleaved3(mix(a0, b0), mix(a1, b1), mix(a2, b2), d8, dst + 3L * k);
+    }
+    qelInterpRowHorzRoundU8C3(src, dst + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k);
+}
+
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
@@ -1294,6 +1340,7 @@ HWY_EXPORT(BlendRowsU32ToU8);
 HWY_EXPORT(BlendRowsStreamU32ToU8);
 HWY_EXPORT(BlendSourceRowsU8ToU32);
 HWY_EXPORT(InterpRowHorzU32ToU8);
+HWY_EXPORT(InterpRowHorzRoundU8C3);
 HWY_EXPORT(InterpRowHorzF32);
 HWY_EXPORT(BlendRowsF32);
 HWY_EXPORT(BlendRowsStreamF32);
@@ -1426,6 +1473,12 @@ void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int ds
                                  const uint16_t* x1, const uint16_t* weight)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32ToU8)(srcRow, dstRow, dstWidth, x0, x1, weight);
+}
+
+void qelInterpRowHorzRoundU8C3Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                                   const uint16_t* x1Table, const uint16_t* weightTable)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzRoundU8C3)(srcRow, dstRow, dstWidth, x0Table, x1Table, weightTable);
 }
 
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,

@@ -42,6 +42,8 @@ void qelBlendRowsStreamU32ToU8Twin(const uint32_t* row0, const uint32_t* row1, u
 void qelBlendSourceRowsU8ToU32Twin(const uint8_t* row0, const uint8_t* row1, uint32_t* out, int count, int a);
 void qelInterpRowHorzU32ToU8Twin(const uint32_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0,
                                  const uint16_t* x1, const uint16_t* weight);
+void qelInterpRowHorzRoundU8C3Twin(const uint16_t* srcRow, uint8_t* dstRow, int dstWidth, const uint16_t* x0Table,
+                                   const uint16_t* x1Table, const uint16_t* weightTable);
 void qelInterpRowHorzF32Twin(const float* srcRow, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                              int width);
 void qelBlendRowsF32Twin(const float* row0, const float* row1, float* out, int count, float wy);

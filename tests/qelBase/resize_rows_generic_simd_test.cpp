@@ -410,6 +410,15 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                     qelPickInterpRowHorzU16().get()(s16.data(), got16.data(), w, t.x0.data(), t.x1.data(),
                                                     t.wt.data(), 8, ch);
                     EXPECT_EQ(want16, got16) << "horizontal u16 " << what << " ch=" << ch;
+                    if (ch == 3) {
+                        // The vertical-first pass across three-channel 16-bit sums.
+                        std::vector<uint8_t> wantC3(out), gotC3(out);
+                        qelInterpRowHorzRoundU8C3(s16.data(), wantC3.data(), w, t.x0.data(), t.x1.data(),
+                                                  t.wt.data());
+                        qelPickInterpRowHorzRoundU8C3().get()(s16.data(), gotC3.data(), w, t.x0.data(), t.x1.data(),
+                                                              t.wt.data());
+                        EXPECT_EQ(wantC3, gotC3) << "across u16 sums " << what;
+                    }
                 }
                 for (int ch : {1, 3, 4}) {
                     GuardedRow<int32_t> s32(static_cast<size_t>(srcLen) * ch);

@@ -560,39 +560,45 @@ TEST(ResizeRowTwins, VerticalFirstRowsGiveTheBytesOfTheCachedPath)
 {
     requireTwin(qelPickBlendSourceRowsU8());
     requireTwin(qelPickInterpRowHorzRoundU8());
+    requireTwin(qelPickInterpRowHorzRoundU8C3());
     std::mt19937 rng(6);
     forEachTarget([&] {
-        for (int dw : widths()) {
-            for (int srcLen : {1, 2, dw, 2 * dw + 1, dw * 25 / 9 + 3, 3 * dw + 2, 6 * dw + 1}) {
-                uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
-                ASSERT_NE(table, nullptr);
-                const uint16_t* wt = table;
-                const uint16_t* x0 = table + dw;
-                const uint16_t* x1 = table + 2 * dw;
-                const int off = dw % 3;
-                const auto a = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
-                const auto b = randomVector<uint8_t>(rng, off + srcLen, 0, 255);
-                for (int wy : {0, 1, 128, 255}) {
-                    const std::string what =
-                        "dw=" + std::to_string(dw) + " src=" + std::to_string(srcLen) + " wy=" + std::to_string(wy);
-                    // The cached path: both rows across, then the vertical blend.
-                    std::vector<uint16_t> h0(dw), h1(dw);
-                    qelInterpRowHorzU8(a.data() + off, h0.data(), dw, x0, x1, wt, 8, 1);
-                    qelInterpRowHorzU8(b.data() + off, h1.data(), dw, x0, x1, wt, 8, 1);
-                    Outputs<uint8_t> cached(dw, off);
-                    qelBlendRowsU8(h0.data(), h1.data(), cached.r(), dw, wy);
-                    // Rows first, by the reference and by the twins.
-                    Outputs<uint16_t> v(srcLen, off);
-                    qelPickBlendSourceRowsU8().reference(a.data() + off, b.data() + off, v.r(), srcLen, wy);
-                    qelPickBlendSourceRowsU8().twin(a.data() + off, b.data() + off, v.t(), srcLen, wy);
-                    ASSERT_TRUE(sameElements(v.ref, v.twin, "source rows " + what));
-                    Outputs<uint8_t> o(dw, off);
-                    qelPickInterpRowHorzRoundU8().reference(v.r(), o.r(), dw, x0, x1, wt);
-                    qelPickInterpRowHorzRoundU8().twin(v.r(), o.t(), dw, x0, x1, wt);
-                    ASSERT_TRUE(sameElements(o.ref, o.twin, "across " + what));
-                    ASSERT_TRUE(sameElements(cached.ref, o.ref, "cached against rows first " + what));
+        for (int ch : {1, 3}) {
+            const auto& across = ch == 1 ? qelPickInterpRowHorzRoundU8() : qelPickInterpRowHorzRoundU8C3();
+            for (int dw : widths()) {
+                for (int srcLen : {1, 2, dw, 2 * dw + 1, dw * 25 / 9 + 3, 3 * dw + 2, 6 * dw + 1}) {
+                    uint16_t* table = qelBuildLinearResizeTable(nullptr, srcLen, dw);
+                    ASSERT_NE(table, nullptr);
+                    const uint16_t* wt = table;
+                    const uint16_t* x0 = table + dw;
+                    const uint16_t* x1 = table + 2 * dw;
+                    const int off = dw % 3;
+                    const int values = srcLen * ch;
+                    const int outs = dw * ch;
+                    const auto a = randomVector<uint8_t>(rng, off + values, 0, 255);
+                    const auto b = randomVector<uint8_t>(rng, off + values, 0, 255);
+                    for (int wy : {0, 1, 128, 255}) {
+                        const std::string what = "ch=" + std::to_string(ch) + " dw=" + std::to_string(dw) +
+                                                 " src=" + std::to_string(srcLen) + " wy=" + std::to_string(wy);
+                        // The cached path: both rows across, then the vertical blend.
+                        std::vector<uint16_t> h0(outs), h1(outs);
+                        qelInterpRowHorzU8(a.data() + off, h0.data(), dw, x0, x1, wt, 8, ch);
+                        qelInterpRowHorzU8(b.data() + off, h1.data(), dw, x0, x1, wt, 8, ch);
+                        Outputs<uint8_t> cached(outs, off);
+                        qelBlendRowsU8(h0.data(), h1.data(), cached.r(), outs, wy);
+                        // Rows first, by the reference and by the twins.
+                        Outputs<uint16_t> v(values, off);
+                        qelPickBlendSourceRowsU8().reference(a.data() + off, b.data() + off, v.r(), values, wy);
+                        qelPickBlendSourceRowsU8().twin(a.data() + off, b.data() + off, v.t(), values, wy);
+                        ASSERT_TRUE(sameElements(v.ref, v.twin, "source rows " + what));
+                        Outputs<uint8_t> o(outs, off);
+                        across.reference(v.r(), o.r(), dw, x0, x1, wt);
+                        across.twin(v.r(), o.t(), dw, x0, x1, wt);
+                        ASSERT_TRUE(sameElements(o.ref, o.twin, "across " + what));
+                        ASSERT_TRUE(sameElements(cached.ref, o.ref, "cached against rows first " + what));
+                    }
+                    qelMemPoolFree(nullptr, table);
                 }
-                qelMemPoolFree(nullptr, table);
             }
         }
     });

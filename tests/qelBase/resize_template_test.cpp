@@ -341,6 +341,8 @@ const PathCase kPaths[] = {
     {"Nv12PlaneDown4Generic", Elem::U8, 17, 1, 32, 16, 8, 4, Ref::Generic},
     {"Nv21PlaneDown2Generic", Elem::U8, 18, 1, 32, 16, 16, 8, Ref::Generic},
     {"U8C3Down4Generic", Elem::U8, 1, 3, 32, 16, 8, 4, Ref::Generic},
+    // Reductions by 2 or more in height take the source rows first.
+    {"U8C3ReduceGeneric", Elem::U8, 1, 3, 50, 37, 17, 17, Ref::Generic},
     {"U8Up2W8", Elem::U8, 9, 1, 8, 5, 16, 10, Ref::Up2Cascade},
     {"U8Up2W7", Elem::U8, 9, 1, 7, 5, 14, 10, Ref::Generic},
     {"Nv12PlaneUp2Generic", Elem::U8, 17, 1, 8, 6, 16, 12, Ref::Generic},
