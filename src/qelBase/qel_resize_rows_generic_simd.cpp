@@ -1202,7 +1202,8 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
 
 // Three-channel pixels of 16-bit sums, a vector of destination columns per step: each pixel's
 // channels 0 | 1 << 16 and 1 | 2 << 16 gathered as two 4-byte units (at byte 6 x and 6 x + 2,
-// both inside the pixel), then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
+// both inside the pixel), or, where every x1 is x0 + 1, both pixels' 12 bytes as three units
+// from byte 6 x0; then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
 void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0,
                             const uint16_t* x1, const uint16_t* wt)
 {
@@ -1218,8 +1219,11 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
     const auto low = hn::Set(du, 0xFFFFu);
     const auto one = hn::Set(du, 256u);
     const auto half = hn::Set(du, 32768u);
-    auto fetch = [&](const uint16_t* x, int k, V& c0, V& c1, V& c2) {
-        const auto at = hn::Mul(hn::PromoteTo(du, hn::LoadU(d16, x + k)), six);
+    const auto four = hn::Set(du, 4u);
+    const auto eight = hn::Set(du, 8u);
+    const auto next = hn::Set(du, 1u);
+    auto fetch = [&](V x, V& c0, V& c1, V& c2) {
+        const auto at = hn::Mul(x, six);
         const auto g01 = hn::GatherOffset(du, units, hn::BitCast(di, at));
         const auto g12 = hn::GatherOffset(du, units, hn::BitCast(di, hn::Add(at, two)));
         c0 = hn::And(g01, low);
@@ -1229,8 +1233,23 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
     int k = 0;
     for (; k + n <= dstWidth; k += n) {
         V a0, a1, a2, b0, b1, b2;
-        fetch(x0, k, a0, a1, a2);
-        fetch(x1, k, b0, b1, b2);
+        const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+        const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+        if (hn::AllTrue(du, hn::Eq(i1, hn::Add(i0, next)))) {
+            const auto at = hn::Mul(i0, six);
+            const auto g0 = hn::GatherOffset(du, units, hn::BitCast(di, at));
+            const auto g1 = hn::GatherOffset(du, units, hn::BitCast(di, hn::Add(at, four)));
+            const auto g2 = hn::GatherOffset(du, units, hn::BitCast(di, hn::Add(at, eight)));
+            a0 = hn::And(g0, low);
+            a1 = hn::ShiftRight<16>(g0);
+            a2 = hn::And(g1, low);
+            b0 = hn::ShiftRight<16>(g1);
+            b1 = hn::And(g2, low);
+            b2 = hn::ShiftRight<16>(g2);
+        } else {
+            fetch(i0, a0, a1, a2);
+            fetch(i1, b0, b1, b2);
+        }
         const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
         const auto w0 = hn::Sub(one, w);
         auto mix = [&](V a, V b) {
