@@ -16,6 +16,7 @@
 #endif
 
 #include "qelBase/qel_align.h"
+#include "qelBase/qel_stream_rows-inl.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_generic_simd.h"
 #include "qelBase/qel_resize_rows_simd.h"
@@ -24,6 +25,8 @@ HWY_BEFORE_NAMESPACE();
 namespace qelgeneric {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using qel::HWY_NAMESPACE::kCanStream;
+using qel::HWY_NAMESPACE::storeRow;
 
 #if HWY_TARGET == HWY_SCALAR
 // The one-lane fallback target has no vectors: its twins are the references.
@@ -492,28 +495,6 @@ private:
     static constexpr uintptr_t kAhead = 4096;
     uintptr_t next_;
 };
-
-// Streaming stores where the target has them (elsewhere the plain twin serves).
-#if HWY_ARCH_X86
-constexpr bool kCanStream = true;
-#else
-constexpr bool kCanStream = false;
-#endif
-
-// The elements [from, to) of a destination row of `count` elements that fill whole 64-byte
-// lines (none when the row is not aligned to its elements): streamed stores go there, the lines
-// the row covers only in part are written the ordinary way.
-template <typename T>
-inline void streamedSpan(const T* dst, int count, int& from, int& to)
-{
-    constexpr int kPerLine = 64 / static_cast<int>(sizeof(T));
-    if (reinterpret_cast<uintptr_t>(dst) % sizeof(T) != 0) {
-        from = to = count;
-        return;
-    }
-    from = qel::elementsToAlignment(dst, 64, count);
-    to = from + (count - from) / kPerLine * kPerLine;
-}
 
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
 
@@ -1021,7 +1002,7 @@ void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
     constexpr bool kStream = Stream && kCanStream;
     int from = 0, to = count;
     if constexpr (kStream) {
-        streamedSpan(dst, count, from, to);
+        qel::streamedSpan(dst, count, from, to);
     }
     ref(0, from);
     int j = from;
@@ -1029,11 +1010,7 @@ void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
         const auto lo = blend(row0 + j, row1 + j);
         const auto hi = blend(row0 + j + n, row1 + j + n);
         const auto v = hn::BitCast(dT, hn::ConcatEven(du32, hi, lo));
-        if constexpr (kStream) {
-            hn::Stream(v, dT, dst + j);
-        } else {
-            hn::StoreU(v, dT, dst + j);
-        }
+        storeRow<kStream>(v, dT, dst + j);
     }
     ref(j, count - j);
 }
@@ -1126,18 +1103,14 @@ void blendRowsU32ToU8(const uint32_t* row0, const uint32_t* row1, uint8_t* out, 
     constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
     int from = 0, to = count;
     if constexpr (kStream) {
-        streamedSpan(out, count, from, to);
+        qel::streamedSpan(out, count, from, to);
     }
     qelBlendRowsU32ToU8(row0, row1, out, from, a);
     int k = from;
     for (; k + n <= to; k += n) {
         const auto v = hn::Add(hn::Mul(w0, hn::LoadU(d32, row0 + k)), hn::Mul(w1, hn::LoadU(d32, row1 + k)));
         const auto bytes = hn::TruncateTo(d8, hn::ShiftRight<24>(v));
-        if constexpr (kStream) {
-            hn::Stream(bytes, d8, out + k);
-        } else {
-            hn::StoreU(bytes, d8, out + k);
-        }
+        storeRow<kStream>(bytes, d8, out + k);
     }
     qelBlendRowsU32ToU8(row0 + k, row1 + k, out + k, count - k, a);
 }
@@ -1306,17 +1279,13 @@ void blendRowsF32(const float* row0, const float* row1, float* out, int count, f
     constexpr bool kStream = Stream && kCanStream;
     int from = 0, to = count;
     if constexpr (kStream) {
-        streamedSpan(out, count, from, to);
+        qel::streamedSpan(out, count, from, to);
     }
     qelBlendRowsF32(row0, row1, out, from, wy);
     int k = from;
     for (; k + n <= to; k += n) {
         const auto v = hn::Add(hn::Mul(w0, hn::LoadU(df, row0 + k)), hn::Mul(w1, hn::LoadU(df, row1 + k)));
-        if constexpr (kStream) {
-            hn::Stream(v, df, out + k);
-        } else {
-            hn::StoreU(v, df, out + k);
-        }
+        storeRow<kStream>(v, df, out + k);
     }
     qelBlendRowsF32(row0 + k, row1 + k, out + k, count - k, wy);
 }

@@ -15,6 +15,7 @@
 #include "hwy/highway.h"
 
 #include "qelBase/qel_align.h"
+#include "qelBase/qel_stream_rows-inl.h"
 #include "qelBase/qel_resize_rows.h"
 #include "qelBase/qel_resize_rows_simd.h"
 
@@ -156,11 +157,10 @@ void blendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int c
     const auto w0 = hn::Set(d32, 256 - weight);
     const auto w1 = hn::Set(d32, weight);
     const auto half = hn::Set(d32, 32768);
-    constexpr bool kStream = Stream && HWY_ARCH_X86 && hn::MaxLanes(decltype(d8)()) >= 16;
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
     int from = 0, to = count;
     if constexpr (kStream) {
-        from = qel::elementsToAlignment(dst, 64, count);
-        to = from + (count - from) / 64 * 64;
+        qel::streamedSpan(dst, count, from, to);
     }
     qelBlendRowsU8(row0, row1, dst, from, weight);
     int j = from;
@@ -169,11 +169,7 @@ void blendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int c
         const auto b = hn::PromoteTo(d32, hn::LoadU(d16, row1 + j));
         const auto v = hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w1, b)), half);
         const auto out = hn::DemoteTo(d8, hn::ShiftRight<16>(v));
-        if constexpr (kStream) {
-            hn::Stream(out, d8, dst + j);
-        } else {
-            hn::StoreU(out, d8, dst + j);
-        }
+        storeRow<kStream>(out, d8, dst + j);
     }
     qelBlendRowsU8(row0 + j, row1 + j, dst + j, count - j, weight);
 }
@@ -200,15 +196,10 @@ void blendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int
     const auto w0 = hn::Set(d32, 256u - static_cast<uint32_t>(weight));
     const auto w1 = hn::Set(d32, static_cast<uint32_t>(weight));
     const auto half = hn::Set(d32, 32768u);
-    constexpr bool kStream = Stream && HWY_ARCH_X86 && hn::MaxLanes(decltype(d16)()) >= 8;
+    constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d16)()) >= 8;
     int from = 0, to = count;
     if constexpr (kStream) {
-        if (reinterpret_cast<uintptr_t>(dst) % sizeof(uint16_t) == 0) {
-            from = qel::elementsToAlignment(dst, 64, count);
-            to = from + (count - from) / 32 * 32;
-        } else {
-            from = to = count;
-        }
+        qel::streamedSpan(dst, count, from, to);
     }
     qelBlendRowsU16(row0, row1, dst, from, weight);
     int j = from;
@@ -217,11 +208,7 @@ void blendRowsU16(const uint32_t* row0, const uint32_t* row1, uint16_t* dst, int
                                half);
         // At most 0xFFFF after the shift: positive as a signed lane, so the demotion keeps it.
         const auto out = hn::DemoteTo(d16, hn::BitCast(di32, hn::ShiftRight<16>(v)));
-        if constexpr (kStream) {
-            hn::Stream(out, d16, dst + j);
-        } else {
-            hn::StoreU(out, d16, dst + j);
-        }
+        storeRow<kStream>(out, d16, dst + j);
     }
     qelBlendRowsU16(row0 + j, row1 + j, dst + j, count - j, weight);
 }
@@ -957,22 +944,6 @@ void Upscale2xEdgeRowU8(const uint8_t* src, uint8_t* dst, int srcWidth, int chan
     dst[0] = src[0];
 }
 
-// Streaming stores where the target has them (elsewhere the plain twin serves).
-#if HWY_ARCH_X86
-constexpr bool kCanStream = true;
-#else
-constexpr bool kCanStream = false;
-#endif
-
-// The bytes [from, to) of a destination row of `count` bytes that fill whole cache lines: streamed
-// stores go there, and the lines the row covers only in part are written the ordinary way.
-inline void streamedSpan(const uint8_t* dst, int count, int& from, int& to)
-{
-    constexpr int kLine = 64;
-    from = qel::elementsToAlignment(dst, kLine, count);
-    to = from + (count - from) / kLine * kLine;
-}
-
 // avg(a, avg(a, b)) per byte; the stores of [from, to) streamed past the caches when Stream is set.
 template <bool Stream>
 void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int count)
@@ -982,18 +953,14 @@ void blendRow2x(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int
     int from = 0, to = count;
     constexpr bool kStream = Stream && kCanStream;
     if constexpr (kStream) {
-        streamedSpan(dst, count, from, to);
+        qel::streamedSpan(dst, count, from, to);
     }
     qelUpscale2xBlendRowU8(nearRow, farRow, dst, from);
     int x = from;
     for (; x + n <= to; x += n) {
         const auto a = hn::LoadU(d, nearRow + x);
         const auto v = avgRound(a, avgRound(a, hn::LoadU(d, farRow + x)));
-        if constexpr (kStream) {
-            hn::Stream(v, d, dst + x);
-        } else {
-            hn::StoreU(v, d, dst + x);
-        }
+        storeRow<kStream>(v, d, dst + x);
     }
     qelUpscale2xBlendRowU8(nearRow + x, farRow + x, dst + x, count - x);
 }
@@ -1052,18 +1019,14 @@ void chromaDownRow(const uint16_t* nearRow, const uint16_t* farRow, uint8_t* dst
     // Stream writes 16 bytes at least: the half vectors of 128-bit targets are stored plainly.
     constexpr bool kStream = Stream && kCanStream && hn::MaxLanes(decltype(d8)()) >= 16;
     if constexpr (kStream) {
-        streamedSpan(dst, count, from, to);
+        qel::streamedSpan(dst, count, from, to);
     }
     qelUpscale2xChromaDownRowU8(nearRow, farRow, dst, from);
     int x = from;
     for (; x + n <= to; x += n) {
         const auto sum = hn::Add(hn::Add(hn::Mul(three, hn::LoadU(d16, nearRow + x)), hn::LoadU(d16, farRow + x)), eight);
         const auto v = hn::DemoteTo(d8, hn::BitCast(di16, hn::ShiftRight<4>(sum)));
-        if constexpr (kStream) {
-            hn::Stream(v, d8, dst + x);
-        } else {
-            hn::StoreU(v, d8, dst + x);
-        }
+        storeRow<kStream>(v, d8, dst + x);
     }
     qelUpscale2xChromaDownRowU8(nearRow + x, farRow + x, dst + x, count - x);
 }
