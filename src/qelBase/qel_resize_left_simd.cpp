@@ -5,11 +5,11 @@
 //
 // The horizontal rows take the samples of their outputs by lane permutes from windows loaded at
 // the vector's first column when its columns lie close together (the filter's enlargements, and
-// for the integer rows reductions by up to 4), else by gathers. The integer rows hold both
-// samples of an output as one 32-bit pair, weighed by one pairwise 16-bit multiply-add; the float
-// row keeps the reference's operations. They are built for the x86 targets with a native gather
-// (AVX2 and up); other targets run the reference. The vertical blends are plain lane arithmetic
-// everywhere.
+// for the integer rows reductions by up to 4), else by gathers (emulated on the 128-bit targets).
+// The integer rows hold both samples of an output as one 32-bit pair; the x86 targets with a
+// pairwise 16-bit multiply-add (AVX2 and up) weigh a pair with it, every other target splits the
+// pair and weighs its halves lane by lane. The float row keeps the reference's operations. The
+// vertical blends are plain lane arithmetic everywhere.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -27,14 +27,22 @@ namespace qelleft {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#undef QEL_LEFT_GATHER
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-#define QEL_LEFT_GATHER 1
+#undef QEL_LEFT_VECTOR
+#undef QEL_LEFT_MADD
+#if HWY_TARGET == HWY_SCALAR
+#define QEL_LEFT_VECTOR 0
 #else
-#define QEL_LEFT_GATHER 0
+#define QEL_LEFT_VECTOR 1
+#endif
+// ReorderWidenMulAccumulate is one pairwise multiply-add on these targets: lane i of the result
+// is a[2i] b[2i] + a[2i + 1] b[2i + 1], with nothing left in the second sum.
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define QEL_LEFT_MADD 1
+#else
+#define QEL_LEFT_MADD 0
 #endif
 
-#if QEL_LEFT_GATHER
+#if QEL_LEFT_VECTOR
 using DI = hn::ScalableTag<int32_t>;
 using D16 = hn::Rebind<int16_t, DI>;
 using DW = hn::Repartition<int16_t, DI>;
@@ -48,13 +56,48 @@ inline hn::Vec<DW> weightPairs(const int16_t* wLeft)
     return hn::BitCast(DW(), hn::Or(wl, hn::ShiftLeft<16>(hn::Sub(hn::Set(di, 256), wl))));
 }
 
+#if QEL_LEFT_MADD
 // (pair . weights + 128) >> 8 of each 32-bit lane holding the pair (left, right).
-inline hn::Vec<DI> weigh(hn::Vec<DI> pairs, hn::Vec<DW> weights)
+inline hn::Vec<DI> weighPairs(hn::Vec<DI> pairs, const int16_t* wLeft)
 {
     const DI di;
     auto unused = hn::Zero(di);
-    const auto sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(DW(), pairs), weights, hn::Zero(di), unused);
+    const auto sum =
+        hn::ReorderWidenMulAccumulate(di, hn::BitCast(DW(), pairs), weightPairs(wLeft), hn::Zero(di), unused);
     return hn::ShiftRight<8>(hn::Add(sum, hn::Set(di, 128)));
+}
+#endif
+
+// (wLeft x left + (256 - wLeft) x right + 128) >> 8 of each 32-bit lane holding the pair
+// (left, right) of two bytes, zero-extended to 16 bits each.
+inline hn::Vec<DI> weighBytes(hn::Vec<DI> pairs, const int16_t* wLeft)
+{
+#if QEL_LEFT_MADD
+    return weighPairs(pairs, wLeft);
+#else
+    // Each product is at most 255 x 256 and so exact in its 16-bit lane.
+    const hn::RebindToUnsigned<DI> du;
+    const hn::Repartition<uint16_t, DI> du16;
+    const auto products = hn::BitCast(du, hn::Mul(hn::BitCast(du16, pairs), hn::BitCast(du16, weightPairs(wLeft))));
+    const auto sum = hn::Add(hn::And(products, hn::Set(du, 0xFFFFu)), hn::ShiftRight<16>(products));
+    return hn::BitCast(DI(), hn::ShiftRight<8>(hn::Add(sum, hn::Set(du, 128u))));
+#endif
+}
+
+// The same of each 32-bit lane holding the pair (left, right) of two 16-bit samples.
+inline hn::Vec<DI> weighWords(hn::Vec<DI> pairs, const int16_t* wLeft)
+{
+#if QEL_LEFT_MADD
+    return weighPairs(pairs, wLeft);
+#else
+    // 256 right + wLeft (left - right): the reference's sum, exact in 32 bits.
+    const DI di;
+    const auto left = hn::ShiftRight<16>(hn::ShiftLeft<16>(pairs));
+    const auto right = hn::ShiftRight<16>(pairs);
+    const auto wl = hn::PromoteTo(di, hn::LoadU(D16(), wLeft));
+    const auto sum = hn::Add(hn::ShiftLeft<8>(right), hn::Mul(hn::Sub(left, right), wl));
+    return hn::ShiftRight<8>(hn::Add(sum, hn::Set(di, 128)));
+#endif
 }
 
 // The largest left column of the row: the reference reads src[x0[i]] and src[x0[i] + 1] for every
@@ -118,7 +161,7 @@ inline bool windowPairs(const int16_t* x0, int i, int lastSample, Window window,
 void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
 {
     int i = 0;
-#if QEL_LEFT_GATHER
+#if QEL_LEFT_VECTOR
     const DI di;
     const D16 d16;
     const hn::Rebind<uint8_t, DI> d8;
@@ -140,7 +183,7 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
     for (; i + n <= count; i += n) {
         hn::Vec<DI> pairs;
         if (windowPairs(x0, i, lastSample, window, pairs)) {
-            hn::StoreU(hn::DemoteTo(d8, weigh(pairs, weightPairs(wLeft + i))), d8, out + i);
+            hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + i)), d8, out + i);
             continue;
         }
         const auto first = hn::PromoteTo(di, hn::LoadU(d16, x0 + i));
@@ -149,9 +192,9 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
             qelInterpRowLeftU8(src, out + i, n, x0 + i, wLeft + i);
             continue;
         }
-        const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src - 2), first);
+        const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), hn::Sub(first, hn::Set(di, 2)));
         pairs = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(dBytes, words), toPair));
-        hn::StoreU(hn::DemoteTo(d8, weigh(pairs, weightPairs(wLeft + i))), d8, out + i);
+        hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + i)), d8, out + i);
     }
 #endif
     if (i < count) {
@@ -162,7 +205,7 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
 void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t* x0, const int16_t* wLeft)
 {
     int i = 0;
-#if QEL_LEFT_GATHER
+#if QEL_LEFT_VECTOR
     const DI di;
     const D16 d16;
     const int n = static_cast<int>(hn::Lanes(di));
@@ -171,13 +214,13 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     for (; i + n <= count; i += n) {
         hn::Vec<DI> pairs;
         if (windowPairs(x0, i, lastSample, window, pairs)) {
-            hn::StoreU(hn::DemoteTo(d16, weigh(pairs, weightPairs(wLeft + i))), d16, out + i);
+            hn::StoreU(hn::DemoteTo(d16, weighWords(pairs, wLeft + i)), d16, out + i);
             continue;
         }
         // One 32-bit load at src + x0 is the pair (src[x0], src[x0 + 1]), low half first.
         const auto offsets = hn::ShiftLeft<1>(hn::PromoteTo(di, hn::LoadU(d16, x0 + i)));
         pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
-        hn::StoreU(hn::DemoteTo(d16, weigh(pairs, weightPairs(wLeft + i))), d16, out + i);
+        hn::StoreU(hn::DemoteTo(d16, weighWords(pairs, wLeft + i)), d16, out + i);
     }
 #endif
     if (i < count) {
@@ -188,7 +231,7 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
 void InterpRowLeftF32(const float* src, float* out, int count, const int* x0, const float* wLeft)
 {
     int i = 0;
-#if QEL_LEFT_GATHER
+#if QEL_LEFT_VECTOR
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::RebindToUnsigned<decltype(df)> du;
