@@ -43,7 +43,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 #endif
 
 #if QEL_LEFT_VECTOR
+#if QEL_LEFT_MADD
 using DI = hn::ScalableTag<int32_t>;
+#else
+// Other targets work on 128-bit vectors (blocks of SVE), whose byte shuffles see the whole vector.
+using DI = hn::Full128<int32_t>;
+#endif
 using D16 = hn::Rebind<int16_t, DI>;
 using DW = hn::Repartition<int16_t, DI>;
 
@@ -156,6 +161,104 @@ inline bool windowPairs(const int16_t* x0, int i, int lastSample, Window window,
     pairs = hn::IfThenElse(odd, pick(first + 1), pick(first));
     return true;
 }
+
+#if !QEL_LEFT_MADD
+using DB = hn::Full128<uint8_t>;
+using DU16 = hn::Full128<uint16_t>;
+using DS16 = hn::Full128<int16_t>;
+constexpr int kOutputs = 8; // outputs of one 16-bit vector
+
+// Offsets of the left columns of 8 outputs from the first one's; those before it wrap to large
+// unsigned values.
+inline hn::Vec<DU16> columnOffsets(const int16_t* x0)
+{
+    const DS16 ds;
+    return hn::BitCast(DU16(), hn::Sub(hn::LoadU(ds, x0), hn::Set(ds, x0[0])));
+}
+
+// The samples src[x0[j]] (left) and src[x0[j] + 1] (right) of 8 outputs as 16-bit lanes, by byte
+// shuffles of the 16 (or 32) bytes from the first output's column, when every column lies within
+// 14 (or 30) of it and the row holds those bytes. False when the outputs need other reads.
+inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, hn::Vec<DU16>& left,
+                        hn::Vec<DU16>& right)
+{
+    const DB db;
+    const DU16 dw;
+    const int first = x0[0];
+    const auto o = columnOffsets(x0);
+    // A shuffle index with its top bit set gives zero: here the high byte of every lane.
+    const auto zeroHigh = hn::Set(dw, 0x8000);
+    if (first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
+        const auto window = hn::LoadU(db, src + first);
+        const auto index = hn::Or(o, zeroHigh);
+        left = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, index)));
+        right = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 1)))));
+        return true;
+    }
+    if (first + 31 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+        return false;
+    }
+    const auto low = hn::LoadU(db, src + first);
+    const auto high = hn::LoadU(db, src + first + 16);
+    // Byte k of the 32: from `low` when k < 16 (the other index then has its top bit set), from
+    // `high` at k - 16 otherwise (k | 128 has its top bit set).
+    auto pick = [&](hn::Vec<DU16> k) {
+        const auto fromLow = hn::Or(hn::Or(k, hn::ShiftLeft<3>(hn::And(k, hn::Set(dw, 16)))), zeroHigh);
+        const auto fromHigh = hn::Or(hn::Sub(k, hn::Set(dw, 16)), zeroHigh);
+        return hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(low, hn::BitCast(db, fromLow)),
+                                      hn::TableLookupBytesOr0(high, hn::BitCast(db, fromHigh))));
+    };
+    left = pick(o);
+    right = pick(hn::Add(o, hn::Set(dw, 1)));
+    return true;
+}
+
+// The same for 16-bit samples, from the 8 samples at the first output's column when every column
+// lies within 6 of it and the row holds them.
+inline bool wordSamples(const int16_t* src, const int16_t* x0, int lastSample, hn::Vec<DS16>& left,
+                        hn::Vec<DS16>& right)
+{
+    const DB db;
+    const DU16 dw;
+    const DS16 ds;
+    const int first = x0[0];
+    const auto o = columnOffsets(x0);
+    if (first + 7 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 7)))) {
+        return false;
+    }
+    const auto window = hn::BitCast(db, hn::LoadU(ds, src + first));
+    // Bytes 2k and 2k + 1 of the window are the sample at offset k.
+    const auto index = hn::Add(hn::Or(hn::ShiftLeft<1>(o), hn::ShiftLeft<9>(o)), hn::Set(dw, 0x0100));
+    left = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, index)));
+    right = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 0x0202)))));
+    return true;
+}
+
+// wLeft x left + (256 - wLeft) x right + 128 of byte samples (or of the low bytes of 16-bit
+// ones): at most 256 x 255 + 128, exact in wrapping 16-bit lanes.
+inline hn::Vec<DU16> weighLowBytes(hn::Vec<DU16> left, hn::Vec<DU16> right, hn::Vec<DU16> wl)
+{
+    const DU16 dw;
+    const auto wr = hn::Sub(hn::Set(dw, 256), wl);
+    return hn::Add(hn::Add(hn::Mul(left, wl), hn::Mul(right, wr)), hn::Set(dw, 128));
+}
+
+// The reference's (wLeft x left + (256 - wLeft) x right + 128) >> 8 of 16-bit samples in 16-bit
+// lanes: with left = 256 lh + ll (lh = left >> 8, ll its low byte) and right alike, the sum is
+// 256 (wl lh + wr rh), whose factor lies in [-32768, 32512], plus the byte sum above; so the
+// result is that factor plus the byte sum >> 8.
+inline hn::Vec<DS16> weighWords16(hn::Vec<DS16> left, hn::Vec<DS16> right, hn::Vec<DS16> wl)
+{
+    const DS16 ds;
+    const DU16 dw;
+    const auto wr = hn::Sub(hn::Set(ds, 256), wl);
+    const auto high = hn::Add(hn::Mul(hn::ShiftRight<8>(left), wl), hn::Mul(hn::ShiftRight<8>(right), wr));
+    const auto byte = hn::Set(dw, 0xFF);
+    const auto low = weighLowBytes(hn::And(hn::BitCast(dw, left), byte), hn::And(hn::BitCast(dw, right), byte),
+                                   hn::BitCast(dw, wl));
+    return hn::Add(high, hn::BitCast(ds, hn::ShiftRight<8>(low)));
+}
+#endif
 #endif
 
 void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t* x0, const int16_t* wLeft)
@@ -180,21 +283,41 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
     const hn::Repartition<uint16_t, DI> dPairs;
     const hn::Rebind<uint8_t, decltype(dPairs)> dWindow;
     auto window = [&](int k) { return hn::BitCast(di, hn::PromoteTo(dPairs, hn::LoadU(dWindow, src + k))); };
-    for (; i + n <= count; i += n) {
+    // The n outputs from j as pairs: from windows, else gathered, else (a column below 2) the
+    // scalar way.
+    auto pairStep = [&](int j) {
         hn::Vec<DI> pairs;
-        if (windowPairs(x0, i, lastSample, window, pairs)) {
-            hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + i)), d8, out + i);
-            continue;
+        if (windowPairs(x0, j, lastSample, window, pairs)) {
+            hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + j)), d8, out + j);
+            return;
         }
-        const auto first = hn::PromoteTo(di, hn::LoadU(d16, x0 + i));
+        const auto first = hn::PromoteTo(di, hn::LoadU(d16, x0 + j));
         if (!hn::AllTrue(di, hn::Gt(first, one))) {
-            // A lane with x0 below 2 would read before the row: these outputs go the scalar way.
-            qelInterpRowLeftU8(src, out + i, n, x0 + i, wLeft + i);
-            continue;
+            qelInterpRowLeftU8(src, out + j, n, x0 + j, wLeft + j);
+            return;
         }
         const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), hn::Sub(first, hn::Set(di, 2)));
         pairs = hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(dBytes, words), toPair));
-        hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + i)), d8, out + i);
+        hn::StoreU(hn::DemoteTo(d8, weighBytes(pairs, wLeft + j)), d8, out + j);
+    };
+#if !QEL_LEFT_MADD
+    static_assert(kOutputs == 2 * hn::MaxLanes(DI()));
+    const DU16 dw;
+    const hn::Rebind<uint8_t, DU16> dOut;
+    for (; i + kOutputs <= count; i += kOutputs) {
+        hn::Vec<DU16> left, right;
+        if (byteSamples(src, x0 + i, lastSample, left, right)) {
+            const auto wl = hn::BitCast(dw, hn::LoadU(DS16(), wLeft + i));
+            const auto sum = hn::ShiftRight<8>(weighLowBytes(left, right, wl));
+            hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(DS16(), sum)), dOut, out + i);
+            continue;
+        }
+        pairStep(i);
+        pairStep(i + n);
+    }
+#endif
+    for (; i + n <= count; i += n) {
+        pairStep(i);
     }
 #endif
     if (i < count) {
@@ -211,16 +334,31 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     const int n = static_cast<int>(hn::Lanes(di));
     const int lastSample = count >= n ? largestColumn(x0, count) + 1 : 0;
     auto window = [&](int k) { return hn::BitCast(di, hn::LoadU(DW(), src + k)); };
-    for (; i + n <= count; i += n) {
+    // The n outputs from j as pairs: from windows, else gathered (one 32-bit load at src + x0 is
+    // the pair (src[x0], src[x0 + 1]), low half first).
+    auto pairStep = [&](int j) {
         hn::Vec<DI> pairs;
-        if (windowPairs(x0, i, lastSample, window, pairs)) {
-            hn::StoreU(hn::DemoteTo(d16, weighWords(pairs, wLeft + i)), d16, out + i);
+        if (!windowPairs(x0, j, lastSample, window, pairs)) {
+            const auto offsets = hn::ShiftLeft<1>(hn::PromoteTo(di, hn::LoadU(d16, x0 + j)));
+            pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
+        }
+        hn::StoreU(hn::DemoteTo(d16, weighWords(pairs, wLeft + j)), d16, out + j);
+    };
+#if !QEL_LEFT_MADD
+    static_assert(kOutputs == 2 * hn::MaxLanes(DI()));
+    const DS16 ds;
+    for (; i + kOutputs <= count; i += kOutputs) {
+        hn::Vec<DS16> left, right;
+        if (wordSamples(src, x0 + i, lastSample, left, right)) {
+            hn::StoreU(weighWords16(left, right, hn::LoadU(ds, wLeft + i)), ds, out + i);
             continue;
         }
-        // One 32-bit load at src + x0 is the pair (src[x0], src[x0 + 1]), low half first.
-        const auto offsets = hn::ShiftLeft<1>(hn::PromoteTo(di, hn::LoadU(d16, x0 + i)));
-        pairs = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(src), offsets);
-        hn::StoreU(hn::DemoteTo(d16, weighWords(pairs, wLeft + i)), d16, out + i);
+        pairStep(i);
+        pairStep(i + n);
+    }
+#endif
+    for (; i + n <= count; i += n) {
+        pairStep(i);
     }
 #endif
     if (i < count) {
