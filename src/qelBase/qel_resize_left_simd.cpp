@@ -105,22 +105,13 @@ inline hn::Vec<DI> weighWords(hn::Vec<DI> pairs, const int16_t* wLeft)
 #endif
 }
 
-// The largest left column of the row: the reference reads src[x0[i]] and src[x0[i] + 1] for every
-// output, so each sample from src[0] to src[max + 1] lies in the row.
-inline int largestColumn(const int16_t* x0, int count)
+// The last sample the row is known to hold: the reference reads src[x0[i] + 1] for every output,
+// so each column + 1 lies in the row, and the last output's column is the largest of the filter's
+// (ascending) tables. Other tables only take the window paths less often.
+template <typename Column>
+inline int lastKnownSample(const Column* x0, int count)
 {
-    const hn::ScalableTag<int16_t> d;
-    const int n = static_cast<int>(hn::Lanes(d));
-    auto m = hn::Set(d, 0);
-    int i = 0;
-    for (; i + n <= count; i += n) {
-        m = hn::Max(m, hn::LoadU(d, x0 + i));
-    }
-    int largest = hn::GetLane(hn::MaxOfLanes(d, m));
-    for (; i < count; ++i) {
-        largest = std::max(largest, static_cast<int>(x0[i]));
-    }
-    return largest;
+    return std::max<int>(x0[0], x0[count - 1]) + 1;
 }
 
 // The pairs of the `lanes` outputs from x0 + i without a gather, when their left columns lie
@@ -279,7 +270,7 @@ void InterpRowLeftU8(const uint8_t* src, uint8_t* out, int count, const int16_t*
     }
     const auto toPair = hn::Load(dBytes, pick);
     const auto one = hn::Set(di, 1);
-    const int lastSample = count >= n ? largestColumn(x0, count) + 1 : 0;
+    const int lastSample = count >= n ? lastKnownSample(x0, count) : 0;
     const hn::Repartition<uint16_t, DI> dPairs;
     const hn::Rebind<uint8_t, decltype(dPairs)> dWindow;
     auto window = [&](int k) { return hn::BitCast(di, hn::PromoteTo(dPairs, hn::LoadU(dWindow, src + k))); };
@@ -332,7 +323,7 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     const DI di;
     const D16 d16;
     const int n = static_cast<int>(hn::Lanes(di));
-    const int lastSample = count >= n ? largestColumn(x0, count) + 1 : 0;
+    const int lastSample = count >= n ? lastKnownSample(x0, count) : 0;
     auto window = [&](int k) { return hn::BitCast(di, hn::LoadU(DW(), src + k)); };
     // The n outputs from j as pairs: from windows, else gathered (one 32-bit load at src + x0 is
     // the pair (src[x0], src[x0 + 1]), low half first).
@@ -370,45 +361,56 @@ void InterpRowLeftF32(const float* src, float* out, int count, const int* x0, co
 {
     int i = 0;
 #if QEL_LEFT_VECTOR
-    const hn::ScalableTag<float> df;
+    const hn::Repartition<float, DI> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::RebindToUnsigned<decltype(df)> du;
     const int n = static_cast<int>(hn::Lanes(df));
-    // Every sample from src[0] to src[largest x0 + 1] lies in the row (the reference reads each
-    // src[x0] and src[x0 + 1]).
-    int lastSample = 0;
-    if (count >= n) {
-        auto m = hn::Zero(di);
-        int k = 0;
-        for (; k + n <= count; k += n) {
-            m = hn::Max(m, hn::LoadU(di, x0 + k));
-        }
-        lastSample = hn::GetLane(hn::MaxOfLanes(di, m));
-        for (; k < count; ++k) {
-            lastSample = std::max(lastSample, x0[k]);
-        }
-        ++lastSample;
-    }
+    const int lastSample = count >= n ? lastKnownSample(x0, count) : 0;
     const auto oneF = hn::Set(df, 1.0f);
-    for (; i + n <= count; i += n) {
-        const auto columns = hn::LoadU(di, x0 + i);
-        hn::Vec<decltype(df)> left, right;
-        // Columns within one vector of the first (the filter's enlargements): both samples by lane
-        // permutes of the windows at the first column and the one after it; otherwise gathered.
-        const int first = x0[i];
+    // wl x left + (1 - wl) x right, each operation rounded as the reference rounds it.
+    auto blend = [&](int j, hn::Vec<decltype(df)> left, hn::Vec<decltype(df)> right) {
+        const auto wl = hn::LoadU(df, wLeft + j);
+        hn::StoreU(hn::Add(hn::Mul(wl, left), hn::Mul(hn::Sub(oneF, wl), right)), df, out + j);
+    };
+    // Columns within one vector of the first (the filter's enlargements): both samples by lane
+    // permutes of the windows at the first column and the one after it; otherwise gathered.
+    auto step = [&](int j) {
+        const auto columns = hn::LoadU(di, x0 + j);
+        const int first = x0[j];
         const auto o = hn::Sub(columns, hn::Set(di, first));
         const auto span = hn::BitCast(du, o);
         if (first + n <= lastSample && hn::AllTrue(du, hn::Lt(span, hn::Set(du, static_cast<uint32_t>(n))))) {
             const auto idx = hn::IndicesFromVec(df, o);
-            left = hn::TableLookupLanes(hn::LoadU(df, src + first), idx);
-            right = hn::TableLookupLanes(hn::LoadU(df, src + first + 1), idx);
+            blend(j, hn::TableLookupLanes(hn::LoadU(df, src + first), idx),
+                  hn::TableLookupLanes(hn::LoadU(df, src + first + 1), idx));
         } else {
-            left = hn::GatherIndex(df, src, columns);
-            right = hn::GatherIndex(df, src + 1, columns);
+            blend(j, hn::GatherIndex(df, src, columns), hn::GatherIndex(df, src + 1, columns));
         }
-        // wl x left + (1 - wl) x right, each operation rounded as the reference rounds it.
-        const auto wl = hn::LoadU(df, wLeft + i);
-        hn::StoreU(hn::Add(hn::Mul(wl, left), hn::Mul(hn::Sub(oneF, wl), right)), df, out + i);
+    };
+#if !QEL_LEFT_MADD
+    // Two vectors of outputs whose columns all lie within one vector of the first share its
+    // windows. Offsets below n (a power of two) have no bit at n or above, and so their or.
+    for (; i + 2 * n <= count; i += 2 * n) {
+        const int first = x0[i];
+        const auto base = hn::Set(di, first);
+        const auto o0 = hn::Sub(hn::LoadU(di, x0 + i), base);
+        const auto o1 = hn::Sub(hn::LoadU(di, x0 + i + n), base);
+        if (first + n > lastSample ||
+            !hn::AllTrue(du, hn::Lt(hn::BitCast(du, hn::Or(o0, o1)), hn::Set(du, static_cast<uint32_t>(n))))) {
+            step(i);
+            step(i + n);
+            continue;
+        }
+        const auto leftWindow = hn::LoadU(df, src + first);
+        const auto rightWindow = hn::LoadU(df, src + first + 1);
+        const auto idx0 = hn::IndicesFromVec(df, o0);
+        const auto idx1 = hn::IndicesFromVec(df, o1);
+        blend(i, hn::TableLookupLanes(leftWindow, idx0), hn::TableLookupLanes(rightWindow, idx0));
+        blend(i + n, hn::TableLookupLanes(leftWindow, idx1), hn::TableLookupLanes(rightWindow, idx1));
+    }
+#endif
+    for (; i + n <= count; i += n) {
+        step(i);
     }
 #endif
     if (i < count) {
