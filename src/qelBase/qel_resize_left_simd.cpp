@@ -168,8 +168,9 @@ inline hn::Vec<DU16> columnOffsets(const int16_t* x0)
 }
 
 // The samples src[x0[j]] (left) and src[x0[j] + 1] (right) of 8 outputs as 16-bit lanes, by byte
-// shuffles of the 16 (or 32) bytes from the first output's column, when every column lies within
-// 14 (or 30) of it and the row holds those bytes. False when the outputs need other reads.
+// shuffles of the 32 (or 16, near the row's end) bytes from the first output's column, when every
+// column lies within 30 (or 14) of it and the row holds those bytes. False when the outputs need
+// other reads.
 inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, hn::Vec<DU16>& left,
                         hn::Vec<DU16>& right)
 {
@@ -177,30 +178,25 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
     const DU16 dw;
     const int first = x0[0];
     const auto o = columnOffsets(x0);
-    // A shuffle index with its top bit set gives zero: here the high byte of every lane.
-    const auto zeroHigh = hn::Set(dw, 0x8000);
-    if (first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
-        const auto window = hn::LoadU(db, src + first);
-        const auto index = hn::Or(o, zeroHigh);
-        left = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, index)));
-        right = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 1)))));
-        return true;
-    }
-    if (first + 31 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+    // Lane j picks the bytes at o and o + 1 (low byte first): one shuffle gives both samples.
+    const auto index = hn::BitCast(db, hn::Or(o, hn::ShiftLeft<8>(hn::Add(o, hn::Set(dw, 1)))));
+    hn::Vec<DU16> pair;
+    if (first + 31 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+        // Byte k of the 32: from the low half when k < 16, where k - 16 has its top bit set (a
+        // shuffle index with the top bit set gives zero); from the high half at k - 16
+        // otherwise, where k + 128 (bit 4 moved to bit 7) has it set.
+        const auto fromLow = hn::Or(index, hn::BitCast(db, hn::ShiftLeft<3>(hn::And(hn::BitCast(dw, index),
+                                                                                    hn::Set(dw, 0x1010)))));
+        const auto fromHigh = hn::Sub(index, hn::Set(db, 16));
+        pair = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(hn::LoadU(db, src + first), fromLow),
+                                      hn::TableLookupBytesOr0(hn::LoadU(db, src + first + 16), fromHigh)));
+    } else if (first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
+        pair = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(db, src + first), index));
+    } else {
         return false;
     }
-    const auto low = hn::LoadU(db, src + first);
-    const auto high = hn::LoadU(db, src + first + 16);
-    // Byte k of the 32: from `low` when k < 16 (the other index then has its top bit set), from
-    // `high` at k - 16 otherwise (k | 128 has its top bit set).
-    auto pick = [&](hn::Vec<DU16> k) {
-        const auto fromLow = hn::Or(hn::Or(k, hn::ShiftLeft<3>(hn::And(k, hn::Set(dw, 16)))), zeroHigh);
-        const auto fromHigh = hn::Or(hn::Sub(k, hn::Set(dw, 16)), zeroHigh);
-        return hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(low, hn::BitCast(db, fromLow)),
-                                      hn::TableLookupBytesOr0(high, hn::BitCast(db, fromHigh))));
-    };
-    left = pick(o);
-    right = pick(hn::Add(o, hn::Set(dw, 1)));
+    left = hn::And(pair, hn::Set(dw, 0xFF));
+    right = hn::ShiftRight<8>(pair);
     return true;
 }
 
