@@ -200,24 +200,30 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
     return true;
 }
 
+// The samples at offsets o and o + 1 (below 8) of a window of 8 16-bit samples.
+inline void wordPicks(hn::Vec<DB> window, hn::Vec<DU16> o, hn::Vec<DS16>& left, hn::Vec<DS16>& right)
+{
+    const DB db;
+    const DU16 dw;
+    const DS16 ds;
+    // Bytes 2k and 2k + 1 of the window are the sample at offset k.
+    const auto index = hn::Add(hn::Or(hn::ShiftLeft<1>(o), hn::ShiftLeft<9>(o)), hn::Set(dw, 0x0100));
+    left = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, index)));
+    right = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 0x0202)))));
+}
+
 // The same for 16-bit samples, from the 8 samples at the first output's column when every column
 // lies within 6 of it and the row holds them.
 inline bool wordSamples(const int16_t* src, const int16_t* x0, int lastSample, hn::Vec<DS16>& left,
                         hn::Vec<DS16>& right)
 {
-    const DB db;
     const DU16 dw;
-    const DS16 ds;
     const int first = x0[0];
     const auto o = columnOffsets(x0);
     if (first + 7 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 7)))) {
         return false;
     }
-    const auto window = hn::BitCast(db, hn::LoadU(ds, src + first));
-    // Bytes 2k and 2k + 1 of the window are the sample at offset k.
-    const auto index = hn::Add(hn::Or(hn::ShiftLeft<1>(o), hn::ShiftLeft<9>(o)), hn::Set(dw, 0x0100));
-    left = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, index)));
-    right = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 0x0202)))));
+    wordPicks(hn::BitCast(DB(), hn::LoadU(DS16(), src + first)), o, left, right);
     return true;
 }
 
@@ -334,14 +340,39 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
 #if !QEL_LEFT_MADD
     static_assert(kOutputs == 2 * hn::MaxLanes(DI()));
     const DS16 ds;
-    for (; i + kOutputs <= count; i += kOutputs) {
+    const DU16 dw;
+    auto weighStore = [&](int j, hn::Vec<DS16> left, hn::Vec<DS16> right) {
+        hn::StoreU(weighWords16(left, right, hn::LoadU(ds, wLeft + j)), ds, out + j);
+    };
+    auto wordStep = [&](int j) {
         hn::Vec<DS16> left, right;
-        if (wordSamples(src, x0 + i, lastSample, left, right)) {
-            hn::StoreU(weighWords16(left, right, hn::LoadU(ds, wLeft + i)), ds, out + i);
+        if (wordSamples(src, x0 + j, lastSample, left, right)) {
+            weighStore(j, left, right);
+            return;
+        }
+        pairStep(j);
+        pairStep(j + n);
+    };
+    // Two vectors of outputs whose columns all lie within 6 of the first (the filter's
+    // enlargements by 3 and more) share its window.
+    for (; i + 2 * kOutputs <= count; i += 2 * kOutputs) {
+        const int first = x0[i];
+        const auto o0 = columnOffsets(x0 + i);
+        const auto o1 = hn::BitCast(dw, hn::Sub(hn::LoadU(ds, x0 + i + kOutputs), hn::Set(ds, x0[i])));
+        if (first + 7 > lastSample || !hn::AllTrue(dw, hn::Lt(hn::Max(o0, o1), hn::Set(dw, 7)))) {
+            wordStep(i);
+            wordStep(i + kOutputs);
             continue;
         }
-        pairStep(i);
-        pairStep(i + n);
+        const auto window = hn::BitCast(DB(), hn::LoadU(ds, src + first));
+        hn::Vec<DS16> left, right;
+        wordPicks(window, o0, left, right);
+        weighStore(i, left, right);
+        wordPicks(window, o1, left, right);
+        weighStore(i + kOutputs, left, right);
+    }
+    for (; i + kOutputs <= count; i += kOutputs) {
+        wordStep(i);
     }
 #endif
     for (; i + n <= count; i += n) {
