@@ -417,6 +417,77 @@ HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, co
     return start >= 0 && windowBytesFrom<kWindows>(src, start, out, columns);
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Block b of the result is the 16 bytes of src from byte starts[b].
+template <class D8>
+HWY_INLINE hn::Vec<D8> windowsAt(D8 d8, const uint8_t* src, const int* starts)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        return hn::LoadU(d8, src + starts[0]);
+    } else {
+        const hn::Half<D8> dh;
+        constexpr size_t kHalfBlocks = hn::MaxLanes(d8) / 32;
+        return hn::Combine(d8, windowsAt(dh, src, starts + kHalfBlocks), windowsAt(dh, src, starts));
+    }
+}
+
+// A vector of bytes of outputs per step (four vectors of columns), each 128-bit block of 16
+// outputs looked up in one 16-byte window of the row from its first column (moved left where it
+// would pass the row's end) while every column of the block lies within it. Returns the first
+// output not written: that of the first step that does not fit, or of the row's last partial step.
+HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth,
+                                    const int32_t* columns)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    using V32 = hn::Vec<decltype(d32)>;
+    constexpr int kBytes = static_cast<int>(hn::MaxLanes(d8));
+    constexpr int kBlocks = kBytes / 16;
+    constexpr int n = kBytes / 4; // lanes of 32 bits: each column vector lies in one block's outputs
+    const int lastStart = srcWidth - 16;
+    if (lastStart < 0) {
+        return 0;
+    }
+    // After the four column vectors are packed (vector v in byte v of each 32-bit lane) and the
+    // bytes of each block transposed, block i's word v holds outputs n v + 4 i .. + 3; block b's
+    // word j must hold outputs 16 b + 4 j .. + 3.
+    alignas(64) uint32_t order[n];
+    for (int b = 0; b < kBlocks; ++b) {
+        for (int j = 0; j < 4; ++j) {
+            const int o = 4 * b + j; // in units of four outputs: n / 4 v + i
+            order[4 * b + j] = static_cast<uint32_t>(4 * (o % (n / 4)) + o / (n / 4));
+        }
+    }
+    const auto words = hn::SetTableIndices(d32, order);
+    alignas(16) static constexpr uint8_t kTranspose[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    const auto transpose = hn::LoadDup128(d8, kTranspose);
+    const auto sixteen = hn::Set(d32, 16u);
+    int starts[kBlocks];
+    int k = 0;
+    for (; k + kBytes <= dstWidth; k += kBytes) {
+        for (int b = 0; b < kBlocks; ++b) {
+            starts[b] = std::min(columns[k + 16 * b], lastStart);
+        }
+        // Vector v's outputs all lie in block n v / 16. A column left of its window wraps high.
+        V32 rel[4];
+        for (int v = 0; v < 4; ++v) {
+            rel[v] = hn::BitCast(d32, hn::Sub(hn::LoadU(di, columns + k + n * v), hn::Set(di, starts[n * v / 16])));
+        }
+        const auto reach = hn::Max(hn::Max(rel[0], rel[1]), hn::Max(rel[2], rel[3]));
+        if (!hn::AllTrue(d32, hn::Lt(reach, sixteen))) {
+            break;
+        }
+        const auto packed = hn::Or(hn::Or(rel[0], hn::ShiftLeft<8>(rel[1])),
+                                   hn::Or(hn::ShiftLeft<16>(rel[2]), hn::ShiftLeft<24>(rel[3])));
+        const auto lanes = hn::BitCast(d32, hn::TableLookupBytes(hn::BitCast(d8, packed), transpose));
+        const auto idx = hn::BitCast(d8, hn::TableLookupLanes(lanes, words));
+        hn::StoreU(hn::TableLookupBytes(windowsAt(d8, src, starts), idx), d8, out + k);
+    }
+    return k;
+}
+#endif
+
 // One vector of 32-bit lanes of outputs per step, by byte lookups in kWindows windows while every
 // step's columns lie within them (a loop without calls); from the first step that fails on, each
 // step tries the windows, then gathers 4-byte words (the chosen byte the low one) where no word
@@ -429,6 +500,11 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
     int k = 0;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if constexpr (kWindows == 1) {
+        k = blockWindowColumnsU8(src, srcWidth, out, dstWidth, columns);
+    }
+#endif
     if constexpr (kWindows > 0) {
         // Windows from each step's first column while they end within the row.
         const int lastStart = srcWidth - 16 * kWindows;
