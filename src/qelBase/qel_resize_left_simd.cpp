@@ -6,10 +6,12 @@
 // The horizontal rows take the samples of their outputs by lane permutes from windows loaded at
 // the vector's first column when its columns lie close together (the filter's enlargements, and
 // for the integer rows reductions by up to 4), else by gathers (emulated on the 128-bit targets).
-// The integer rows hold both samples of an output as one 32-bit pair; the x86 targets with a
-// pairwise 16-bit multiply-add (AVX2 and up) weigh a pair with it, every other target splits the
-// pair and weighs its halves lane by lane. The float row keeps the reference's operations. The
-// vertical blends are plain lane arithmetic everywhere.
+// On the x86 targets with a pairwise 16-bit multiply-add (AVX2 and up) the integer rows hold both
+// samples of an output as one 32-bit pair and weigh it with that. Every other target works on
+// 128-bit vectors with lane-wise operations only: 8 outputs at a time take their samples into
+// 16-bit lanes by byte shuffles of the window and are weighed there, and outputs whose columns
+// spread further go through the 32-bit pairs, split and weighed lane by lane. The float row keeps
+// the reference's operations. The vertical blends are plain lane arithmetic everywhere.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
