@@ -324,6 +324,24 @@ BENCHMARK_CAPTURE(BM_InterpRowLeftU8, scalar, qelInterpRowLeftU8)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_InterpRowLeftU8, ours, qelPickInterpRowLeftU8().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftF32, scalar, qelInterpRowLeftF32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftF32, ours, qelPickInterpRowLeftF32().get())->Unit(benchmark::kMillisecond);
+// The same dispatched rows held to SSE4, the 128-bit x86 target (the vector width of NEON).
+template <typename Bench>
+void onSse4(const char* name, Bench bench)
+{
+    benchmark::RegisterBenchmark(name, [bench](benchmark::State& state) {
+        hwy::SetSupportedTargetsForTest(HWY_SSE4);
+        bench(state);
+        hwy::SetSupportedTargetsForTest(0);
+    })->Unit(benchmark::kMillisecond);
+}
+const bool kLeftRowsOnSse4 = [] {
+    onSse4("BM_InterpRowLeftS16/sse4",
+           [](benchmark::State& s) { BM_InterpRowLeftS16(s, qelPickInterpRowLeftS16().get()); });
+    onSse4("BM_InterpRowLeftU8/sse4", [](benchmark::State& s) { BM_InterpRowLeftU8(s, qelPickInterpRowLeftU8().get()); });
+    onSse4("BM_InterpRowLeftF32/sse4",
+           [](benchmark::State& s) { BM_InterpRowLeftF32(s, qelPickInterpRowLeftF32().get()); });
+    return true;
+}();
 BENCHMARK_CAPTURE(BM_BlendRowsTopS16, scalar, qelBlendRowsTopS16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlendRowsTopS16, ours, qelPickBlendRowsTopS16().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlendRowsTopU8, scalar, qelBlendRowsTopU8)->Unit(benchmark::kMillisecond);
@@ -351,6 +369,14 @@ int main(int argc, char** argv)
     ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
                       "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow", "BM_InterpRowLeftS16",
                       "BM_InterpRowLeftU8", "BM_InterpRowLeftF32", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
+    std::printf("\nscalar / sse4 (CPU time of the scalar reference over the dispatched kernel held to SSE4)\n");
+    for (const char* name : {"BM_InterpRowLeftS16", "BM_InterpRowLeftU8", "BM_InterpRowLeftF32"}) {
+        const std::string scalar = std::string(name) + "/scalar";
+        const std::string sse4 = std::string(name) + "/sse4";
+        if (t.count(scalar) != 0 && t.count(sse4) != 0 && t[sse4] > 0) {
+            std::printf("%-28s %6.2f\n", name + 3, t[scalar] / t[sse4]);
+        }
+    }
     std::printf("\nplain / ours (the reference built without automatic vectorisation, over the dispatched "
                 "kernel)\n");
     ratios("plain", {"BM_ColumnUpdate", "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate"});

@@ -417,6 +417,77 @@ HWY_INLINE bool windowBytesAt(const uint8_t* src, int srcWidth, uint8_t* out, co
     return start >= 0 && windowBytesFrom<kWindows>(src, start, out, columns);
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Block b of the result is the 16 bytes of src from byte starts[b].
+template <class D8>
+HWY_INLINE hn::Vec<D8> windowsAt(D8 d8, const uint8_t* src, const int* starts)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        return hn::LoadU(d8, src + starts[0]);
+    } else {
+        const hn::Half<D8> dh;
+        constexpr size_t kHalfBlocks = hn::MaxLanes(d8) / 32;
+        return hn::Combine(d8, windowsAt(dh, src, starts + kHalfBlocks), windowsAt(dh, src, starts));
+    }
+}
+
+// A vector of bytes of outputs per step (four vectors of columns), each 128-bit block of 16
+// outputs looked up in one 16-byte window of the row from its first column (moved left where it
+// would pass the row's end) while every column of the block lies within it. Returns the first
+// output not written: that of the first step that does not fit, or of the row's last partial step.
+HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth,
+                                    const int32_t* columns)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    const hn::RebindToSigned<decltype(d32)> di;
+    using V32 = hn::Vec<decltype(d32)>;
+    constexpr int kBytes = static_cast<int>(hn::MaxLanes(d8));
+    constexpr int kBlocks = kBytes / 16;
+    constexpr int n = kBytes / 4; // lanes of 32 bits: each column vector lies in one block's outputs
+    const int lastStart = srcWidth - 16;
+    if (lastStart < 0) {
+        return 0;
+    }
+    // After the four column vectors are packed (vector v in byte v of each 32-bit lane) and the
+    // bytes of each block transposed, block i's word v holds outputs n v + 4 i .. + 3; block b's
+    // word j must hold outputs 16 b + 4 j .. + 3.
+    alignas(64) uint32_t order[n];
+    for (int b = 0; b < kBlocks; ++b) {
+        for (int j = 0; j < 4; ++j) {
+            const int o = 4 * b + j; // in units of four outputs: n / 4 v + i
+            order[4 * b + j] = static_cast<uint32_t>(4 * (o % (n / 4)) + o / (n / 4));
+        }
+    }
+    const auto words = hn::SetTableIndices(d32, order);
+    alignas(16) static constexpr uint8_t kTranspose[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    const auto transpose = hn::LoadDup128(d8, kTranspose);
+    const auto sixteen = hn::Set(d32, 16u);
+    int starts[kBlocks];
+    int k = 0;
+    for (; k + kBytes <= dstWidth; k += kBytes) {
+        for (int b = 0; b < kBlocks; ++b) {
+            starts[b] = std::min(columns[k + 16 * b], lastStart);
+        }
+        // Vector v's outputs all lie in block n v / 16. A column left of its window wraps high.
+        V32 rel[4];
+        for (int v = 0; v < 4; ++v) {
+            rel[v] = hn::BitCast(d32, hn::Sub(hn::LoadU(di, columns + k + n * v), hn::Set(di, starts[n * v / 16])));
+        }
+        const auto reach = hn::Max(hn::Max(rel[0], rel[1]), hn::Max(rel[2], rel[3]));
+        if (!hn::AllTrue(d32, hn::Lt(reach, sixteen))) {
+            break;
+        }
+        const auto packed = hn::Or(hn::Or(rel[0], hn::ShiftLeft<8>(rel[1])),
+                                   hn::Or(hn::ShiftLeft<16>(rel[2]), hn::ShiftLeft<24>(rel[3])));
+        const auto lanes = hn::BitCast(d32, hn::TableLookupBytes(hn::BitCast(d8, packed), transpose));
+        const auto idx = hn::BitCast(d8, hn::TableLookupLanes(lanes, words));
+        hn::StoreU(hn::TableLookupBytes(windowsAt(d8, src, starts), idx), d8, out + k);
+    }
+    return k;
+}
+#endif
+
 // One vector of 32-bit lanes of outputs per step, by byte lookups in kWindows windows while every
 // step's columns lie within them (a loop without calls); from the first step that fails on, each
 // step tries the windows, then gathers 4-byte words (the chosen byte the low one) where no word
@@ -429,6 +500,11 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     const hn::Rebind<uint8_t, decltype(d32)> d8;
     const int n = static_cast<int>(hn::Lanes(d32));
     int k = 0;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if constexpr (kWindows == 1) {
+        k = blockWindowColumnsU8(src, srcWidth, out, dstWidth, columns);
+    }
+#endif
     if constexpr (kWindows > 0) {
         // Windows from each step's first column while they end within the row.
         const int lastStart = srcWidth - 16 * kWindows;
@@ -686,11 +762,66 @@ void interpRowHorzPixels16(const T* src, B* out, int dstWidth, const uint16_t* x
     }
 }
 
-// Three-channel 8-bit pixels, eight per step in 128-bit vectors, as two groups of four: each
-// pixel's three bytes (and one more, unused) looked up as a 4-byte lane in up to four 16-byte
-// windows of the row from the group's first byte (moved left where they would pass the last
-// byte the tables name); then, as for four channels, the sums in 16-bit lanes modulo 2^16.
-// Steps spread wider run the reference.
+// The widest vectors the three-channel 8-bit pass uses: each 128-bit block is served by its own
+// window of the row, so only targets whose vector size is known when compiling take more than one.
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+using C3Tag = hn::ScalableTag<uint32_t>;
+#else
+using C3Tag = hn::Full128<uint32_t>;
+#endif
+
+// Block j of the result is the 16 bytes of src from byte 3 x0[4 j] (the block's first pixel).
+template <class D8>
+HWY_INLINE hn::Vec<D8> blockWindows(D8 d8, const uint8_t* src, const uint16_t* x0)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        return hn::LoadU(d8, src + 3L * x0[0]);
+    } else {
+        const hn::Half<D8> dh;
+        constexpr size_t kHalfPixels = hn::MaxLanes(d8) / 8;
+        return hn::Combine(d8, blockWindows(dh, src, x0 + kHalfPixels), blockWindows(dh, src, x0));
+    }
+}
+
+// Pixels k .. k + n - 1 (n lanes of 32 bits, four per 128-bit block) into a (from x0) and b (from
+// x1) as bytes channel 0, 1, 2, 2 of each lane: every block looks its pixels up in one 16-byte
+// window from its first x0 pixel. False, with nothing read, when a block's window would pass the
+// last byte the tables name (x0 of its first pixel at or past `limit`); false too when a tap lies
+// before the window or its three bytes pass it.
+template <class DU, class V = hn::Vec<DU>>
+HWY_INLINE bool c3Window(DU du, const uint8_t* src, uint32_t limit, const uint16_t* x0, const uint16_t* x1, V& a,
+                         V& b)
+{
+    const hn::Rebind<uint16_t, DU> d16;
+    const hn::Repartition<uint8_t, DU> d8;
+    const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0));
+    const auto first = hn::Broadcast<0>(i0);
+    if (!hn::AllTrue(du, hn::Lt(first, hn::Set(du, limit)))) {
+        return false;
+    }
+    auto times3 = [](V v) { return hn::Add(v, hn::Add(v, v)); };
+    // A tap left of the window wraps high and fails the test.
+    const auto r0 = times3(hn::Sub(i0, first));
+    const auto r1 = times3(hn::Sub(hn::PromoteTo(du, hn::LoadU(d16, x1)), first));
+    if (!hn::AllTrue(du, hn::Lt(hn::Max(r0, r1), hn::Set(du, 14u)))) {
+        return false;
+    }
+    // Each lane's offset into all four of its bytes, plus 0, 1, 2, 2.
+    alignas(16) static constexpr uint8_t kSpread[16] = {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12};
+    const auto spread = hn::LoadDup128(d8, kSpread);
+    const auto steps = hn::BitCast(d8, hn::Set(du, 0x02020100u));
+    const auto w = blockWindows(d8, src, x0);
+    a = hn::BitCast(du, hn::TableLookupBytes(w, hn::Add(hn::TableLookupBytes(hn::BitCast(d8, r0), spread), steps)));
+    b = hn::BitCast(du, hn::TableLookupBytes(w, hn::Add(hn::TableLookupBytes(hn::BitCast(d8, r1), spread), steps)));
+    return true;
+}
+
+// Three-channel 8-bit pixels, sums (a << shift) + w (b - a) modulo 2^16 in 16-bit lanes as the
+// reference keeps them. Two vectors of 32-bit lanes of pixels per step, each 128-bit block of
+// four looked up in one window of the row (c3Window); a step that cannot be served so runs as
+// groups of eight: each pixel's three bytes (and one more, unused) looked up as a 4-byte lane in
+// up to four 16-byte windows of the row from the group's first byte (moved left where they
+// would pass the last byte the tables name). Groups spread wider run the reference.
 void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                        const uint16_t* wt, int shift)
 {
@@ -701,7 +832,6 @@ void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const ui
     using VU = hn::Vec<decltype(du32)>;
     const int lastByte = 3 * highestIndex(x0, x1, dstWidth) + 2;
     const auto steps = hn::Set(du32, 0x03020100u);
-    const auto low = hn::Set(d16, 0x00FF);
     auto times3 = [](VU v) { return hn::Add(v, hn::Add(v, v)); };
     // Pixel offsets below 62 spread over the lane's bytes as offset + 0, 1, 2, 3.
     auto byteOffsets = [&](VU v) {
@@ -727,27 +857,51 @@ void interpRowHorzU8C3(const uint8_t* src, uint16_t* out, int dstWidth, const ui
         b = hn::BitCast(du32, windowBytes(src + start, byteOffsets(b1), windows));
         return true;
     };
-    RowPrefetch prefetch(src);
-    int k = 0;
-    for (; k + 8 <= dstWidth; k += 8) {
-        prefetch.upTo(src + 3L * std::max(x0[k + 7], x1[k + 7]));
+    // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, channel 2 in the low byte of the other.
+    auto store = [&](auto dw, auto a0, auto a1, auto b0, auto b1, int k) {
+        const auto lowW = hn::Set(dw, 0x00FF);
+        const auto aLow = hn::ConcatEven(dw, hn::BitCast(dw, a1), hn::BitCast(dw, a0));
+        const auto aHigh = hn::ConcatOdd(dw, hn::BitCast(dw, a1), hn::BitCast(dw, a0));
+        const auto bLow = hn::ConcatEven(dw, hn::BitCast(dw, b1), hn::BitCast(dw, b0));
+        const auto bHigh = hn::ConcatOdd(dw, hn::BitCast(dw, b1), hn::BitCast(dw, b0));
+        const auto w = hn::LoadU(dw, wt + k);
+        auto mix = [&](decltype(w) p, decltype(w) q) {
+            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
+        };
+        hn::StoreInterleaved3(mix(hn::And(aLow, lowW), hn::And(bLow, lowW)),
+                              mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow)),
+                              mix(hn::And(aHigh, lowW), hn::And(bHigh, lowW)), dw, out + 3L * k);
+    };
+    auto group8 = [&](int k) {
         VU a0 = hn::Zero(du32), b0 = a0, a1 = a0, b1 = a0;
         if (!fetch(k, a0, b0) || !fetch(k + 4, a1, b1)) {
             qelInterpRowHorzU8(src, out + 3L * k, 8, x0 + k, x1 + k, wt + k, shift, 3);
-            continue;
+            return;
         }
-        // Per pixel: channels 0 | 1 << 8 in one 16-bit lane, channel 2 in the low byte of the other.
-        const auto aLow = hn::ConcatEven(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
-        const auto aHigh = hn::ConcatOdd(d16, hn::BitCast(d16, a1), hn::BitCast(d16, a0));
-        const auto bLow = hn::ConcatEven(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
-        const auto bHigh = hn::ConcatOdd(d16, hn::BitCast(d16, b1), hn::BitCast(d16, b0));
-        const auto w = hn::LoadU(d16, wt + k);
-        auto mix = [&](hn::Vec<decltype(d16)> p, hn::Vec<decltype(d16)> q) {
-            return hn::Add(hn::ShiftLeftSame(p, shift), hn::Mul(w, hn::Sub(q, p)));
-        };
-        hn::StoreInterleaved3(mix(hn::And(aLow, low), hn::And(bLow, low)),
-                              mix(hn::ShiftRight<8>(aLow), hn::ShiftRight<8>(bLow)),
-                              mix(hn::And(aHigh, low), hn::And(bHigh, low)), d16, out + 3L * k);
+        store(d16, a0, a1, b0, b1, k);
+    };
+    RowPrefetch prefetch(src);
+    int k = 0;
+    if (lastByte >= 15) {
+        const C3Tag du;
+        const int n = static_cast<int>(hn::Lanes(du));
+        const auto limit = static_cast<uint32_t>((lastByte - 15) / 3 + 1);
+        for (; k + 2 * n <= dstWidth; k += 2 * n) {
+            prefetch.upTo(src + 3L * std::max(x0[k + 2 * n - 1], x1[k + 2 * n - 1]));
+            hn::Vec<C3Tag> a0, b0, a1, b1;
+            if (c3Window(du, src, limit, x0 + k, x1 + k, a0, b0) &&
+                c3Window(du, src, limit, x0 + k + n, x1 + k + n, a1, b1)) {
+                store(hn::Repartition<uint16_t, C3Tag>(), a0, a1, b0, b1, k);
+                continue;
+            }
+            for (int j = 0; j < 2 * n; j += 8) {
+                group8(k + j);
+            }
+        }
+    }
+    for (; k + 8 <= dstWidth; k += 8) {
+        prefetch.upTo(src + 3L * std::max(x0[k + 7], x1[k + 7]));
+        group8(k);
     }
     qelInterpRowHorzU8(src, out + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 3);
 }
@@ -849,12 +1003,103 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 
 // ---- bilinear template: 32-bit samples -------------------------------------------------------
 
+#if HWY_TARGET <= HWY_AVX2
+// The first k below dstWidth whose tap max(x0[k], x1[k]) is at least `top`, dstWidth for none.
+inline int firstReaching(const uint16_t* x0, const uint16_t* x1, int dstWidth, int top)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    if (top <= 0) {
+        return 0;
+    }
+    const auto below = hn::Set(d16, static_cast<uint16_t>(std::min(top - 1, 0xFFFF)));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto m = hn::Max(hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
+        const intptr_t at = hn::FindFirstTrue(d16, hn::Gt(m, below));
+        if (at >= 0) {
+            return k + static_cast<int>(at);
+        }
+    }
+    for (; k < dstWidth && std::max(x0[k], x1[k]) < top; ++k) {
+    }
+    return k;
+}
+
+// Pixels 0 .. of C (3 or 4) channels in steps of four while a step ends at or before `end`;
+// returns the first pixel not done. 256- and 512-bit vectors: a pixel's samples widened to 64-bit
+// lanes fill 256 bits, so each product lands in the lane of its sum and a pixel's sums are stored
+// as computed. A three-channel pixel's fourth lane holds the next pixel's first sample: the stores
+// go to increasing addresses, so the next pixel's store overwrites that sum, and `end` must leave
+// out the row's last pixel and every column from the highest on (its load would pass the row).
+template <int C, typename T, typename B>
+HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t* x0, const uint16_t* x1,
+                                  const uint16_t* wt, int shift, RowPrefetch& prefetch)
+{
+    const hn::ScalableTag<B> dv;
+    const hn::Full256<B> dp;
+    const hn::Repartition<T, decltype(dv)> dv32;
+    const hn::Full128<T> dq32;
+    const hn::Full256<uint64_t> dw;
+    const hn::Rebind<uint32_t, decltype(dw)> dw32;
+    const hn::Rebind<uint16_t, decltype(dw)> dw16;
+    const hn::Repartition<uint64_t, decltype(dv)> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
+    constexpr int kStep = 4;
+    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    const auto one = hn::Set(dv, static_cast<B>(B(1) << shift));
+    auto at = [&](const uint16_t* table, int p) { return hn::LoadU(dq32, src + static_cast<long>(table[p]) * C); };
+    // The samples of pixels p .. p + kPerVector - 1 at the columns of `table`.
+    auto samples = [&](const uint16_t* table, int p) {
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
+        } else {
+            const hn::Full256<T> dh32;
+            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
+        }
+    };
+    // The weights of pixels k + kPerVector v onwards, each in the four lanes of its pixel.
+    auto weights = [&](hn::Vec<decltype(dw)> w4, int v) {
+        const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
+        } else {
+            return hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
+        }
+    };
+    int k = 0;
+    for (; k + kStep <= end; k += kStep) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k + kStep - 1], x1[k + kStep - 1])) * C);
+        const auto w4 = hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt + k)));
+        for (int v = 0; v < kStep / kPerVector; ++v) {
+            const int p = k + v * kPerVector;
+            const auto w = weights(w4, v);
+            const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
+            const auto sum =
+                hn::Add(hn::MulEven(samples(x0, p), w0), hn::MulEven(samples(x1, p), hn::BitCast(dv32, w)));
+            B* o = out + static_cast<long>(p) * C;
+            if constexpr (kPerVector == 1) {
+                hn::StoreU(sum, dp, o);
+            } else if constexpr (C == 4) {
+                hn::StoreU(sum, dv, o);
+            } else {
+                hn::StoreU(hn::LowerHalf(dp, sum), dp, o);
+                hn::StoreU(hn::UpperHalf(dp, sum), dp, o + 3);
+            }
+        }
+    }
+    return k;
+}
+#endif
+
 // ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
 // and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
 // One channel: a vector of outputs per step, the samples looked up in windows of the row or
-// gathered. Three and four channels: one pixel per step in 128-bit vectors; a three-channel load
-// takes the next pixel's first sample too, so the highest column and the row's last pixel (whose
-// fourth store would pass its end) run the reference.
+// gathered. Three and four channels: four pixels per step with 256- or 512-bit vectors, else one
+// pixel per step in 128-bit vectors; a three-channel load takes the next pixel's first sample
+// too, so the highest column and the row's last pixel (whose fourth store would pass its end) run
+// the reference.
 template <typename T, typename B, typename Ref>
 void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
                      int shift, int channels, Ref ref)
@@ -900,36 +1145,11 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         RowPrefetch prefetch(src);
 #if HWY_TARGET <= HWY_AVX2
-        if (ch == 4) {
-            // 256- and 512-bit vectors: a pixel per 128-bit block, the same sums as one at a time;
-            // interleaving the even- and odd-channel products of every block keeps the order.
-            const hn::ScalableTag<T> dv;
-            const hn::Half<decltype(dv)> dh;
-            const hn::Repartition<uint64_t, decltype(dv)> dv64;
-            const hn::Repartition<B, decltype(dv)> dvB;
-            constexpr int kPixels = static_cast<int>(hn::MaxLanes(dv)) / 4;
-            auto oddV = [&](hn::Vec<decltype(dv)> v) {
-                return hn::BitCast(dv, hn::ShiftRight<32>(hn::BitCast(dv64, v)));
-            };
-            // block(j) is pixel k + j's vector of four samples.
-            auto pixels = [&](auto block) {
-                if constexpr (kPixels == 2) {
-                    return hn::Combine(dv, block(1), block(0));
-                } else {
-                    return hn::Combine(dv, hn::Combine(dh, block(3), block(2)), hn::Combine(dh, block(1), block(0)));
-                }
-            };
-            const auto one = hn::Set(dv, static_cast<T>(1 << shift));
-            for (; k + kPixels <= end; k += kPixels) {
-                prefetch.upTo(src + static_cast<long>(std::max(x0[k + kPixels - 1], x1[k + kPixels - 1])) * 4);
-                const auto a = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x0[k + j]) * 4); });
-                const auto b = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x1[k + j]) * 4); });
-                const auto w = pixels([&](int j) { return hn::Set(dT, static_cast<T>(wt[k + j])); });
-                const auto w0 = hn::Sub(one, w);
-                const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
-                const auto hi = hn::Add(hn::MulEven(oddV(a), w0), hn::MulEven(oddV(b), w));
-                hn::StoreInterleaved2(hn::BitCast(dvB, lo), hn::BitCast(dvB, hi), dvB, out + static_cast<long>(k) * 4);
-            }
+        if (ch == 3) {
+            k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
+                                      shift, prefetch);
+        } else {
+            k = interpPixels32Wide<4>(src, out, end, x0, x1, wt, shift, prefetch);
         }
 #endif
         for (; k < end; ++k) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "imgproc/qel_guidedfilter.h"
@@ -33,7 +34,8 @@ std::vector<T> sourceRow(int width, int pattern, std::mt19937& rng)
 
 // Left columns and weights of `count` outputs over a row of srcWidth samples: 0 the filter's table
 // (srcWidth to count), 1 random columns with random weights in [0, 256], 2 random columns with
-// only the end weights 0 and 256.
+// only the end weights 0 and 256, 3 the filter's table with weights drawn from the ends, one step
+// in from each and the middle.
 void makeTable(int kind, int srcWidth, int count, std::mt19937& rng, std::vector<int16_t>& x0,
                std::vector<int16_t>& wLeft)
 {
@@ -44,6 +46,14 @@ void makeTable(int kind, int srcWidth, int count, std::mt19937& rng, std::vector
         qelBuildBilinearWeightTable(srcWidth, 2, count, 2, table.data());
         std::copy(table.begin(), table.begin() + count, x0.begin());
         std::copy(table.begin() + count, table.begin() + 2 * count, wLeft.begin());
+        return;
+    }
+    if (kind == 3) {
+        constexpr int16_t kEdges[] = {0, 1, 128, 255, 256};
+        makeTable(0, srcWidth, count, rng, x0, wLeft);
+        for (int16_t& w : wLeft) {
+            w = kEdges[rng() % 5];
+        }
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -66,11 +76,16 @@ void checkInterpRowLeft(const Pick& k)
         for (int count : counts) {
             // Enlarging by 4, reducing by 3, and a source of two samples (every column 0).
             for (int srcWidth : {std::max(2, count / 4), 3 * count, 2}) {
-                for (int kind = 0; kind < 3; ++kind) {
+                for (int kind = 0; kind < 4; ++kind) {
                     std::vector<int16_t> x0, wLeft;
                     makeTable(kind, srcWidth, count, rng, x0, wLeft);
-                    // Exactly srcWidth samples: a read past either end shows under the sanitizer.
-                    const std::vector<T> src = sourceRow<T>(srcWidth, kind == 2 ? 1 : 0, rng);
+                    // Exactly srcWidth samples, starting 0 to 3 elements into the block (off the
+                    // vector alignment): a read past the end shows under the sanitizer.
+                    const int start = (count + kind) % 4;
+                    const std::vector<T> samples = sourceRow<T>(srcWidth, kind == 2 ? 1 : 0, rng);
+                    std::vector<T> block(static_cast<size_t>(start + srcWidth));
+                    std::copy(samples.begin(), samples.end(), block.begin() + start);
+                    const std::span<const T> src(block.data() + start, samples.size());
                     ParityRows<T> want(1, count, 3, count % 4);
                     ParityRows<T> got(1, count, 3, (count + 1) % 4);
                     want.randomize(rng);
@@ -117,10 +132,13 @@ TEST(ResizeLeftRows, InterpRowLeftF32TwinMatchesItsReference)
                                           : static_cast<int>(rng() % static_cast<uint32_t>(srcWidth - 1));
                         wLeft[i] = kind == 2 ? static_cast<float>(rng() % 2) : weight(rng);
                     }
-                    std::vector<float> src(static_cast<size_t>(srcWidth));
-                    for (float& v : src) {
+                    // Exactly srcWidth samples, 0 to 3 elements into the block.
+                    const int start = (count + kind) % 4;
+                    std::vector<float> block(static_cast<size_t>(start + srcWidth));
+                    for (float& v : block) {
                         v = std::ldexp(weight(rng) - 0.5f, static_cast<int>(rng() % 40) - 20);
                     }
+                    const std::span<const float> src(block.data() + start, static_cast<size_t>(srcWidth));
                     ParityRows<float> want(1, count, 3, count % 4);
                     ParityRows<float> got(1, count, 3, (count + 1) % 4);
                     want.setAll(0x5A);

@@ -392,7 +392,7 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
 {
     onEveryTarget([] {
         for (int w : {17, 64, 255, 1000, 4001}) {
-            for (int srcLen : {(w + 2) / 3, w, 2 * w, 4 * w + 3}) {
+            for (int srcLen : {(w + 2) / 3, (2 * w + 2) / 3, w, 2 * w, 4 * w + 3}) {
                 const std::string what = "w=" + std::to_string(w) + " src=" + std::to_string(srcLen);
                 const Tables t(srcLen, w);
                 for (int ch : {3, 4}) {
