@@ -1003,12 +1003,103 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 
 // ---- bilinear template: 32-bit samples -------------------------------------------------------
 
+#if HWY_TARGET <= HWY_AVX2
+// The first k below dstWidth whose tap max(x0[k], x1[k]) is at least `top`, dstWidth for none.
+inline int firstReaching(const uint16_t* x0, const uint16_t* x1, int dstWidth, int top)
+{
+    const hn::ScalableTag<uint16_t> d16;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    if (top <= 0) {
+        return 0;
+    }
+    const auto below = hn::Set(d16, static_cast<uint16_t>(std::min(top - 1, 0xFFFF)));
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const auto m = hn::Max(hn::LoadU(d16, x0 + k), hn::LoadU(d16, x1 + k));
+        const intptr_t at = hn::FindFirstTrue(d16, hn::Gt(m, below));
+        if (at >= 0) {
+            return k + static_cast<int>(at);
+        }
+    }
+    for (; k < dstWidth && std::max(x0[k], x1[k]) < top; ++k) {
+    }
+    return k;
+}
+
+// Pixels 0 .. of C (3 or 4) channels in steps of four while a step ends at or before `end`;
+// returns the first pixel not done. 256- and 512-bit vectors: a pixel's samples widened to 64-bit
+// lanes fill 256 bits, so each product lands in the lane of its sum and a pixel's sums are stored
+// as computed. A three-channel pixel's fourth lane holds the next pixel's first sample: the stores
+// go to increasing addresses, so the next pixel's store overwrites that sum, and `end` must leave
+// out the row's last pixel and every column from the highest on (its load would pass the row).
+template <int C, typename T, typename B>
+HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t* x0, const uint16_t* x1,
+                                  const uint16_t* wt, int shift, RowPrefetch& prefetch)
+{
+    const hn::ScalableTag<B> dv;
+    const hn::Full256<B> dp;
+    const hn::Repartition<T, decltype(dv)> dv32;
+    const hn::Full128<T> dq32;
+    const hn::Full256<uint64_t> dw;
+    const hn::Rebind<uint32_t, decltype(dw)> dw32;
+    const hn::Rebind<uint16_t, decltype(dw)> dw16;
+    const hn::Repartition<uint64_t, decltype(dv)> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
+    constexpr int kStep = 4;
+    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    const auto one = hn::Set(dv, static_cast<B>(B(1) << shift));
+    auto at = [&](const uint16_t* table, int p) { return hn::LoadU(dq32, src + static_cast<long>(table[p]) * C); };
+    // The samples of pixels p .. p + kPerVector - 1 at the columns of `table`.
+    auto samples = [&](const uint16_t* table, int p) {
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
+        } else {
+            const hn::Full256<T> dh32;
+            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
+        }
+    };
+    // The weights of pixels k + kPerVector v onwards, each in the four lanes of its pixel.
+    auto weights = [&](hn::Vec<decltype(dw)> w4, int v) {
+        const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
+        } else {
+            return hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
+        }
+    };
+    int k = 0;
+    for (; k + kStep <= end; k += kStep) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k + kStep - 1], x1[k + kStep - 1])) * C);
+        const auto w4 = hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt + k)));
+        for (int v = 0; v < kStep / kPerVector; ++v) {
+            const int p = k + v * kPerVector;
+            const auto w = weights(w4, v);
+            const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
+            const auto sum =
+                hn::Add(hn::MulEven(samples(x0, p), w0), hn::MulEven(samples(x1, p), hn::BitCast(dv32, w)));
+            B* o = out + static_cast<long>(p) * C;
+            if constexpr (kPerVector == 1) {
+                hn::StoreU(sum, dp, o);
+            } else if constexpr (C == 4) {
+                hn::StoreU(sum, dv, o);
+            } else {
+                hn::StoreU(hn::LowerHalf(dp, sum), dp, o);
+                hn::StoreU(hn::UpperHalf(dp, sum), dp, o + 3);
+            }
+        }
+    }
+    return k;
+}
+#endif
+
 // ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
 // and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
 // One channel: a vector of outputs per step, the samples looked up in windows of the row or
-// gathered. Three and four channels: one pixel per step in 128-bit vectors; a three-channel load
-// takes the next pixel's first sample too, so the highest column and the row's last pixel (whose
-// fourth store would pass its end) run the reference.
+// gathered. Three and four channels: four pixels per step with 256- or 512-bit vectors, else one
+// pixel per step in 128-bit vectors; a three-channel load takes the next pixel's first sample
+// too, so the highest column and the row's last pixel (whose fourth store would pass its end) run
+// the reference.
 template <typename T, typename B, typename Ref>
 void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
                      int shift, int channels, Ref ref)
@@ -1054,36 +1145,11 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         RowPrefetch prefetch(src);
 #if HWY_TARGET <= HWY_AVX2
-        if (ch == 4) {
-            // 256- and 512-bit vectors: a pixel per 128-bit block, the same sums as one at a time;
-            // interleaving the even- and odd-channel products of every block keeps the order.
-            const hn::ScalableTag<T> dv;
-            const hn::Half<decltype(dv)> dh;
-            const hn::Repartition<uint64_t, decltype(dv)> dv64;
-            const hn::Repartition<B, decltype(dv)> dvB;
-            constexpr int kPixels = static_cast<int>(hn::MaxLanes(dv)) / 4;
-            auto oddV = [&](hn::Vec<decltype(dv)> v) {
-                return hn::BitCast(dv, hn::ShiftRight<32>(hn::BitCast(dv64, v)));
-            };
-            // block(j) is pixel k + j's vector of four samples.
-            auto pixels = [&](auto block) {
-                if constexpr (kPixels == 2) {
-                    return hn::Combine(dv, block(1), block(0));
-                } else {
-                    return hn::Combine(dv, hn::Combine(dh, block(3), block(2)), hn::Combine(dh, block(1), block(0)));
-                }
-            };
-            const auto one = hn::Set(dv, static_cast<T>(1 << shift));
-            for (; k + kPixels <= end; k += kPixels) {
-                prefetch.upTo(src + static_cast<long>(std::max(x0[k + kPixels - 1], x1[k + kPixels - 1])) * 4);
-                const auto a = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x0[k + j]) * 4); });
-                const auto b = pixels([&](int j) { return hn::LoadU(dT, src + static_cast<long>(x1[k + j]) * 4); });
-                const auto w = pixels([&](int j) { return hn::Set(dT, static_cast<T>(wt[k + j])); });
-                const auto w0 = hn::Sub(one, w);
-                const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
-                const auto hi = hn::Add(hn::MulEven(oddV(a), w0), hn::MulEven(oddV(b), w));
-                hn::StoreInterleaved2(hn::BitCast(dvB, lo), hn::BitCast(dvB, hi), dvB, out + static_cast<long>(k) * 4);
-            }
+        if (ch == 3) {
+            k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
+                                      shift, prefetch);
+        } else {
+            k = interpPixels32Wide<4>(src, out, end, x0, x1, wt, shift, prefetch);
         }
 #endif
         for (; k < end; ++k) {
