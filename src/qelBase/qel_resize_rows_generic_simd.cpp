@@ -1456,7 +1456,10 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
-// 4-byte units looked up in windows of the row (see lookUp) or gathered.
+// 4-byte units looked up in one vector of the row from the step's first x0 column (moved left
+// where it would pass the last output's taps, which the reference reads) while every tap lies
+// within it (a loop without calls); from the first step that does not fit on, in more windows
+// (see lookUp) or gathered.
 void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                       int width)
 {
@@ -1465,10 +1468,36 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     const hn::Rebind<float, decltype(du)> df;
     const hn::Rebind<uint16_t, decltype(du)> d16;
     const int n = static_cast<int>(hn::Lanes(du));
-    const int top = highestIndex(x0, x1, width);
     const auto* units = reinterpret_cast<const uint32_t*>(src);
+    auto mix = [&](hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b, int k) {
+        const auto fa = hn::BitCast(df, a);
+        const auto t = hn::Mul(hn::LoadU(df, wx + k), hn::Sub(hn::BitCast(df, b), fa));
+        hn::StoreU(hn::Add(fa, t), df, out + k);
+    };
     RowPrefetch prefetch(src);
+    const auto lanes = hn::Set(du, static_cast<uint32_t>(n));
     int k = 0;
+    if (width >= n) {
+        const int lastStart = std::max(x0[width - 1], x1[width - 1]) + 1 - n;
+        for (; k + n <= width; k += n) {
+            const int start = std::min(static_cast<int>(x0[k]), lastStart);
+            if (start < 0) {
+                break;
+            }
+            // A tap left of start wraps high and fails the test.
+            const auto origin = hn::Set(du, static_cast<uint32_t>(start));
+            const auto r0 = hn::Sub(hn::PromoteTo(du, hn::LoadU(d16, x0 + k)), origin);
+            const auto r1 = hn::Sub(hn::PromoteTo(du, hn::LoadU(d16, x1 + k)), origin);
+            if (!hn::AllTrue(du, hn::Lt(hn::Max(r0, r1), lanes))) {
+                break;
+            }
+            prefetch.upTo(src + start + n - 1);
+            const auto w = hn::LoadU(du, units + start);
+            mix(hn::TableLookupLanes(w, hn::IndicesFromVec(du, hn::BitCast(di, r0))),
+                hn::TableLookupLanes(w, hn::IndicesFromVec(du, hn::BitCast(di, r1))), k);
+        }
+    }
+    const int top = k + n <= width ? highestIndex(x0 + k, x1 + k, width - k) : 0;
     for (; k + n <= width; k += n) {
         prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
@@ -1479,9 +1508,7 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
             a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
             b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
         }
-        const auto fa = hn::BitCast(df, a);
-        const auto t = hn::Mul(hn::LoadU(df, wx + k), hn::Sub(hn::BitCast(df, b), fa));
-        hn::StoreU(hn::Add(fa, t), df, out + k);
+        mix(a, b, k);
     }
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }
