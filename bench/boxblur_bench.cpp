@@ -1,6 +1,7 @@
 // Box blurs of 4000 x 3000 images, and the float blur as the sky stage calls it (a 2000 x 1500
 // shading map, radius 125). No libyuv function computes these blurs: each runs dispatched
-// ("/ours") and on the scalar references ("/scalar"), and the table prints the gain.
+// ("/ours") and on the scalar references ("/scalar"), and the table prints the gain. A second
+// table puts the float lines beside bare passes over the same rows: the memory floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
