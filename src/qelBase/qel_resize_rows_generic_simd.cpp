@@ -556,20 +556,25 @@ void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstW
 // fixed distance past its last column, every line once. A prefetch never faults.
 class RowPrefetch {
 public:
-    explicit RowPrefetch(const void* row) : next_(reinterpret_cast<uintptr_t>(row)) {}
+    // `ahead`: how far past a step's last byte the lines are asked for; a pass that gets through
+    // a line faster needs it farther for the lines to arrive in time.
+    explicit RowPrefetch(const void* row, uintptr_t ahead = 4096)
+        : next_(reinterpret_cast<uintptr_t>(row)), ahead_(ahead)
+    {
+    }
     // `last` is the highest byte the step reads. Addresses past the row are only prefetched,
     // never formed as pointers into it.
     void upTo(const void* last)
     {
-        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + kAhead;
+        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + ahead_;
         for (; next_ < until; next_ += 64) {
             hwy::Prefetch(reinterpret_cast<const uint8_t*>(next_));
         }
     }
 
 private:
-    static constexpr uintptr_t kAhead = 4096;
     uintptr_t next_;
+    uintptr_t ahead_;
 };
 
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
@@ -1118,7 +1123,8 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const auto one = hn::Set(du, 1u << shift);
         auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
-        RowPrefetch prefetch(src);
+        // A step gets through its lines fast: the prefetch runs farther ahead than the default.
+        RowPrefetch prefetch(src, 16384);
         for (; k + n <= dstWidth; k += n) {
             prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
             const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
@@ -1143,7 +1149,8 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int top = highestIndex(x0, x1, dstWidth);
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
-        RowPrefetch prefetch(src);
+        // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
+        RowPrefetch prefetch(src, 8192);
 #if HWY_TARGET <= HWY_AVX2
         if (ch == 3) {
             k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
