@@ -433,8 +433,9 @@ HWY_INLINE hn::Vec<D8> windowsAt(D8 d8, const uint8_t* src, const int* starts)
 
 // A vector of bytes of outputs per step (four vectors of columns), each 128-bit block of 16
 // outputs looked up in one 16-byte window of the row from its first column (moved left where it
-// would pass the row's end) while every column of the block lies within it. Returns the first
-// output not written: that of the first step that does not fit, or of the row's last partial step.
+// would pass the row's end) while every column of the block lies within it and no window starts
+// before the row. Returns the first output not written: that of the first step that does not
+// fit, or of the row's last partial step.
 HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth,
                                     const int32_t* columns)
 {
@@ -466,8 +467,13 @@ HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* o
     int starts[kBlocks];
     int k = 0;
     for (; k + kBytes <= dstWidth; k += kBytes) {
+        int sign = 0;
         for (int b = 0; b < kBlocks; ++b) {
             starts[b] = std::min(columns[k + 16 * b], lastStart);
+            sign |= starts[b];
+        }
+        if (sign < 0) {
+            break;
         }
         // Vector v's outputs all lie in block n v / 16. A column left of its window wraps high.
         V32 rel[4];
@@ -502,7 +508,13 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     int k = 0;
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     if constexpr (kWindows == 1) {
-        k = blockWindowColumnsU8(src, srcWidth, out, dstWidth, columns);
+        // Whole-vector stores at vector-aligned outputs: the first ones by the reference.
+        const int bytes = static_cast<int>(hn::MaxLanes(hn::ScalableTag<uint8_t>()));
+        const int head = static_cast<int>((bytes - reinterpret_cast<uintptr_t>(out) % bytes) % bytes);
+        if (dstWidth >= head + bytes) {
+            qelSampleColumnsRowU8(src, srcWidth, out, head, columns);
+            k = head + blockWindowColumnsU8(src, srcWidth, out + head, dstWidth - head, columns + head);
+        }
     }
 #endif
     if constexpr (kWindows > 0) {
