@@ -1,6 +1,6 @@
 // The sky stage's star mask, tone maps and shading map on a 4000 x 3000 night shot, and their
 // row kernels: each Highway twin beside its scalar reference on the same rows, and the tone
-// map's table lookup beside a plain memcpy of the same bytes. Prints the ratios at the end.
+// map's table lookup beside a plain memcpy of the same bytes and beside its table reads alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -290,6 +290,29 @@ void BM_BrightnessLut_Highway(benchmark::State& state)
     const auto kernel = sky::pickBrightnessLutRow().get();
     rows(state, [&](size_t o) { kernel(&s.nv21[o], lut, kWidth); });
 }
+// Only the table reads of the lookup, four pixels at a time as in the pick, folded into words
+// instead of stored: the part of its work that no exact lookup can drop (gathers are slower
+// here), at the load ports' rate. The empty barrier once per four pixels keeps the compiler
+// from turning the loop into lane extracts and inserts.
+void BM_ToneLut_TableReads(benchmark::State& state)
+{
+    Shot& s = shot();
+    const uint16_t* lut = s.stage->toneLut;
+    uint32_t acc = 0;
+    rows(state, [&](size_t o) {
+        const uint16_t* src = &s.luma[o];
+        uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (int x = 0; x + 4 <= kWidth; x += 4) {
+            a0 ^= lut[src[x]];
+            a1 ^= lut[src[x + 1]];
+            a2 ^= lut[src[x + 2]];
+            a3 ^= lut[src[x + 3]];
+            benchmark::DoNotOptimize(a0);
+        }
+        acc += a0 ^ a1 ^ a2 ^ a3;
+    });
+    benchmark::DoNotOptimize(acc);
+}
 void BM_ToneLut_Memcpy(benchmark::State& state)
 {
     Shot& s = shot();
@@ -401,6 +424,7 @@ BENCHMARK(BM_ToneLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_HighwayGather)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLut_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLut_TableReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessLut_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightnessLut_Highway)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGain_Scalar)->Unit(benchmark::kMillisecond);
@@ -433,6 +457,7 @@ int main(int argc, char** argv)
     ratio("tone lookup rows: scalar / Highway gather", "BM_ToneLut_Scalar", "BM_ToneLut_HighwayGather");
     ratio("tone lookup rows: scalar / grouped (the pick)", "BM_ToneLut_Scalar", "BM_ToneLut_Fast");
     ratio("tone lookup rows: scalar / memcpy", "BM_ToneLut_Scalar", "BM_ToneLut_Memcpy");
+    ratio("tone lookup rows: scalar / table reads", "BM_ToneLut_Scalar", "BM_ToneLut_TableReads");
     ratio("brightness byte lookup rows: scalar / Highway", "BM_BrightnessLut_Scalar", "BM_BrightnessLut_Highway");
     ratio("YUV tone map: whole step / memcpy", "BM_YuvToneMap", "BM_ToneLut_Memcpy");
     ratio("raw gain rows: scalar / Highway", "BM_RawGain_Scalar", "BM_RawGain_Highway");

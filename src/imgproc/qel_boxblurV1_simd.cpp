@@ -103,22 +103,18 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
         qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
     }
 }
-// BoxFloatOut with non-temporal stores from dst's vector alignment on (the head and the tail
-// run the reference).
-void BoxFloatOutStream(const float* S, float* dst, int w, int n, float q)
+// Rows as columns: lane j of v_i becomes lane i of v_j.
+HWY_INLINE void transpose4(V4& v0, V4& v1, V4& v2, V4& v3)
 {
-    const hn::ScalableTag<float> d;
-    const auto qv = hn::Set(d, q);
-    const int N = static_cast<int>(hn::Lanes(d));
-    const auto mis = (0 - reinterpret_cast<uintptr_t>(dst)) / sizeof(float) & static_cast<uintptr_t>(N - 1);
-    int x = static_cast<int>(std::min<uintptr_t>(mis, static_cast<uintptr_t>(w)));
-    qelBoxFloatOutRow(S, dst, x, n, q);
-    for (; x + N <= w; x += N) {
-        hn::Stream(hn::Mul(hn::Sub(hn::LoadU(d, S + x + n), hn::LoadU(d, S + x)), qv), d, dst + x);
-    }
-    if (x < w) {
-        qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
-    }
+    const D4 d;
+    const V4 t0 = hn::InterleaveLower(d, v0, v1); // v0[0] v1[0] v0[1] v1[1]
+    const V4 t1 = hn::InterleaveLower(d, v2, v3);
+    const V4 t2 = hn::InterleaveUpper(d, v0, v1); // v0[2] v1[2] v0[3] v1[3]
+    const V4 t3 = hn::InterleaveUpper(d, v2, v3);
+    v0 = hn::ConcatLowerLower(d, t1, t0);
+    v1 = hn::ConcatUpperUpper(d, t1, t0);
+    v2 = hn::ConcatLowerLower(d, t3, t2);
+    v3 = hn::ConcatUpperUpper(d, t3, t2);
 }
 
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
@@ -206,12 +202,12 @@ struct RowBlock {
     int w, r;
     float q;
     float t[R];
-    // Output pixels [outBegin, outEnd) written by the vector steps (outBegin < 0: none). They
-    // are formed there only when the parked sums they read are at least two steps of the widest
-    // vector back: reading what the last steps stored would stall on the stores.
-    bool fused = 2 * r + 1 >= 2 * static_cast<int>(hn::MaxLanes(DT()));
-    int outBegin = -1;
-    int outEnd = 0;
+    // Output pixels [outBegin, outNext) are written by the full steps, one vector per row and
+    // step, from sums parked at least two steps back: reading what the last steps stored would
+    // stall on the stores. When every row has dst[0]'s vector alignment, outBegin is the first
+    // aligned pixel: output stores that straddle two cache lines cost about twice.
+    int outBegin = 0;
+    int outNext = 0;
     // How far ahead of the steps the source rows are prefetched, in floats: the block reads
     // two rows per row at once, more streams than the hardware prefetcher follows.
     static constexpr int kAhead = 128;
@@ -244,6 +240,60 @@ struct RowBlock {
         return p;
     }
 
+    // singles(p, k0, k1, -1) four elements at a time when the rows come in fours: per four rows,
+    // a transpose gives vectors over the rows, whose totals take the elements k0, k0 - 1, ..
+    // in turn as in singles(); a transpose back gives each row's four terms, added to the
+    // column sums in row order.
+    HWY_INLINE int singlesDown(int p, int k0, int k1)
+    {
+        if constexpr (R % 4 != 0) {
+            return singles(p, k0, k1, -1);
+        } else {
+            const D4 d;
+            Totals<D4, R / 4> tl;
+            for (int h = 0; h < R / 4; ++h) {
+                tl.set(d, h, hn::LoadU(d, t + 4 * h));
+            }
+            // Elements k - 3 .. k of row i (in - out when moving).
+            auto elems = [&](int i, int k) {
+                const V4 a = hn::LoadU(d, in[i] + k - 3);
+                return Move ? hn::Sub(a, hn::LoadU(d, out[i] + k - 3)) : a;
+            };
+            int k = k0;
+            for (; k - 4 >= k1; k -= 4, p += 4) {
+                V4 s = hn::LoadU(d, S + p);
+                for (int h = 0; h < R / 4; ++h) {
+                    const int i = 4 * h;
+                    V4 e0 = elems(i, k), e1 = elems(i + 1, k), e2 = elems(i + 2, k), e3 = elems(i + 3, k);
+                    transpose4(e0, e1, e2, e3);
+                    // Lane j: row i + j's total after element k, k - 1, k - 2, k - 3.
+                    const V4 u0 = hn::Add(tl.get(d, h), e3);
+                    const V4 u1 = hn::Add(u0, e2);
+                    const V4 u2 = hn::Add(u1, e1);
+                    const V4 u3 = hn::Add(u2, e0);
+                    tl.set(d, h, u3);
+                    V4 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
+                    transpose4(v0, v1, v2, v3);
+                    auto add = [&](int row, V4 v) {
+                        s = hn::Add(s, v);
+                        if constexpr (Park) {
+                            hn::StoreU(s, d, park[row] + p);
+                        }
+                    };
+                    add(i, v0);
+                    add(i + 1, v1);
+                    add(i + 2, v2);
+                    add(i + 3, v3);
+                }
+                hn::StoreU(s, d, S + p);
+            }
+            for (int h = 0; h < R / 4; ++h) {
+                hn::StoreU(tl.get(d, h), d, t + 4 * h);
+            }
+            return singles(p, k, k1, -1);
+        }
+    }
+
     // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes. With output,
     // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
     // here, while they are in cache.
@@ -251,13 +301,11 @@ struct RowBlock {
     HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
+        constexpr int L = static_cast<int>(hn::MaxLanes(D()));
         const int p = r + 1 + x;
         const int n = 2 * r + 1;
-        const bool emit = Park && fused && p >= n;
-        if (emit) {
-            outBegin = outBegin < 0 ? p - n : outBegin;
-            outEnd = p - n + static_cast<int>(hn::MaxLanes(d));
-        }
+        const int o = outNext;
+        const bool emit = Park && L == static_cast<int>(hn::MaxLanes(DT())) && o + n + 2 * L <= p;
         const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + p);
         HWY_UNROLL(8)
@@ -278,11 +326,15 @@ struct RowBlock {
             if constexpr (Park) {
                 hn::StoreU(s, d, park[i] + p);
                 if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(s, hn::LoadU(d, park[i] + p - n)), qv), d, dst[i] + p - n);
+                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, park[i] + o + n), hn::LoadU(d, park[i] + o)), qv), d,
+                               dst[i] + o);
                 }
             }
         }
         hn::StoreU(s, d, S + p);
+        if (emit) {
+            outNext = o + L;
+        }
     }
 
     // One step of K lanes at pixel x when it fits; the pixel after it.
@@ -312,27 +364,20 @@ struct RowBlock {
                 park[i][0] = S[0];
             }
         }
-        int p = singles(1, r, 0, -1);
+        int p = singlesDown(1, r, 0);
         const DT d;
         constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
-        int x = 0;
-        if constexpr (Park && L > 4) {
-            if (fused) {
-                // The widest steps start where the first row's output pixel x - r is vector
-                // aligned (for every row when the rows' stride keeps the alignment), when that
-                // is a whole number of groups of four away: output stores that straddle two
-                // cache lines cost about twice.
-                const auto a = reinterpret_cast<uintptr_t>(dst[0]) / sizeof(float);
-                const int x0 = static_cast<int>((static_cast<uintptr_t>(r) - a) & static_cast<uintptr_t>(L - 1));
-                while (x0 % 4 == 0 && x < x0) {
-                    const int next = narrower<4>(x);
-                    if (next == x) {
-                        break;
-                    }
-                    x = next;
-                }
+        if constexpr (Park) {
+            constexpr uintptr_t kBytes = L * sizeof(float);
+            const auto a0 = reinterpret_cast<uintptr_t>(dst[0]);
+            bool same = a0 % sizeof(float) == 0;
+            for (int i = 1; i < R; ++i) {
+                same = same && (reinterpret_cast<uintptr_t>(dst[i]) - a0) % kBytes == 0;
             }
+            outBegin = same ? std::min(w, static_cast<int>((0 - a0) % kBytes / sizeof(float))) : 0;
+            outNext = outBegin;
         }
+        int x = 0;
         Totals<DT, R> tv;
         for (int i = 0; i < R; ++i) {
             tv.set(d, i, hn::Set(d, t[i]));
@@ -350,7 +395,7 @@ struct RowBlock {
             x = narrower<4>(x);
         }
         p = singles(r + 1 + x, x, w, 1);
-        singles(p, w - 2, w - 2 - r, -1);
+        singlesDown(p, w - 2, w - 2 - r);
     }
 };
 
@@ -365,17 +410,12 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
     } else {
         RowBlock<R, true, true> block{S, in, out, park, dst, w, r, q, {}};
         block.run();
-        // The output pixels the vector steps did not reach.
-        const int begin = block.outBegin < 0 ? w : block.outBegin;
-        const int end = block.outBegin < 0 ? w : block.outEnd;
+        // The output pixels the full steps did not reach.
+        const int n = 2 * r + 1;
+        const int x = block.outNext;
         for (int i = 0; i < R; ++i) {
-            if (begin == w) {
-                // A separate output pass (small windows): whole rows, not read back here.
-                BoxFloatOutStream(park[i], dst[i], w, 2 * r + 1, q);
-                continue;
-            }
-            BoxFloatOut(park[i], dst[i], begin, 2 * r + 1, q);
-            BoxFloatOut(park[i] + end, dst[i] + end, w - end, 2 * r + 1, q);
+            BoxFloatOut(park[i], dst[i], block.outBegin, n, q);
+            BoxFloatOut(park[i] + x, dst[i] + x, w - x, n, q);
         }
     }
 }
@@ -393,7 +433,6 @@ void BoxFloatRows(float* S, const float* const* in, const float* const* out, flo
     case 7: rowBlock<7>(S, in, out, dst, park, w, r, q); break;
     default: rowBlock<8>(S, in, out, dst, park, w, r, q); break;
     }
-    hwy::FlushStream();
 }
 #endif
 

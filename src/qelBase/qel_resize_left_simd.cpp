@@ -6,10 +6,12 @@
 // The horizontal rows take the samples of their outputs by lane permutes from windows loaded at
 // the vector's first column when its columns lie close together (the filter's enlargements, and
 // for the integer rows reductions by up to 4), else by gathers (emulated on the 128-bit targets).
-// The integer rows hold both samples of an output as one 32-bit pair; the x86 targets with a
-// pairwise 16-bit multiply-add (AVX2 and up) weigh a pair with it, every other target splits the
-// pair and weighs its halves lane by lane. The float row keeps the reference's operations. The
-// vertical blends are plain lane arithmetic everywhere.
+// On the x86 targets with a pairwise 16-bit multiply-add (AVX2 and up) the integer rows hold both
+// samples of an output as one 32-bit pair and weigh it with that. Every other target works on
+// 128-bit vectors with lane-wise operations only: 8 outputs at a time take their samples into
+// 16-bit lanes by byte shuffles of the window and are weighed there, and outputs whose columns
+// spread further go through the 32-bit pairs, split and weighed lane by lane. The float row keeps
+// the reference's operations. The vertical blends are plain lane arithmetic everywhere.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "qelBase/qel_resize_left_simd.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -177,31 +179,40 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
     const DU16 dw;
     const int first = x0[0];
     const auto o = columnOffsets(x0);
-    // A shuffle index with its top bit set gives zero: here the high byte of every lane.
-    const auto zeroHigh = hn::Set(dw, 0x8000);
-    if (first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
-        const auto window = hn::LoadU(db, src + first);
-        const auto index = hn::Or(o, zeroHigh);
-        left = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, index)));
-        right = hn::BitCast(dw, hn::TableLookupBytesOr0(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 1)))));
-        return true;
-    }
-    if (first + 31 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+    // Lane j picks the bytes at o and o + 1 (low byte first): one shuffle gives both samples.
+    const auto index = hn::BitCast(db, hn::Or(o, hn::ShiftLeft<8>(hn::Add(o, hn::Set(dw, 1)))));
+    hn::Vec<DU16> pair;
+    // The last output's offset is the widest of an ascending table (the vector checks keep
+    // every other table right): within 14, one window (the reductions by up to 2).
+    if (x0[kOutputs - 1] - first < 15 && first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
+        pair = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(db, src + first), index));
+    } else if (first + 31 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+        // Byte k of the 32: from the low half when k < 16, where k - 16 has its top bit set (a
+        // shuffle index with the top bit set gives zero); from the high half at k - 16
+        // otherwise, where k + 128 (bit 4 moved to bit 7) has it set.
+        const auto fromLow = hn::Or(index, hn::BitCast(db, hn::ShiftLeft<3>(hn::And(hn::BitCast(dw, index),
+                                                                                    hn::Set(dw, 0x1010)))));
+        const auto fromHigh = hn::Sub(index, hn::Set(db, 16));
+        pair = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(hn::LoadU(db, src + first), fromLow),
+                                      hn::TableLookupBytesOr0(hn::LoadU(db, src + first + 16), fromHigh)));
+    } else {
         return false;
     }
-    const auto low = hn::LoadU(db, src + first);
-    const auto high = hn::LoadU(db, src + first + 16);
-    // Byte k of the 32: from `low` when k < 16 (the other index then has its top bit set), from
-    // `high` at k - 16 otherwise (k | 128 has its top bit set).
-    auto pick = [&](hn::Vec<DU16> k) {
-        const auto fromLow = hn::Or(hn::Or(k, hn::ShiftLeft<3>(hn::And(k, hn::Set(dw, 16)))), zeroHigh);
-        const auto fromHigh = hn::Or(hn::Sub(k, hn::Set(dw, 16)), zeroHigh);
-        return hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(low, hn::BitCast(db, fromLow)),
-                                      hn::TableLookupBytesOr0(high, hn::BitCast(db, fromHigh))));
-    };
-    left = pick(o);
-    right = pick(hn::Add(o, hn::Set(dw, 1)));
+    left = hn::And(pair, hn::Set(dw, 0xFF));
+    right = hn::ShiftRight<8>(pair);
     return true;
+}
+
+// The samples at offsets o and o + 1 (below 8) of a window of 8 16-bit samples.
+inline void wordPicks(hn::Vec<DB> window, hn::Vec<DU16> o, hn::Vec<DS16>& left, hn::Vec<DS16>& right)
+{
+    const DB db;
+    const DU16 dw;
+    const DS16 ds;
+    // Bytes 2k and 2k + 1 of the window are the sample at offset k.
+    const auto index = hn::Add(hn::Or(hn::ShiftLeft<1>(o), hn::ShiftLeft<9>(o)), hn::Set(dw, 0x0100));
+    left = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, index)));
+    right = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 0x0202)))));
 }
 
 // The same for 16-bit samples, from the 8 samples at the first output's column when every column
@@ -209,19 +220,13 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
 inline bool wordSamples(const int16_t* src, const int16_t* x0, int lastSample, hn::Vec<DS16>& left,
                         hn::Vec<DS16>& right)
 {
-    const DB db;
     const DU16 dw;
-    const DS16 ds;
     const int first = x0[0];
     const auto o = columnOffsets(x0);
     if (first + 7 > lastSample || !hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 7)))) {
         return false;
     }
-    const auto window = hn::BitCast(db, hn::LoadU(ds, src + first));
-    // Bytes 2k and 2k + 1 of the window are the sample at offset k.
-    const auto index = hn::Add(hn::Or(hn::ShiftLeft<1>(o), hn::ShiftLeft<9>(o)), hn::Set(dw, 0x0100));
-    left = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, index)));
-    right = hn::BitCast(ds, hn::TableLookupBytes(window, hn::BitCast(db, hn::Add(index, hn::Set(dw, 0x0202)))));
+    wordPicks(hn::BitCast(DB(), hn::LoadU(DS16(), src + first)), o, left, right);
     return true;
 }
 
@@ -338,14 +343,45 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
 #if !QEL_LEFT_MADD
     static_assert(kOutputs == 2 * hn::MaxLanes(DI()));
     const DS16 ds;
-    for (; i + kOutputs <= count; i += kOutputs) {
+    const DU16 dw;
+    auto weighStore = [&](int j, hn::Vec<DS16> left, hn::Vec<DS16> right) {
+        hn::StoreU(weighWords16(left, right, hn::LoadU(ds, wLeft + j)), ds, out + j);
+    };
+    auto wordStep = [&](int j) {
         hn::Vec<DS16> left, right;
-        if (wordSamples(src, x0 + i, lastSample, left, right)) {
-            hn::StoreU(weighWords16(left, right, hn::LoadU(ds, wLeft + i)), ds, out + i);
+        if (wordSamples(src, x0 + j, lastSample, left, right)) {
+            weighStore(j, left, right);
+            return;
+        }
+        pairStep(j);
+        pairStep(j + n);
+    };
+    // Two vectors of outputs whose columns all lie within 6 of the first (the filter's
+    // enlargements by 3 and more) share its window.
+    for (; i + 2 * kOutputs <= count; i += 2 * kOutputs) {
+        const int first = x0[i];
+        if (x0[i + 2 * kOutputs - 1] - first > 6 || first + 7 > lastSample) {
+            // An ascending table's widest offset is its last (the enlargements by 2).
+            wordStep(i);
+            wordStep(i + kOutputs);
             continue;
         }
-        pairStep(i);
-        pairStep(i + n);
+        const auto o0 = columnOffsets(x0 + i);
+        const auto o1 = hn::BitCast(dw, hn::Sub(hn::LoadU(ds, x0 + i + kOutputs), hn::Set(ds, x0[i])));
+        if (!hn::AllTrue(dw, hn::Lt(hn::Max(o0, o1), hn::Set(dw, 7)))) {
+            wordStep(i);
+            wordStep(i + kOutputs);
+            continue;
+        }
+        const auto window = hn::BitCast(DB(), hn::LoadU(ds, src + first));
+        hn::Vec<DS16> left, right;
+        wordPicks(window, o0, left, right);
+        weighStore(i, left, right);
+        wordPicks(window, o1, left, right);
+        weighStore(i + kOutputs, left, right);
+    }
+    for (; i + kOutputs <= count; i += kOutputs) {
+        wordStep(i);
     }
 #endif
     for (; i + n <= count; i += n) {
@@ -392,11 +428,16 @@ void InterpRowLeftF32(const float* src, float* out, int count, const int* x0, co
     // windows. Offsets below n (a power of two) have no bit at n or above, and so their or.
     for (; i + 2 * n <= count; i += 2 * n) {
         const int first = x0[i];
+        // An ascending table's widest offset is its last (n or more for the enlargements by 2).
+        if (x0[i + 2 * n - 1] - first >= n || first + n > lastSample) {
+            step(i);
+            step(i + n);
+            continue;
+        }
         const auto base = hn::Set(di, first);
         const auto o0 = hn::Sub(hn::LoadU(di, x0 + i), base);
         const auto o1 = hn::Sub(hn::LoadU(di, x0 + i + n), base);
-        if (first + n > lastSample ||
-            !hn::AllTrue(du, hn::Lt(hn::BitCast(du, hn::Or(o0, o1)), hn::Set(du, static_cast<uint32_t>(n))))) {
+        if (!hn::AllTrue(du, hn::Lt(hn::BitCast(du, hn::Or(o0, o1)), hn::Set(du, static_cast<uint32_t>(n))))) {
             step(i);
             step(i + n);
             continue;

@@ -433,8 +433,9 @@ HWY_INLINE hn::Vec<D8> windowsAt(D8 d8, const uint8_t* src, const int* starts)
 
 // A vector of bytes of outputs per step (four vectors of columns), each 128-bit block of 16
 // outputs looked up in one 16-byte window of the row from its first column (moved left where it
-// would pass the row's end) while every column of the block lies within it. Returns the first
-// output not written: that of the first step that does not fit, or of the row's last partial step.
+// would pass the row's end) while every column of the block lies within it and no window starts
+// before the row. Returns the first output not written: that of the first step that does not
+// fit, or of the row's last partial step.
 HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth,
                                     const int32_t* columns)
 {
@@ -466,8 +467,13 @@ HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* o
     int starts[kBlocks];
     int k = 0;
     for (; k + kBytes <= dstWidth; k += kBytes) {
+        int sign = 0;
         for (int b = 0; b < kBlocks; ++b) {
             starts[b] = std::min(columns[k + 16 * b], lastStart);
+            sign |= starts[b];
+        }
+        if (sign < 0) {
+            break;
         }
         // Vector v's outputs all lie in block n v / 16. A column left of its window wraps high.
         V32 rel[4];
@@ -502,7 +508,13 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     int k = 0;
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     if constexpr (kWindows == 1) {
-        k = blockWindowColumnsU8(src, srcWidth, out, dstWidth, columns);
+        // Whole-vector stores at vector-aligned outputs: the first ones by the reference.
+        const int bytes = static_cast<int>(hn::MaxLanes(hn::ScalableTag<uint8_t>()));
+        const int head = static_cast<int>((bytes - reinterpret_cast<uintptr_t>(out) % bytes) % bytes);
+        if (dstWidth >= head + bytes) {
+            qelSampleColumnsRowU8(src, srcWidth, out, head, columns);
+            k = head + blockWindowColumnsU8(src, srcWidth, out + head, dstWidth - head, columns + head);
+        }
     }
 #endif
     if constexpr (kWindows > 0) {
@@ -1463,7 +1475,10 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
 // ---- float bilinear --------------------------------------------------------------------------
 
 // a + wx (b - a) with each operation rounded by itself, in the reference's order. The samples are
-// 4-byte units looked up in windows of the row (see lookUp) or gathered.
+// 4-byte units looked up in one vector of the row from the step's first x0 column (moved left
+// where it would pass the last output's taps, which the reference reads) while every tap lies
+// within it (a loop without calls); from the first step that does not fit on, in more windows
+// (see lookUp) or gathered.
 void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const uint16_t* x1, const float* wx,
                       int width)
 {
@@ -1472,10 +1487,36 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
     const hn::Rebind<float, decltype(du)> df;
     const hn::Rebind<uint16_t, decltype(du)> d16;
     const int n = static_cast<int>(hn::Lanes(du));
-    const int top = highestIndex(x0, x1, width);
     const auto* units = reinterpret_cast<const uint32_t*>(src);
+    auto mix = [&](hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b, int k) {
+        const auto fa = hn::BitCast(df, a);
+        const auto t = hn::Mul(hn::LoadU(df, wx + k), hn::Sub(hn::BitCast(df, b), fa));
+        hn::StoreU(hn::Add(fa, t), df, out + k);
+    };
     RowPrefetch prefetch(src);
+    const auto lanes = hn::Set(du, static_cast<uint32_t>(n));
     int k = 0;
+    if (width >= n) {
+        const int lastStart = std::max(x0[width - 1], x1[width - 1]) + 1 - n;
+        for (; k + n <= width; k += n) {
+            const int start = std::min(static_cast<int>(x0[k]), lastStart);
+            if (start < 0) {
+                break;
+            }
+            // A tap left of start wraps high and fails the test.
+            const auto origin = hn::Set(du, static_cast<uint32_t>(start));
+            const auto r0 = hn::Sub(hn::PromoteTo(du, hn::LoadU(d16, x0 + k)), origin);
+            const auto r1 = hn::Sub(hn::PromoteTo(du, hn::LoadU(d16, x1 + k)), origin);
+            if (!hn::AllTrue(du, hn::Lt(hn::Max(r0, r1), lanes))) {
+                break;
+            }
+            prefetch.upTo(src + start + n - 1);
+            const auto w = hn::LoadU(du, units + start);
+            mix(hn::TableLookupLanes(w, hn::IndicesFromVec(du, hn::BitCast(di, r0))),
+                hn::TableLookupLanes(w, hn::IndicesFromVec(du, hn::BitCast(di, r1))), k);
+        }
+    }
+    const int top = k + n <= width ? highestIndex(x0 + k, x1 + k, width - k) : 0;
     for (; k + n <= width; k += n) {
         prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
@@ -1486,9 +1527,7 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
             a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
             b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
         }
-        const auto fa = hn::BitCast(df, a);
-        const auto t = hn::Mul(hn::LoadU(df, wx + k), hn::Sub(hn::BitCast(df, b), fa));
-        hn::StoreU(hn::Add(fa, t), df, out + k);
+        mix(a, b, k);
     }
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);
 }

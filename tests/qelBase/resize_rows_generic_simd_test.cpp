@@ -578,7 +578,7 @@ TEST(GenericResizeTwins, TwelveBitAndFloatPassesReadNothingPastTheLastSourceColu
 {
     onEveryTarget([] {
         for (int w : {17, 64, 255, 1000, 4001}) {
-            for (int srcLen : {(w + 2) / 3, w, 2 * w, 4 * w + 3}) {
+            for (int srcLen : {(w + 2) / 3, (2 * w + 2) / 3, w, 2 * w, 4 * w + 3}) {
                 const std::string what = "w=" + std::to_string(w) + " src=" + std::to_string(srcLen);
                 Tables t(srcLen, w);
                 {
