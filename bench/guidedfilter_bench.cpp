@@ -249,21 +249,27 @@ BENCHMARK_CAPTURE(BM_PrefixRow, scalar, qelMirroredPrefixRow)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_PrefixRow, ours, qelPickMirroredPrefixRow().get())->Unit(benchmark::kMillisecond);
 
 // The left-weighted bilinear rows of the plane resizes: 16-bit coefficient rows enlarged 4x across
-// (1000 to 4000 samples) and blended down, 8-bit guide rows reduced 4x across (4000 to 1000).
+// (1000 to 4000 samples) and blended down, 8-bit guide rows reduced 4x across (4000 to 1000); the
+// "By2" rows resize by 2 (the sky stage's subsampling) the same ways.
 struct LeftRows {
-    std::vector<int16_t> up, upTable, downTable, s16a, s16b, s16out;
+    std::vector<int16_t> up, upTable, downTable, up2Table, down2Table, s16a, s16b, s16out;
     std::vector<uint8_t> u8a, u8b, u8out;
-    std::vector<int> f32x0;
-    std::vector<float> f32w, f32a, f32out;
+    std::vector<int> f32x0, f32x0By2;
+    std::vector<float> f32w, f32wBy2, f32a, f32out;
     LeftRows()
-        : up(8 * kW), upTable(8 * kW), downTable(8 * kW), s16a(kW), s16b(kW), s16out(kW), u8a(kW), u8b(kW),
-          u8out(kW), f32x0(kW), f32w(kW), f32a(kW), f32out(kW)
+        : up(8 * kW), upTable(8 * kW), downTable(8 * kW), up2Table(8 * kW), down2Table(8 * kW), s16a(kW),
+          s16b(kW), s16out(kW), u8a(kW), u8b(kW), u8out(kW), f32x0(kW), f32x0By2(kW), f32w(kW), f32wBy2(kW),
+          f32a(kW), f32out(kW)
     {
         qelBuildBilinearWeightTable(kW / 4, 2, kW, 2, upTable.data());
         qelBuildBilinearWeightTable(kW, 2, kW / 4, 2, downTable.data());
+        qelBuildBilinearWeightTable(kW / 2, 2, kW, 2, up2Table.data());
+        qelBuildBilinearWeightTable(kW, 2, kW / 2, 2, down2Table.data());
         for (int x = 0; x < kW; ++x) {
             f32x0[x] = upTable[x];
             f32w[x] = static_cast<float>(upTable[kW + x]) / 256.0f;
+            f32x0By2[x] = up2Table[x];
+            f32wBy2[x] = static_cast<float>(up2Table[kW + x]) / 256.0f;
         }
         std::mt19937 rng(4);
         for (int x = 0; x < kW; ++x) {
@@ -298,6 +304,29 @@ void BM_InterpRowLeftU8(benchmark::State& state, Kernel kernel)
         kernel(l.u8a.data(), l.u8out.data(), kW / 4, l.downTable.data(), l.downTable.data() + kW / 4);
     });
 }
+template <typename Kernel>
+void BM_InterpRowLeftS16By2(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kLowH, [&](Rows&) {
+        kernel(l.s16a.data(), l.s16out.data(), kW, l.up2Table.data(), l.up2Table.data() + kW);
+    });
+}
+template <typename Kernel>
+void BM_InterpRowLeftU8By2(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kH, [&](Rows&) {
+        kernel(l.u8a.data(), l.u8out.data(), kW / 2, l.down2Table.data(), l.down2Table.data() + kW / 2);
+    });
+}
+template <typename Kernel>
+void BM_InterpRowLeftF32By2(benchmark::State& state, Kernel kernel)
+{
+    LeftRows& l = leftRows();
+    runRows(state, kLowH,
+            [&](Rows&) { kernel(l.f32a.data(), l.f32out.data(), kW, l.f32x0By2.data(), l.f32wBy2.data()); });
+}
 // The float path's enlargement across (1000 to 4000 samples).
 template <typename Kernel>
 void BM_InterpRowLeftF32(benchmark::State& state, Kernel kernel)
@@ -324,6 +353,12 @@ BENCHMARK_CAPTURE(BM_InterpRowLeftU8, scalar, qelInterpRowLeftU8)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_InterpRowLeftU8, ours, qelPickInterpRowLeftU8().get())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftF32, scalar, qelInterpRowLeftF32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InterpRowLeftF32, ours, qelPickInterpRowLeftF32().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftS16By2, scalar, qelInterpRowLeftS16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftS16By2, ours, qelPickInterpRowLeftS16().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftU8By2, scalar, qelInterpRowLeftU8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftU8By2, ours, qelPickInterpRowLeftU8().get())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftF32By2, scalar, qelInterpRowLeftF32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InterpRowLeftF32By2, ours, qelPickInterpRowLeftF32().get())->Unit(benchmark::kMillisecond);
 // The same dispatched rows held to SSE4, the 128-bit x86 target (the vector width of NEON).
 template <typename Bench>
 void onSse4(const char* name, Bench bench)
@@ -340,6 +375,12 @@ const bool kLeftRowsOnSse4 = [] {
     onSse4("BM_InterpRowLeftU8/sse4", [](benchmark::State& s) { BM_InterpRowLeftU8(s, qelPickInterpRowLeftU8().get()); });
     onSse4("BM_InterpRowLeftF32/sse4",
            [](benchmark::State& s) { BM_InterpRowLeftF32(s, qelPickInterpRowLeftF32().get()); });
+    onSse4("BM_InterpRowLeftS16By2/sse4",
+           [](benchmark::State& s) { BM_InterpRowLeftS16By2(s, qelPickInterpRowLeftS16().get()); });
+    onSse4("BM_InterpRowLeftU8By2/sse4",
+           [](benchmark::State& s) { BM_InterpRowLeftU8By2(s, qelPickInterpRowLeftU8().get()); });
+    onSse4("BM_InterpRowLeftF32By2/sse4",
+           [](benchmark::State& s) { BM_InterpRowLeftF32By2(s, qelPickInterpRowLeftF32().get()); });
     return true;
 }();
 BENCHMARK_CAPTURE(BM_BlendRowsTopS16, scalar, qelBlendRowsTopS16)->Unit(benchmark::kMillisecond);
@@ -368,9 +409,11 @@ int main(int argc, char** argv)
     std::printf("\nscalar / ours (CPU time of the scalar reference over the dispatched kernel)\n");
     ratios("scalar", {"BM_Coefficients", "BM_Combine", "BM_MeanStore16", "BM_MeanStore32", "BM_ColumnUpdate",
                       "BM_ColumnProductUpdate", "BM_ColumnSquareUpdate", "BM_PrefixRow", "BM_InterpRowLeftS16",
-                      "BM_InterpRowLeftU8", "BM_InterpRowLeftF32", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
+                      "BM_InterpRowLeftU8", "BM_InterpRowLeftF32", "BM_InterpRowLeftS16By2", "BM_InterpRowLeftU8By2",
+                      "BM_InterpRowLeftF32By2", "BM_BlendRowsTopS16", "BM_BlendRowsTopU8"});
     std::printf("\nscalar / sse4 (CPU time of the scalar reference over the dispatched kernel held to SSE4)\n");
-    for (const char* name : {"BM_InterpRowLeftS16", "BM_InterpRowLeftU8", "BM_InterpRowLeftF32"}) {
+    for (const char* name : {"BM_InterpRowLeftS16", "BM_InterpRowLeftU8", "BM_InterpRowLeftF32", "BM_InterpRowLeftS16By2",
+                             "BM_InterpRowLeftU8By2", "BM_InterpRowLeftF32By2"}) {
         const std::string scalar = std::string(name) + "/scalar";
         const std::string sse4 = std::string(name) + "/sse4";
         if (t.count(scalar) != 0 && t.count(sse4) != 0 && t[sse4] > 0) {

@@ -170,9 +170,8 @@ inline hn::Vec<DU16> columnOffsets(const int16_t* x0)
 }
 
 // The samples src[x0[j]] (left) and src[x0[j] + 1] (right) of 8 outputs as 16-bit lanes, by byte
-// shuffles of the 32 (or 16, near the row's end) bytes from the first output's column, when every
-// column lies within 30 (or 14) of it and the row holds those bytes. False when the outputs need
-// other reads.
+// shuffles of the 16 (or 32) bytes from the first output's column, when every column lies within
+// 14 (or 30) of it and the row holds those bytes. False when the outputs need other reads.
 inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, hn::Vec<DU16>& left,
                         hn::Vec<DU16>& right)
 {
@@ -183,7 +182,11 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
     // Lane j picks the bytes at o and o + 1 (low byte first): one shuffle gives both samples.
     const auto index = hn::BitCast(db, hn::Or(o, hn::ShiftLeft<8>(hn::Add(o, hn::Set(dw, 1)))));
     hn::Vec<DU16> pair;
-    if (first + 31 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
+    // The last output's offset is the widest of an ascending table (the vector checks keep
+    // every other table right): within 14, one window (the reductions by up to 2).
+    if (x0[kOutputs - 1] - first < 15 && first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
+        pair = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(db, src + first), index));
+    } else if (first + 31 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 31)))) {
         // Byte k of the 32: from the low half when k < 16, where k - 16 has its top bit set (a
         // shuffle index with the top bit set gives zero); from the high half at k - 16
         // otherwise, where k + 128 (bit 4 moved to bit 7) has it set.
@@ -192,8 +195,6 @@ inline bool byteSamples(const uint8_t* src, const int16_t* x0, int lastSample, h
         const auto fromHigh = hn::Sub(index, hn::Set(db, 16));
         pair = hn::BitCast(dw, hn::Or(hn::TableLookupBytesOr0(hn::LoadU(db, src + first), fromLow),
                                       hn::TableLookupBytesOr0(hn::LoadU(db, src + first + 16), fromHigh)));
-    } else if (first + 15 <= lastSample && hn::AllTrue(dw, hn::Lt(o, hn::Set(dw, 15)))) {
-        pair = hn::BitCast(dw, hn::TableLookupBytes(hn::LoadU(db, src + first), index));
     } else {
         return false;
     }
@@ -359,9 +360,15 @@ void InterpRowLeftS16(const int16_t* src, int16_t* out, int count, const int16_t
     // enlargements by 3 and more) share its window.
     for (; i + 2 * kOutputs <= count; i += 2 * kOutputs) {
         const int first = x0[i];
+        if (x0[i + 2 * kOutputs - 1] - first > 6 || first + 7 > lastSample) {
+            // An ascending table's widest offset is its last (the enlargements by 2).
+            wordStep(i);
+            wordStep(i + kOutputs);
+            continue;
+        }
         const auto o0 = columnOffsets(x0 + i);
         const auto o1 = hn::BitCast(dw, hn::Sub(hn::LoadU(ds, x0 + i + kOutputs), hn::Set(ds, x0[i])));
-        if (first + 7 > lastSample || !hn::AllTrue(dw, hn::Lt(hn::Max(o0, o1), hn::Set(dw, 7)))) {
+        if (!hn::AllTrue(dw, hn::Lt(hn::Max(o0, o1), hn::Set(dw, 7)))) {
             wordStep(i);
             wordStep(i + kOutputs);
             continue;
@@ -421,11 +428,16 @@ void InterpRowLeftF32(const float* src, float* out, int count, const int* x0, co
     // windows. Offsets below n (a power of two) have no bit at n or above, and so their or.
     for (; i + 2 * n <= count; i += 2 * n) {
         const int first = x0[i];
+        // An ascending table's widest offset is its last (n or more for the enlargements by 2).
+        if (x0[i + 2 * n - 1] - first >= n || first + n > lastSample) {
+            step(i);
+            step(i + n);
+            continue;
+        }
         const auto base = hn::Set(di, first);
         const auto o0 = hn::Sub(hn::LoadU(di, x0 + i), base);
         const auto o1 = hn::Sub(hn::LoadU(di, x0 + i + n), base);
-        if (first + n > lastSample ||
-            !hn::AllTrue(du, hn::Lt(hn::BitCast(du, hn::Or(o0, o1)), hn::Set(du, static_cast<uint32_t>(n))))) {
+        if (!hn::AllTrue(du, hn::Lt(hn::BitCast(du, hn::Or(o0, o1)), hn::Set(du, static_cast<uint32_t>(n))))) {
             step(i);
             step(i + n);
             continue;
