@@ -433,8 +433,9 @@ HWY_INLINE hn::Vec<D8> windowsAt(D8 d8, const uint8_t* src, const int* starts)
 
 // A vector of bytes of outputs per step (four vectors of columns), each 128-bit block of 16
 // outputs looked up in one 16-byte window of the row from its first column (moved left where it
-// would pass the row's end) while every column of the block lies within it. Returns the first
-// output not written: that of the first step that does not fit, or of the row's last partial step.
+// would pass the row's end) while every column of the block lies within it and no window starts
+// before the row. Returns the first output not written: that of the first step that does not
+// fit, or of the row's last partial step.
 HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstWidth,
                                     const int32_t* columns)
 {
@@ -466,8 +467,13 @@ HWY_INLINE int blockWindowColumnsU8(const uint8_t* src, int srcWidth, uint8_t* o
     int starts[kBlocks];
     int k = 0;
     for (; k + kBytes <= dstWidth; k += kBytes) {
+        int sign = 0;
         for (int b = 0; b < kBlocks; ++b) {
             starts[b] = std::min(columns[k + 16 * b], lastStart);
+            sign |= starts[b];
+        }
+        if (sign < 0) {
+            break;
         }
         // Vector v's outputs all lie in block n v / 16. A column left of its window wraps high.
         V32 rel[4];
@@ -502,7 +508,13 @@ HWY_INLINE void columnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int
     int k = 0;
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     if constexpr (kWindows == 1) {
-        k = blockWindowColumnsU8(src, srcWidth, out, dstWidth, columns);
+        // Whole-vector stores at vector-aligned outputs: the first ones by the reference.
+        const int bytes = static_cast<int>(hn::MaxLanes(hn::ScalableTag<uint8_t>()));
+        const int head = static_cast<int>((bytes - reinterpret_cast<uintptr_t>(out) % bytes) % bytes);
+        if (dstWidth >= head + bytes) {
+            qelSampleColumnsRowU8(src, srcWidth, out, head, columns);
+            k = head + blockWindowColumnsU8(src, srcWidth, out + head, dstWidth - head, columns + head);
+        }
     }
 #endif
     if constexpr (kWindows > 0) {
@@ -556,20 +568,25 @@ void SampleColumnsRowU8(const uint8_t* src, int srcWidth, uint8_t* out, int dstW
 // fixed distance past its last column, every line once. A prefetch never faults.
 class RowPrefetch {
 public:
-    explicit RowPrefetch(const void* row) : next_(reinterpret_cast<uintptr_t>(row)) {}
+    // `ahead`: how far past a step's last byte the lines are asked for; a pass that gets through
+    // a line faster needs it farther for the lines to arrive in time.
+    explicit RowPrefetch(const void* row, uintptr_t ahead = 4096)
+        : next_(reinterpret_cast<uintptr_t>(row)), ahead_(ahead)
+    {
+    }
     // `last` is the highest byte the step reads. Addresses past the row are only prefetched,
     // never formed as pointers into it.
     void upTo(const void* last)
     {
-        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + kAhead;
+        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + ahead_;
         for (; next_ < until; next_ += 64) {
             hwy::Prefetch(reinterpret_cast<const uint8_t*>(next_));
         }
     }
 
 private:
-    static constexpr uintptr_t kAhead = 4096;
     uintptr_t next_;
+    uintptr_t ahead_;
 };
 
 // ---- 4x centre reductions of 16-bit samples --------------------------------------------------
@@ -1118,7 +1135,8 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const auto one = hn::Set(du, 1u << shift);
         auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
-        RowPrefetch prefetch(src);
+        // A step gets through its lines fast: the prefetch runs farther ahead than the default.
+        RowPrefetch prefetch(src, 16384);
         for (; k + n <= dstWidth; k += n) {
             prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
             const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
@@ -1143,7 +1161,8 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int top = highestIndex(x0, x1, dstWidth);
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
-        RowPrefetch prefetch(src);
+        // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
+        RowPrefetch prefetch(src, 8192);
 #if HWY_TARGET <= HWY_AVX2
         if (ch == 3) {
             k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
