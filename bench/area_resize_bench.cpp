@@ -2,7 +2,8 @@
 // the same work on the same buffers (the box scaler for whole-factor areas, bilinear for the
 // exact quarter, which samples the centre 2 x 2 of each cell), with the scalar references beside
 // the dispatched kernels. A fractional area resize has no libyuv peer with the same weights: its
-// pair is marked as a different filter, and the area enlargement has no peer at all.
+// pair is marked as a different filter, and the area enlargement has no peer at all. The
+// whole-factor area resize is also printed over its memory floor (row_floor.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "libyuv/scale_uv.h"
 
 #include "bench_pairs.h"
+#include "row_floor.h"
 
 namespace {
 
@@ -184,6 +186,13 @@ void registerAll()
             "area gray " + sizes, [dw, dh](benchmark::State& st) { areaOurs(st, dw, dh); },
             [dw, dh](benchmark::State& st) { areaLibyuv(st, dw, dh); },
             whole ? "" : "different filter: fractional area weights vs whole-pixel boxes");
+        if (whole) {
+            rowfloor::registerFloor("area gray " + sizes, [dw, dh] {
+                Buffers& b = Buffers::shared(dw, dh, false);
+                return std::vector<rowfloor::Plane>{{b.src.data(), static_cast<size_t>(kSrcW), kSrcH, b.dst.data(),
+                                                     static_cast<size_t>(dw), dh, rowfloor::Rows::Box}};
+            });
+        }
         benchpairs::registerPair(
             "fast nv21 " + sizes, [dw, dh](benchmark::State& st) { fastNv21Ours(st, dw, dh); },
             [dw, dh](benchmark::State& st) { fastNv21Libyuv(st, dw, dh); });
@@ -196,5 +205,5 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    return benchpairs::run(argc, argv, registerAll);
+    return rowfloor::run(argc, argv, registerAll);
 }

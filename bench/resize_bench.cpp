@@ -2,7 +2,8 @@
 // libyuv call that computes the same thing on the same buffers (ScalePlane / NV12Scale bilinear;
 // the box filter for the 4 x 4 quarter; bilinear luma with nearest chroma where our NV21 resize
 // samples its chroma by nearest neighbour), with the scalar references beside the dispatched
-// kernels. The table at the end prints our time over libyuv's per pair.
+// kernels. The table at the end prints our time over libyuv's per pair, and a second one our time
+// over the memory floor of the same call (row_floor.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <libyuv/scale_uv.h>
 
 #include "bench_pairs.h"
+#include "row_floor.h"
 
 #include "qelBase/qel_resizeTemplate.h"
 #include "qelBase/qel_resize_bilinear.h"
@@ -132,6 +134,20 @@ void libyuvNv21NearestChroma(benchmark::State& state, Size from, Size to)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(to.w) * to.h);
 }
 
+// The planes of a resize for its floor: luma (or gray), then the NV21 chroma rows.
+std::vector<rowfloor::Plane> floorPlanes(uint32_t format, Size from, Size to, rowfloor::Rows luma,
+                                         rowfloor::Rows chroma)
+{
+    Buffers& b = buffersFor(format, from, to);
+    std::vector<rowfloor::Plane> planes{{b.src.data(), static_cast<size_t>(from.w), from.h, b.dst.data(),
+                                         static_cast<size_t>(to.w), to.h, luma}};
+    if (format == 18) {
+        planes.push_back({static_cast<const uint8_t*>(b.s.data[1]), static_cast<size_t>(from.w), from.h / 2,
+                          static_cast<uint8_t*>(b.d.data[1]), static_cast<size_t>(to.w), to.h / 2, chroma});
+    }
+    return planes;
+}
+
 void registerAll()
 {
     const Size from{4000, 3000};
@@ -156,6 +172,12 @@ void registerAll()
             benchpairs::registerPair("nv21 " + sizes, oursNv21,
                                      [from, to](benchmark::State& st) { libyuvNv21NearestChroma(st, from, to); });
         }
+        using rowfloor::Rows;
+        const Rows luma = 4 * to.w == from.w ? Rows::Box : Rows::HalfPixel;
+        const bool sampled = 4 * to.w != from.w && 2 * to.w != from.w && to.w != 2 * from.w;
+        const Rows chroma = sampled ? Rows::Nearest : luma;
+        rowfloor::registerFloor("gray " + sizes, [=] { return floorPlanes(9, from, to, luma, luma); });
+        rowfloor::registerFloor("nv21 " + sizes, [=] { return floorPlanes(18, from, to, luma, chroma); });
     }
 }
 
@@ -163,5 +185,5 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    return benchpairs::run(argc, argv, registerAll);
+    return rowfloor::run(argc, argv, registerAll);
 }
