@@ -176,7 +176,8 @@ void fastNv21Libyuv(benchmark::State& state, int dw, int dh)
 
 void registerAll()
 {
-    for (const auto& [dw, dh] : {std::pair{1000, 750}, std::pair{1440, 1080}}) {
+    for (const auto& size : {std::pair{1000, 750}, std::pair{1440, 1080}}) {
+        const int dw = size.first, dh = size.second;
         const std::string sizes = "4000x3000->" + std::to_string(dw) + "x" + std::to_string(dh);
         const bool whole = kSrcW % dw == 0 && kSrcH % dh == 0;
         benchpairs::registerPair(

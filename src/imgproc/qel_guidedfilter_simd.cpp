@@ -147,9 +147,10 @@ void ColumnProductSumsUpdateRow(uint32_t* colSums, const uint8_t* in0, const uin
         x = std::min(width, static_cast<int>((sizeof(uint32_t) * n - misaligned) / sizeof(uint32_t)));
         qelColumnProductSumsUpdateRow(colSums, in0, in1, out0, out1, x);
     }
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
     // One pairwise 16-bit multiply-add per lane: the lane's pairs (in0, out0) and (in1, -out1)
     // give in0 in1 - out0 out1 exactly in 32 bits, the wrapped difference of the reference.
+    // The emulated 128-bit target pairs the products differently and takes the portable path.
     const hn::RebindToSigned<decltype(du)> di;
     const hn::Repartition<int16_t, decltype(di)> d16;
     auto step = [&](int x, hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b) {

@@ -206,7 +206,8 @@ TEST(AreaResize, FractionalShrinkFollowsTheWeightedSumsOnRandomPixels)
         }
         return t;
     };
-    for (const auto& [dw, dh] : {std::pair{41, 29}, std::pair{13, 37}}) {
+    for (const auto& size : {std::pair{41, 29}, std::pair{13, 37}}) {
+        const int dw = size.first, dh = size.second;
         Gray src(97, 61, 3);
         src.randomize(11);
         Gray dst(dw, dh, 2);

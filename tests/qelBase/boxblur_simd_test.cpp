@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "hwy/targets.h"
@@ -298,13 +299,15 @@ template <typename T, typename Fill>
 void blurMatchesScalar(uint32_t format, int (*blur)(const ZImage*, ZImage*, int, int, int), Fill fill)
 {
     std::mt19937 rng(25);
-    for (auto [w, h, pad] : {std::tuple{67, 50, 3}, std::tuple{32, 41, 0}, std::tuple{45, 24, 1}}) {
+    for (const auto& shape : {std::tuple{67, 50, 3}, std::tuple{32, 41, 0}, std::tuple{45, 24, 1}}) {
+        const int w = std::get<0>(shape), h = std::get<1>(shape), pad = std::get<2>(shape);
         testsupport::TypedImage<T> src(format, w, h, pad);
         for (T& v : src.pixels()) {
             v = fill(rng);
         }
         for (int r : {1, 3, 7}) {
-            for (auto [a, b] : {std::pair{0, h}, std::pair{5, h - 2}, std::pair{h - 2 * r - 2, h}}) {
+            for (const auto& rows : {std::pair{0, h}, std::pair{5, h - 2}, std::pair{h - 2 * r - 2, h}}) {
+                const int a = rows.first, b = rows.second;
                 testsupport::TypedImage<T> ref(format, w, h, pad, T(7));
                 hwy::SetSupportedTargetsForTest(HWY_SCALAR);
                 ASSERT_EQ(0, blur(&src.image, &ref.image, r, a, b));
