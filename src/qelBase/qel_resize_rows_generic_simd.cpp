@@ -1137,21 +1137,34 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
         // A step gets through its lines fast: the prefetch runs farther ahead than the default.
         RowPrefetch prefetch(src, 16384);
+        // Eight lanes or more: lane 2j takes output j and lane 2j + 1 output n / 2 + j, so the
+        // even lanes' sums are the first half of the outputs in order and the odd lanes' the
+        // second, stored as they are.
+        constexpr bool kSplit = hn::MaxLanes(du) >= 8;
+        const auto lane = hn::Iota(du, 0);
+        const auto split = hn::IndicesFromVec(
+            du, hn::Add(hn::ShiftRight<1>(lane), hn::Mul(hn::And(lane, hn::Set(du, 1u)), hn::Set(du, n / 2))));
+        auto order = [&](hn::Vec<decltype(du)> v) { return kSplit ? hn::TableLookupLanes(v, split) : v; };
         for (; k + n <= dstWidth; k += n) {
             prefetch.upTo(src + std::max(x0[k + n - 1], x1[k + n - 1]));
-            const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
-            const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+            const auto i0 = order(hn::PromoteTo(du, hn::LoadU(d16, x0 + k)));
+            const auto i1 = order(hn::PromoteTo(du, hn::LoadU(d16, x1 + k)));
             auto a = i0, b = i1;
             if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1,
                               a, b)) {
                 a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
                 b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
             }
-            const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+            const auto w = order(hn::PromoteTo(du, hn::LoadU(d16, wt + k)));
             const auto w0 = hn::Sub(one, w);
             const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
             const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
-            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+            if constexpr (kSplit) {
+                hn::StoreU(hn::BitCast(dB, lo), dB, out + k);
+                hn::StoreU(hn::BitCast(dB, hi), dB, out + k + n / 2);
+            } else {
+                hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+            }
         }
     } else if (channels == 3 || channels == 4) {
         const hn::Full128<T> dT;
