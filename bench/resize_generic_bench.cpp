@@ -32,6 +32,7 @@
 #include "imgproc/qel_resize.h"
 #include "imgproc/qel_resize_bilinear_V1.h"
 #include "qelBase/qel_resizeTemplate.h"
+#include "qelBase/qel_resize_rows.h"
 
 namespace {
 
@@ -263,6 +264,63 @@ const uint8_t* src8(const Buffers& b)
     return b.src.data();
 }
 
+// The two halves of the rows-first u8 three-channel reduction (4000 x 3000 -> 1440 x 1080) timed
+// apart: the blend of each destination row's two source rows (read from the whole source image,
+// as the resize reads them) and the pass across the blended row (in cache), 1080 rows each.
+void rowsFirstHalves()
+{
+    constexpr int srcW = 4000, srcH = 3000, dstW = 1440, dstH = 1080;
+    struct Work {
+        std::vector<uint8_t> src = std::vector<uint8_t>(static_cast<size_t>(srcW) * srcH * 3);
+        std::vector<uint16_t> blended = std::vector<uint16_t>(static_cast<size_t>(srcW) * 3);
+        std::vector<uint8_t> dst = std::vector<uint8_t>(static_cast<size_t>(dstW) * 3);
+        std::vector<uint16_t> x0 = std::vector<uint16_t>(dstW), x1 = x0, wt = x0;
+        Work()
+        {
+            std::mt19937 rng(42);
+            for (auto& v : src) {
+                v = static_cast<uint8_t>(rng() >> 24);
+            }
+            for (int k = 0; k < dstW; ++k) {
+                const double f = std::max(0.0, (k + 0.5) * srcW / dstW - 0.5);
+                x0[k] = static_cast<uint16_t>(std::min<int>(static_cast<int>(f), srcW - 1));
+                x1[k] = static_cast<uint16_t>(std::min<int>(x0[k] + 1, srcW - 1));
+                wt[k] = static_cast<uint16_t>((f - static_cast<int>(f)) * 256);
+            }
+        }
+    };
+    static Work w;
+    benchpairs::registerSolo(
+        "rows-first u8 3ch blend only",
+        [](benchmark::State& st) {
+            const auto blend = qelPickBlendSourceRowsU8().get();
+            for (auto _ : st) {
+                for (int i = 0; i < dstH; ++i) {
+                    const int y0 = static_cast<int>((i + 0.5) * srcH / dstH - 0.5);
+                    blend(w.src.data() + 3L * srcW * y0, w.src.data() + 3L * srcW * (y0 + 1), w.blended.data(),
+                          srcW * 3, (i * 37) & 255);
+                }
+                benchmark::DoNotOptimize(w.blended.data());
+            }
+        },
+        "half of the u8 3ch reduction");
+    benchpairs::registerSolo(
+        "rows-first u8 3ch pass across only",
+        [](benchmark::State& st) {
+            const auto interp = qelPickInterpRowHorzRoundU8C3().get();
+            for (int x = 0; x < srcW * 3; ++x) {
+                w.blended[x] = static_cast<uint16_t>(w.src[x] * 256);
+            }
+            for (auto _ : st) {
+                for (int i = 0; i < dstH; ++i) {
+                    interp(w.blended.data(), w.dst.data(), dstW, w.x0.data(), w.x1.data(), w.wt.data());
+                }
+                benchmark::DoNotOptimize(w.dst.data());
+            }
+        },
+        "half of the u8 3ch reduction");
+}
+
 void registerAll()
 {
     const Size from{4000, 3000};
@@ -355,6 +413,7 @@ void registerAll()
         floorOf("bilinear 12-bit gray", 9, 1, from, to, RowsRead::Corner);
         floorOf("bilinear float gray", 25, 4, from, to, RowsRead::HalfPixel);
     }
+    rowsFirstHalves();
 }
 
 } // namespace
