@@ -11,9 +11,6 @@
 
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
-#ifndef PFD
-#define PFD 2048
-#endif
 
 #include "qelBase/qel_align.h"
 #include "qelBase/qel_stream_rows-inl.h"
