@@ -28,6 +28,7 @@
 #include <libyuv/scale_rgb.h>
 
 #include "bench_pairs.h"
+#include "row_floor.h"
 
 #include "imgproc/qel_resize.h"
 #include "imgproc/qel_resize_bilinear_V1.h"
@@ -144,18 +145,6 @@ void solo(const std::string& name, uint32_t format, int bpp, Size from, Size to,
 // the nearest resize's one row of the two half-pixel centres.
 enum class RowsRead { HalfPixel, Corner, Centre4, Nearest };
 
-std::map<std::string, double>& floorTimes()
-{
-    static std::map<std::string, double> t;
-    return t;
-}
-
-std::vector<std::string>& floorNames()
-{
-    static std::vector<std::string> n;
-    return n;
-}
-
 void runFloor(benchmark::State& state, Buffers& b, RowsRead rows)
 {
     const int sh = b.s.height, dh = b.d.height;
@@ -222,36 +211,20 @@ void floorOf(const std::string& name, uint32_t format, int bpp, Size from, Size 
 {
     Buffers& b = buffersFor(format, bpp, from, to);
     const std::string pair = name + " " + sizes(from, to);
-    floorNames().push_back(pair);
+    rowfloor::names().push_back(pair);
     benchmark::RegisterBenchmark((pair + " floor").c_str(), [&b, rows](benchmark::State& st) { runFloor(st, b, rows); })
         ->Unit(benchmark::kMillisecond)
         ->ComputeStatistics("min", benchpairs::fastest);
 }
 
-class FloorReporter : public benchpairs::Reporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        benchpairs::Reporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") ||
-                name.size() < 6 || name.compare(name.size() - 6, 6, " floor") != 0) {
-                continue;
-            }
-            floorTimes()[name.substr(0, name.size() - 6)] = run.GetAdjustedRealTime();
-        }
-    }
-};
-
 void printFloors()
 {
     std::printf("\n%-40s %10s %10s %12s %10s %14s\n", "pair", "ours ms", "floor ms", "ours/floor", "scalar ms",
                 "scalar/floor");
-    for (const std::string& pair : floorNames()) {
+    for (const std::string& pair : rowfloor::names()) {
         const benchpairs::Times& t = benchpairs::times()[pair];
-        const auto f = floorTimes().find(pair);
-        if (t.ours <= 0 || f == floorTimes().end() || f->second <= 0) {
+        const auto f = rowfloor::times().find(pair);
+        if (t.ours <= 0 || f == rowfloor::times().end() || f->second <= 0) {
             continue;
         }
         std::printf("%-40s %10.3f %10.3f %12.2f %10.3f %14.2f\n", pair.c_str(), t.ours, f->second, t.ours / f->second,
@@ -425,7 +398,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    FloorReporter reporter;
+    rowfloor::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchpairs::printTable();
     printFloors();

@@ -1,7 +1,8 @@
 // The memory floor of a resize: a bare pass that reads every cache line of the source rows the
 // resize reads (the rows of one destination row side by side, with the next rows' lines
-// prefetched, as the kernels read them) and writes each destination row, computing nothing. Registered as "<pair> floor" beside a pair of
-// bench_pairs.h and printed after its table as ours / floor.
+// prefetched, as the kernels read them) and writes each destination row, computing nothing.
+// Registered as "<pair> floor" beside a pair of bench_pairs.h and printed after its table as
+// ours / floor. The registry and the reporter also serve benchmarks with floors of their own.
 #pragma once
 
 #include <benchmark/benchmark.h>
