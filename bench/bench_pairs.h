@@ -125,17 +125,22 @@ inline void printTable()
     }
 }
 
-// main() of a pair benchmark: registerAll() adds the pairs.
-inline int run(int argc, char** argv, void (*registerAll)())
+// main() of a pair benchmark: registerAll() adds the pairs; after() (if any) prints what follows
+// the pair table. R is the reporter, Reporter or one that also records other runs.
+template <class R = Reporter>
+inline int run(int argc, char** argv, void (*registerAll)(), void (*after)() = nullptr)
 {
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Reporter reporter;
+    R reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable();
+    if (after != nullptr) {
+        after();
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -158,18 +158,9 @@ void registerAll()
     registerFloor("boxblur float r125 2000x1500", bare<125, false, 2000, 1500>, bare<125, true, 2000, 1500>);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Each float line over its bare pass, with plain and with streamed stores.
+void printFloors()
 {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchpairs::Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchpairs::printTable();
     std::printf("\n%-40s %10s %10s %10s %12s %14s %12s\n", "floor (bare pass)", "ours ms", "bare ms", "streamed",
                 "scalar/ours", "scalar/bare", "streamed");
     for (const std::string& pair : floors()) {
@@ -181,6 +172,11 @@ int main(int argc, char** argv)
                         t.scalar / t.ours, t.scalar / bare, t.scalar / streamed);
         }
     }
-    benchmark::Shutdown();
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchpairs::run(argc, argv, registerAll, printFloors);
 }

@@ -393,15 +393,5 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    rowfloor::Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchpairs::printTable();
-    printFloors();
-    benchmark::Shutdown();
-    return 0;
+    return benchpairs::run<rowfloor::Reporter>(argc, argv, registerAll, printFloors);
 }

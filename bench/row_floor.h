@@ -147,17 +147,7 @@ inline void printFloors()
 // main() of a pair benchmark with floors: the pair table, then the floor table.
 inline int run(int argc, char** argv, void (*registerAll)())
 {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchpairs::printTable();
-    printFloors();
-    benchmark::Shutdown();
-    return 0;
+    return benchpairs::run<Reporter>(argc, argv, registerAll, printFloors);
 }
 
 } // namespace rowfloor
