@@ -194,6 +194,20 @@ HWY_INLINE bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int la
     return true;
 }
 
+// The two taps src[i0], src[i1] of the n outputs from k (columns from the tables x0 and x1): by
+// lookUp in windows of the row, else gathered.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void tapsAt(D d, const hn::TFromD<D>* src, int top, const uint16_t* x0, const uint16_t* x1, int k, V i0,
+                       V i1, V& a, V& b)
+{
+    const int last = k + static_cast<int>(hn::Lanes(d)) - 1;
+    if (!lookUp<true>(d, src, top, std::min(x0[k], x1[k]), std::max(x0[last], x1[last]), i0, i1, a, b)) {
+        const hn::RebindToSigned<D> di;
+        a = hn::GatherIndex(d, src, hn::BitCast(di, i0));
+        b = hn::GatherIndex(d, src, hn::BitCast(di, i1));
+    }
+}
+
 // ---- nearest neighbour with a whole-number step --------------------------------------------
 
 // out[k] = src[s k] for s the byte size of D's lanes: the low byte of each lane, a vector per
@@ -1121,7 +1135,6 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
     int k = 0;
     if (channels == 1) {
         const hn::ScalableTag<uint32_t> du;
-        const hn::RebindToSigned<decltype(du)> di;
         const hn::Rebind<T, decltype(du)> dT;
         const hn::Repartition<uint64_t, decltype(du)> du64;
         const hn::Repartition<B, decltype(du)> dB;
@@ -1147,11 +1160,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
             const auto i0 = order(hn::PromoteTo(du, hn::LoadU(d16, x0 + k)));
             const auto i1 = order(hn::PromoteTo(du, hn::LoadU(d16, x1 + k)));
             auto a = i0, b = i1;
-            if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1,
-                              a, b)) {
-                a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
-                b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
-            }
+            tapsAt(du, units, top, x0, x1, k, i0, i1, a, b);
             const auto w = order(hn::PromoteTo(du, hn::LoadU(d16, wt + k)));
             const auto w0 = hn::Sub(one, w);
             const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
@@ -1397,7 +1406,6 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
                           const uint16_t* wt)
 {
     const hn::ScalableTag<uint32_t> du;
-    const hn::RebindToSigned<decltype(du)> di;
     const hn::Rebind<uint16_t, decltype(du)> d16;
     const hn::Rebind<uint8_t, decltype(du)> d8;
     const int n = static_cast<int>(hn::Lanes(du));
@@ -1410,11 +1418,7 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
         auto a = i0, b = i1;
-        if (!lookUp<true>(du, src, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
-                          b)) {
-            a = hn::GatherIndex(du, src, hn::BitCast(di, i0));
-            b = hn::GatherIndex(du, src, hn::BitCast(di, i1));
-        }
+        tapsAt(du, src, top, x0, x1, k, i0, i1, a, b);
         const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
         const auto v = hn::Add(hn::Mul(hn::Sub(one, w), a), hn::Mul(w, b));
         hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<24>(v)), d8, dst + k);
@@ -1532,11 +1536,7 @@ void InterpRowHorzF32(const float* src, float* out, const uint16_t* x0, const ui
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
         auto a = i0, b = i1;
-        if (!lookUp<true>(du, units, top, std::min(x0[k], x1[k]), std::max(x0[k + n - 1], x1[k + n - 1]), i0, i1, a,
-                          b)) {
-            a = hn::GatherIndex(du, units, hn::BitCast(di, i0));
-            b = hn::GatherIndex(du, units, hn::BitCast(di, i1));
-        }
+        tapsAt(du, units, top, x0, x1, k, i0, i1, a, b);
         mix(a, b, k);
     }
     qelInterpRowHorzF32(src, out + k, x0 + k, x1 + k, wx + k, width - k);

@@ -62,18 +62,24 @@ void makeTable(int kind, int srcWidth, int count, std::mt19937& rng, std::vector
     }
 }
 
+// Output counts: every one from 1 to 67, and two long rows.
+std::vector<int> rowCounts()
+{
+    std::vector<int> counts;
+    for (int c = 1; c <= 67; ++c) {
+        counts.push_back(c);
+    }
+    counts.insert(counts.end(), {1000, 4001});
+    return counts;
+}
+
 template <typename T, typename Pick>
 void checkInterpRowLeft(const Pick& k)
 {
     ASSERT_NE(k.twin, nullptr);
     testsupport::onEveryTarget([&] {
         std::mt19937 rng(7);
-        std::vector<int> counts;
-        for (int c = 1; c <= 67; ++c) {
-            counts.push_back(c);
-        }
-        counts.insert(counts.end(), {1000, 4001});
-        for (int count : counts) {
+        for (int count : rowCounts()) {
             // Enlarging by 4, reducing by 3, and a source of two samples (every column 0).
             for (int srcWidth : {std::max(2, count / 4), 3 * count, 2}) {
                 for (int kind = 0; kind < 4; ++kind) {
@@ -116,12 +122,7 @@ TEST(ResizeLeftRows, InterpRowLeftF32TwinMatchesItsReference)
     testsupport::onEveryTarget([&] {
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> weight(0.0f, 1.0f);
-        std::vector<int> counts;
-        for (int c = 1; c <= 67; ++c) {
-            counts.push_back(c);
-        }
-        counts.insert(counts.end(), {1000, 4001});
-        for (int count : counts) {
+        for (int count : rowCounts()) {
             for (int srcWidth : {std::max(2, count / 4), 3 * count, 2}) {
                 for (int kind = 0; kind < 3; ++kind) {
                     std::vector<int> x0(static_cast<size_t>(count));
