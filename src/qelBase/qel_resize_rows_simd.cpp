@@ -769,6 +769,21 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
     auto pairUp = [&](V16 a, V16 b) { return hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a)); };
     auto round2 = [&](V16 v) { return hn::ShiftRight<2>(hn::Add(v, two)); };
     int x = 0;
+    // Steps of n outputs over the whole row, the last one ending at the row's end over outputs
+    // already written; rows shorter than a step are left to the reference.
+    auto stepsOver = [&](auto step) {
+        if (dstWidth < n) {
+            return;
+        }
+        for (int at = 0;; at += n) {
+            at = std::min(at, dstWidth - n);
+            step(at);
+            if (at == dstWidth - n) {
+                break;
+            }
+        }
+        x = dstWidth;
+    };
     if (channels == 1) {
         // Lane k of one source vector: the quadrant of bytes 2k, 2k + 1, top mean plus bottom mean.
         auto quadrants = [&](const uint8_t* p) {
@@ -780,14 +795,15 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
                                        hn::Add(hn::And(r3, low8), hn::ShiftRight<8>(r3)));
             return hn::Add(round2(top), round2(bottom));
         };
-        for (; x + n <= dstWidth; x += n) {
-            const uint8_t* p = src + 4L * x;
+        auto step = [&](int at) {
+            const uint8_t* p = src + 4L * at;
             for (int r = 4; r < 8; ++r) {
                 prefetchLines(p + r * static_cast<long>(srcStride), 2L * nb);
             }
             const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
-            hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + x);
-        }
+            hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + at);
+        };
+        stepsOver(step);
     } else if (channels == 2) {
         // A 16-bit lane is one pair (first byte low). Two source vectors of two rows give the
         // rounded quadrant means of both channels, lane m for the pairs 2m, 2m + 1.
@@ -801,8 +817,8 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             first = round2(pairUp(fa, fb));
             second = round2(pairUp(sa, sb));
         };
-        for (; x + n <= dstWidth; x += n) {
-            const uint8_t* p = src + 8L * x;
+        auto step = [&](int at) {
+            const uint8_t* p = src + 8L * at;
             const uint8_t* q = p + 2L * srcStride;
             for (int r = 4; r < 8; ++r) {
                 prefetchLines(p + r * static_cast<long>(srcStride), 4L * nb);
@@ -814,8 +830,9 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             quadrants(q + 2 * nb, g1, t1);
             const V16 first = round2(pairUp(hn::Add(f0, g0), hn::Add(f1, g1)));
             const V16 second = round2(pairUp(hn::Add(s0, t0), hn::Add(s1, t1)));
-            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * x);
-        }
+            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * at);
+        };
+        stepsOver(step);
     }
     const long done = static_cast<long>(x) * channels;
     qelDownscale4xMeanRowU8(src + 4 * done, srcStride, dst + done, dstWidth - x, channels);
