@@ -239,10 +239,10 @@ struct RowBlock {
     float t[R];
     // The row pointers for the full steps, copied into the block: read through the caller's
     // arrays (two dependent loads per pointer and step) the r = 125 blur measured 9 % slower.
-    const float* inRow[R];
-    const float* outRow[R];
-    float* parkRow[R];
-    float* dstRow[R];
+    const float* inRow[R] = {};
+    const float* outRow[R] = {};
+    float* parkRow[R] = {};
+    float* dstRow[R] = {};
     // Output pixels [outBegin, outNext) are written by the full steps, one vector per row and
     // step, from sums parked at least two steps back: reading what the last steps stored would
     // stall on the stores. When every row has dst[0]'s vector alignment, outBegin is the first
