@@ -1426,13 +1426,77 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
     qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
-// Three-channel pixels of 16-bit sums, a vector of destination columns per step: each pixel's
-// channels 0 | 1 << 16 and 1 | 2 << 16 gathered as two 4-byte units (at byte 6 x and 6 x + 2,
-// both inside the pixel), or, where every x1 is x0 + 1, both pixels' 12 bytes as three units
-// from byte 6 x0; then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
+// Block q of the result: the 16 bytes from byte 6 x[4 q] of a row of three-channel 16-bit
+// pixels (both taps of an output whose x1 is x0 + 1, and four bytes more).
+template <class D8>
+HWY_INLINE hn::Vec<D8> tapPairWindows(D8 d8, const uint8_t* row, const uint16_t* x)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        return hn::LoadU(d8, row + 6L * x[0]);
+    } else {
+        const hn::Half<D8> dh;
+        constexpr size_t kHalfBlocks = hn::MaxLanes(d8) / 32;
+        return hn::Combine(d8, tapPairWindows(dh, row, x + 4 * kHalfBlocks), tapPairWindows(dh, row, x));
+    }
+}
+
+// Outputs k .. k + n - 1 where every x1 is x0 + 1 and each 16-byte window from byte 6 x0 stays
+// within pixel `top`: four vectors of windows (block q of vector j from output 4 q + j) turned
+// by a 4 x 4 transpose of 32-bit lanes within blocks into the pixels' 4-byte units 0, 1 and 2
+// with lane i from output k + i. False, with nothing written, where a step does not qualify.
+template <class DU>
+HWY_INLINE bool c3PairStep(DU du, const uint16_t* src, uint8_t* dst, int top, const uint16_t* x0,
+                           const uint16_t* x1, const uint16_t* wt, int k)
+{
+    const hn::Rebind<uint16_t, DU> d16;
+    const hn::Rebind<uint8_t, DU> d8;
+    const hn::Repartition<uint8_t, DU> db;
+    const hn::Repartition<uint64_t, DU> d64;
+    using V = hn::Vec<DU>;
+    const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
+    const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
+    const auto fits = hn::And(hn::Eq(i1, hn::Add(i0, hn::Set(du, 1u))),
+                              hn::Lt(i0, hn::Set(du, static_cast<uint32_t>(top - 1))));
+    if (!hn::AllTrue(du, fits)) {
+        return false;
+    }
+    const auto* row = reinterpret_cast<const uint8_t*>(src);
+    const V v0 = hn::BitCast(du, tapPairWindows(db, row, x0 + k));
+    const V v1 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 1));
+    const V v2 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 2));
+    const V v3 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 3));
+    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(du, v0, v1));
+    const auto t1 = hn::BitCast(d64, hn::InterleaveLower(du, v2, v3));
+    const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(du, v0, v1));
+    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(du, v2, v3));
+    const V g0 = hn::BitCast(du, hn::InterleaveLower(d64, t0, t1));
+    const V g1 = hn::BitCast(du, hn::InterleaveUpper(d64, t0, t1));
+    const V g2 = hn::BitCast(du, hn::InterleaveLower(d64, t2, t3));
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+    const auto half = hn::Set(du, 32768u);
+    // 256 a + w (b - a) modulo 2^32: the reference's (256 - w) a + w b, below 2^24.
+    auto mix = [&](V a, V b) {
+        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Mul(w, hn::Sub(b, a))), half);
+        return hn::TruncateTo(d8, hn::ShiftRight<16>(v));
+    };
+    hn::StoreInterleaved3(mix(hn::And(g0, low), hn::ShiftRight<16>(g1)),
+                          mix(hn::ShiftRight<16>(g0), hn::And(g2, low)),
+                          mix(hn::And(g1, low), hn::ShiftRight<16>(g2)), d8, dst + 3L * k);
+    return true;
+}
+
+// Three-channel pixels of 16-bit sums, a vector of destination columns per step. Where every x1
+// is x0 + 1 (a reduction's inner columns), each output's 12 bytes come from one 16-byte load
+// (c3PairStep); other steps gather each pixel's channels 0 | 1 << 16 and 1 | 2 << 16 as two
+// 4-byte units (at byte 6 x and 6 x + 2, both inside the pixel), or both pixels' 12 bytes as
+// three units from byte 6 x0; then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
 void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0,
                             const uint16_t* x1, const uint16_t* wt)
 {
+    const C3Tag dc;
+    const int nc = static_cast<int>(hn::Lanes(dc));
+    const int top = highestIndex(x0, x1, dstWidth);
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
     const hn::Rebind<uint16_t, decltype(du)> d16;
@@ -1456,8 +1520,7 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
         c1 = hn::ShiftRight<16>(g01);
         c2 = hn::ShiftRight<16>(g12);
     };
-    int k = 0;
-    for (; k + n <= dstWidth; k += n) {
+    auto gatherStep = [&](int k) {
         V a0, a1, a2, b0, b1, b2;
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
@@ -1482,6 +1545,22 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
             return hn::TruncateTo(d8, hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w, b)), half)));
         };
         hn::StoreInterleaved3(mix(a0, b0), mix(a1, b1), mix(a2, b2), d8, dst + 3L * k);
+    };
+    int k = 0;
+    if (top >= 2) {
+        for (; k + nc <= dstWidth; k += nc) {
+            if (c3PairStep(dc, src, dst, top, x0, x1, wt, k)) {
+                continue;
+            }
+            if (nc == n) {
+                gatherStep(k);
+            } else {
+                qelInterpRowHorzRoundU8C3(src, dst + 3L * k, nc, x0 + k, x1 + k, wt + k);
+            }
+        }
+    }
+    for (; k + n <= dstWidth; k += n) {
+        gatherStep(k);
     }
     qelInterpRowHorzRoundU8C3(src, dst + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
