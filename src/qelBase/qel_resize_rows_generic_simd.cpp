@@ -1426,13 +1426,13 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
     qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
-// Block q of the result: the 16 bytes from byte 6 x[4 q] of a row of three-channel 16-bit
-// pixels (both taps of an output whose x1 is x0 + 1, and four bytes more).
+// Block q of the result: the 16 bytes that end with pixel x[4 q] + 1 of a row of three-channel
+// 16-bit pixels (both taps of an output whose x1 is x0 + 1, after four bytes of pixel x0 - 1).
 template <class D8>
 HWY_INLINE hn::Vec<D8> tapPairWindows(D8 d8, const uint8_t* row, const uint16_t* x)
 {
     if constexpr (hn::MaxLanes(d8) <= 16) {
-        return hn::LoadU(d8, row + 6L * x[0]);
+        return hn::LoadU(d8, row + (6L * x[0] - 4));
     } else {
         const hn::Half<D8> dh;
         constexpr size_t kHalfBlocks = hn::MaxLanes(d8) / 32;
@@ -1440,24 +1440,39 @@ HWY_INLINE hn::Vec<D8> tapPairWindows(D8 d8, const uint8_t* row, const uint16_t*
     }
 }
 
-// Outputs k .. k + n - 1 where every x1 is x0 + 1 and each 16-byte window from byte 6 x0 stays
-// within pixel `top`: four vectors of windows (block q of vector j from output 4 q + j) turned
-// by a 4 x 4 transpose of 32-bit lanes within blocks into the pixels' 4-byte units 0, 1 and 2
-// with lane i from output k + i. False, with nothing written, where a step does not qualify.
+// Each 128-bit block of v holds 12 bytes of output, then 4 of junk; blocks stored 12 bytes apart
+// in ascending order, so each overwrites the junk of the one before (the last one's lands past
+// the 12 bytes per block).
+template <class D8>
+HWY_INLINE void storeBlocks12(D8 d8, hn::Vec<D8> v, uint8_t* out)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        hn::StoreU(v, d8, out);
+    } else {
+        const hn::Half<D8> dh;
+        storeBlocks12(dh, hn::LowerHalf(dh, v), out);
+        storeBlocks12(dh, hn::UpperHalf(dh, v), out + 3 * hn::MaxLanes(dh) / 4);
+    }
+}
+
+// Outputs k .. k + n - 1 where every x1 is x0 + 1 and x0 is not 0: four vectors of windows
+// (block q of vector j from output 4 q + j) turned by a 4 x 4 transpose of 32-bit lanes within
+// blocks into the pixels' 4-byte units 0, 1 and 2 with lane i from output k + i. `pastEnd`: the
+// row has room for 4 bytes of junk after these outputs. False, with nothing written, where a
+// step does not qualify.
 template <class DU>
-HWY_INLINE bool c3PairStep(DU du, const uint16_t* src, uint8_t* dst, int top, const uint16_t* x0,
-                           const uint16_t* x1, const uint16_t* wt, int k)
+HWY_INLINE bool c3PairStep(DU du, const uint16_t* src, uint8_t* dst, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* wt, int k, bool pastEnd)
 {
     const hn::Rebind<uint16_t, DU> d16;
     const hn::Rebind<uint8_t, DU> d8;
     const hn::Repartition<uint8_t, DU> db;
     const hn::Repartition<uint64_t, DU> d64;
     using V = hn::Vec<DU>;
-    const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
-    const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
-    const auto fits = hn::And(hn::Eq(i1, hn::Add(i0, hn::Set(du, 1u))),
-                              hn::Lt(i0, hn::Set(du, static_cast<uint32_t>(top - 1))));
-    if (!hn::AllTrue(du, fits)) {
+    const auto j0 = hn::LoadU(d16, x0 + k);
+    const auto fits = hn::And(hn::Eq(hn::LoadU(d16, x1 + k), hn::Add(j0, hn::Set(d16, 1))),
+                              hn::Ne(j0, hn::Zero(d16)));
+    if (!hn::AllTrue(d16, fits)) {
         return false;
     }
     const auto* row = reinterpret_cast<const uint8_t*>(src);
@@ -1469,20 +1484,28 @@ HWY_INLINE bool c3PairStep(DU du, const uint16_t* src, uint8_t* dst, int top, co
     const auto t1 = hn::BitCast(d64, hn::InterleaveLower(du, v2, v3));
     const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(du, v0, v1));
     const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(du, v2, v3));
-    const V g0 = hn::BitCast(du, hn::InterleaveLower(d64, t0, t1));
-    const V g1 = hn::BitCast(du, hn::InterleaveUpper(d64, t0, t1));
-    const V g2 = hn::BitCast(du, hn::InterleaveLower(d64, t2, t3));
+    const V g1 = hn::BitCast(du, hn::InterleaveUpper(d64, t0, t1)); // a0 | a1 << 16
+    const V g2 = hn::BitCast(du, hn::InterleaveLower(d64, t2, t3)); // a2 | b0 << 16
+    const V g3 = hn::BitCast(du, hn::InterleaveUpper(d64, t2, t3)); // b1 | b2 << 16
     const auto low = hn::Set(du, 0xFFFFu);
     const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
     const auto half = hn::Set(du, 32768u);
-    // 256 a + w (b - a) modulo 2^32: the reference's (256 - w) a + w b, below 2^24.
-    auto mix = [&](V a, V b) {
-        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Mul(w, hn::Sub(b, a))), half);
-        return hn::TruncateTo(d8, hn::ShiftRight<16>(v));
-    };
-    hn::StoreInterleaved3(mix(hn::And(g0, low), hn::ShiftRight<16>(g1)),
-                          mix(hn::ShiftRight<16>(g0), hn::And(g2, low)),
-                          mix(hn::And(g1, low), hn::ShiftRight<16>(g2)), d8, dst + 3L * k);
+    // 256 a + w (b - a) + 32768 modulo 2^32: the reference's sum; its byte 2 is the output.
+    auto mix = [&](V a, V b) { return hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Mul(w, hn::Sub(b, a))), half); };
+    const V m0 = mix(hn::And(g1, low), hn::ShiftRight<16>(g2));
+    const V m1 = mix(hn::ShiftRight<16>(g1), hn::And(g3, low));
+    const V m2 = mix(hn::And(g2, low), hn::ShiftRight<16>(g3));
+    if (pastEnd) {
+        // Each lane to its pixel's three bytes, then each block's four pixels to its low 12 bytes.
+        const V pixel = hn::Or(hn::Or(hn::And(hn::ShiftRight<16>(m0), hn::Set(du, 0xFFu)),
+                                      hn::And(hn::ShiftRight<8>(m1), hn::Set(du, 0xFF00u))),
+                               hn::And(m2, hn::Set(du, 0xFF0000u)));
+        alignas(16) static constexpr uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+        storeBlocks12(db, hn::TableLookupBytes(hn::BitCast(db, pixel), hn::LoadDup128(db, kPack)), dst + 3L * k);
+    } else {
+        hn::StoreInterleaved3(hn::TruncateTo(d8, hn::ShiftRight<16>(m0)), hn::TruncateTo(d8, hn::ShiftRight<16>(m1)),
+                              hn::TruncateTo(d8, hn::ShiftRight<16>(m2)), d8, dst + 3L * k);
+    }
     return true;
 }
 
@@ -1496,7 +1519,6 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
 {
     const C3Tag dc;
     const int nc = static_cast<int>(hn::Lanes(dc));
-    const int top = highestIndex(x0, x1, dstWidth);
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
     const hn::Rebind<uint16_t, decltype(du)> d16;
@@ -1547,16 +1569,14 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
         hn::StoreInterleaved3(mix(a0, b0), mix(a1, b1), mix(a2, b2), d8, dst + 3L * k);
     };
     int k = 0;
-    if (top >= 2) {
-        for (; k + nc <= dstWidth; k += nc) {
-            if (c3PairStep(dc, src, dst, top, x0, x1, wt, k)) {
-                continue;
-            }
-            if (nc == n) {
-                gatherStep(k);
-            } else {
-                qelInterpRowHorzRoundU8C3(src, dst + 3L * k, nc, x0 + k, x1 + k, wt + k);
-            }
+    for (; k + nc <= dstWidth; k += nc) {
+        if (c3PairStep(dc, src, dst, x0, x1, wt, k, k + nc + 2 <= dstWidth)) {
+            continue;
+        }
+        if (nc == n) {
+            gatherStep(k);
+        } else {
+            qelInterpRowHorzRoundU8C3(src, dst + 3L * k, nc, x0 + k, x1 + k, wt + k);
         }
     }
     for (; k + n <= dstWidth; k += n) {
