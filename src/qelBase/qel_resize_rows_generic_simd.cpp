@@ -1034,6 +1034,8 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 // RowPrefetch that stops at `end`, just past the row's last sample read, and goes on at `next`
 // (the row the caller reads after this one, none when null): the rows after this one in memory
 // may be rows the resize skips, while the next row read would start with no lines on the way.
+// The thread remembers how far it asked for `next`: a pass of that row starts asking there,
+// rather than again for lines on the way (a whole one-channel row at the first step).
 class RowThenNextPrefetch {
 public:
     RowThenNextPrefetch(const void* row, const void* end, const void* next, uintptr_t ahead)
@@ -1043,6 +1045,13 @@ public:
           nextAt_(next_),
           ahead_(ahead)
     {
+        if (memo().row == at_ && memo().upTo > at_) {
+            at_ = std::min(memo().upTo, end_);
+        }
+    }
+    ~RowThenNextPrefetch()
+    {
+        memo() = {next_, nextAt_};
     }
     // `last` is the highest byte the step reads.
     void upTo(const void* last)
@@ -1059,6 +1068,15 @@ public:
     }
 
 private:
+    struct Memo {
+        uintptr_t row;
+        uintptr_t upTo;
+    };
+    static Memo& memo()
+    {
+        static thread_local Memo m{0, 0};
+        return m;
+    }
     uintptr_t at_;
     uintptr_t end_;
     uintptr_t next_;
