@@ -176,6 +176,41 @@ HWY_INLINE hn::Vec<D> chainGroups(D d, hn::Vec<D> g, hn::Vec<D>& tv)
     }
 }
 
+// The chain of chainGroups for four rows at once. d0 .. d3 hold one vector of the group sums of
+// four rows (lanes 4k .. 4k + 3: group k); lane 4k + j of tb holds row j's running total, in
+// every block k. The groups' last sums G(k) of the four rows are gathered so that lane 4k + j of
+// w is row j's G(k); block k of y then becomes the totals before group k, ((T + G(0)) + ..) +
+// G(k - 1), with + 0 where a block has no group before it (the totals are never -0). Each d_j
+// becomes its row's terms t + d, and tb the totals after the vector.
+template <class D>
+HWY_INLINE void chainQuad(D d, hn::Vec<D>& tb, hn::Vec<D>& d0, hn::Vec<D>& d1, hn::Vec<D>& d2, hn::Vec<D>& d3)
+{
+    constexpr int B = static_cast<int>(hn::MaxLanes(D())) / 4;
+    const hn::Repartition<uint64_t, D> d64;
+    const auto w01 = hn::BitCast(d64, hn::InterleaveUpper(d, d0, d1)); // lanes 4k + 2, 3: G(k) of rows 0, 1
+    const auto w23 = hn::BitCast(d64, hn::InterleaveUpper(d, d2, d3));
+    const auto w = hn::BitCast(d, hn::InterleaveUpper(d64, w01, w23));
+    auto y = tb;
+    if constexpr (B > 1) {
+        const hn::RebindToSigned<D> di;
+        const auto lane = hn::Iota(di, 0);
+        const auto block = hn::ShiftRight<2>(lane);
+        const auto row = hn::And(lane, hn::Set(di, 3));
+        for (int k = 0; k + 1 < B; ++k) {
+            const auto later = hn::RebindMask(d, hn::Gt(block, hn::Set(di, k)));
+            const auto gk = hn::TableLookupLanes(w, hn::IndicesFromVec(d, hn::Add(row, hn::Set(di, 4 * k))));
+            y = hn::Add(y, hn::IfThenElseZero(later, gk));
+        }
+        tb = hn::TableLookupLanes(hn::Add(y, w), hn::IndicesFromVec(d, hn::Add(row, hn::Set(di, 4 * (B - 1)))));
+    } else {
+        tb = hn::Add(y, w);
+    }
+    d0 = hn::Add(hn::Broadcast<0>(y), d0);
+    d1 = hn::Add(hn::Broadcast<1>(y), d1);
+    d2 = hn::Add(hn::Broadcast<2>(y), d2);
+    d3 = hn::Add(hn::Broadcast<3>(y), d3);
+}
+
 // Running totals of R rows: in registers, or in memory where vectors cannot form arrays (SVE).
 template <class D, int R>
 struct Totals {
@@ -337,6 +372,60 @@ struct RowBlock {
         }
     }
 
+    // groups() for a whole vector of DT when the rows come in fours: the totals four rows at a
+    // time (chainQuad), lane 4k + j of tq[h] for row 4h + j.
+    HWY_INLINE void quadGroups(int x, Totals<DT, (R + 3) / 4>& tq)
+    {
+        using V = hn::Vec<DT>;
+        const DT d;
+        constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
+        const int p = r + 1 + x;
+        const int n = 2 * r + 1;
+        const int o = outNext;
+        const bool emit = Park && o + n + 2 * L <= p;
+        const V qv = hn::Set(d, q);
+        auto diff = [&](int i) {
+            if (x + kAhead < w) {
+                hwy::Prefetch(in[i] + x + kAhead);
+                if constexpr (Move) {
+                    hwy::Prefetch(out[i] + x + kAhead);
+                }
+            }
+            V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
+            if constexpr (Move) {
+                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
+            }
+            return g;
+        };
+        V s = hn::LoadU(d, S + p);
+        auto add = [&](int i, V u) {
+            s = hn::Add(s, u);
+            if constexpr (Park) {
+                hn::StoreU(s, d, park[i] + p);
+                if (emit) {
+                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, park[i] + o + n), hn::LoadU(d, park[i] + o)), qv), d,
+                               dst[i] + o);
+                }
+            }
+        };
+        HWY_UNROLL(2)
+        for (int h = 0; h < R / 4; ++h) {
+            const int i = 4 * h;
+            V d0 = diff(i), d1 = diff(i + 1), d2 = diff(i + 2), d3 = diff(i + 3);
+            V tb = tq.get(d, h);
+            chainQuad(d, tb, d0, d1, d2, d3);
+            tq.set(d, h, tb);
+            add(i, d0);
+            add(i + 1, d1);
+            add(i + 2, d2);
+            add(i + 3, d3);
+        }
+        hn::StoreU(s, d, S + p);
+        if (emit) {
+            outNext = o + L;
+        }
+    }
+
     // One step of K lanes at pixel x when it fits; the pixel after it.
     template <int K>
     HWY_INLINE int narrower(int x)
@@ -378,15 +467,33 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
-        Totals<DT, R> tv;
-        for (int i = 0; i < R; ++i) {
-            tv.set(d, i, hn::Set(d, t[i]));
-        }
-        for (; x + L <= w; x += L) {
-            groups(d, x, tv);
-        }
-        for (int i = 0; i < R; ++i) {
-            t[i] = hn::GetLane(tv.get(d, i));
+        if constexpr (R % 4 == 0) {
+            Totals<DT, (R + 3) / 4> tq;
+            for (int h = 0; h < R / 4; ++h) {
+                HWY_ALIGN float t4[4] = {t[4 * h], t[4 * h + 1], t[4 * h + 2], t[4 * h + 3]};
+                tq.set(d, h, hn::LoadDup128(d, t4));
+            }
+            for (; x + L <= w; x += L) {
+                quadGroups(x, tq);
+            }
+            for (int h = 0; h < R / 4; ++h) {
+                HWY_ALIGN float lanes[L];
+                hn::Store(tq.get(d, h), d, lanes);
+                for (int j = 0; j < 4; ++j) {
+                    t[4 * h + j] = lanes[j];
+                }
+            }
+        } else {
+            Totals<DT, R> tv;
+            for (int i = 0; i < R; ++i) {
+                tv.set(d, i, hn::Set(d, t[i]));
+            }
+            for (; x + L <= w; x += L) {
+                groups(d, x, tv);
+            }
+            for (int i = 0; i < R; ++i) {
+                t[i] = hn::GetLane(tv.get(d, i));
+            }
         }
         if constexpr (L > 8) {
             x = narrower<8>(x);

@@ -272,9 +272,27 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             return Rows<T>::blend();
         }
     }();
-    auto interp = [&](int y, void* out) {
-        interpRow(src + static_cast<long>(y) * ctx->srcStride, static_cast<Buf*>(out), ctx->dstWidth,
-                      ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
+    // The 32-bit passes are told the row read after theirs: y1 after y0, else the first row the
+    // band's next destination rows read beyond y0, y1 (-1 for none).
+    auto interp = [&](int y, void* out, int next) {
+        const T* row = src + static_cast<long>(y) * ctx->srcStride;
+        if constexpr (kIs32<T>) {
+            interpRow(row, static_cast<Buf*>(out), ctx->dstWidth, ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch,
+                      next < 0 ? nullptr : src + static_cast<long>(next) * ctx->srcStride);
+        } else {
+            interpRow(row, static_cast<Buf*>(out), ctx->dstWidth, ctx->x0Table, ctx->x1Table, ctx->weightTable, 8, ch);
+        }
+    };
+    auto rowAfter = [&](int i, const RowPos& pos) {
+        if constexpr (kIs32<T>) {
+            for (int j = i + 1; j < rowEnd - rowStart; ++j) {
+                const RowPos p = rowPosition(rowStart + j, ctx->scaleY, ctx->srcHeight);
+                if (p.y0 != pos.y0 || p.y1 != pos.y1) {
+                    return p.y0 == pos.y1 ? p.y1 : p.y0;
+                }
+            }
+        }
+        return -1;
     };
     for (int i = 0; i < rowEnd - rowStart; ++i) {
         const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
@@ -286,10 +304,10 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             void* t = ctx->row0;
             ctx->row0 = ctx->row1;
             ctx->row1 = t;
-            interp(pos.y1, ctx->row1);
+            interp(pos.y1, ctx->row1, rowAfter(i, pos));
         } else {
-            interp(pos.y0, ctx->row0);
-            interp(pos.y1, ctx->row1);
+            interp(pos.y0, ctx->row0, pos.y1);
+            interp(pos.y1, ctx->row1, rowAfter(i, pos));
         }
         blendRow(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1),
                      dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);

@@ -360,13 +360,15 @@ void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth,
 }
 
 void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                         const int32_t* /*nextRow*/)
 {
     interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
 }
 
 void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+                         const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                         const uint32_t* /*nextRow*/)
 {
     interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
 }

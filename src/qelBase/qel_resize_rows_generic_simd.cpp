@@ -61,14 +61,14 @@ void InterpRowHorzS16Pixels(const int16_t* s, int32_t* o, int w, const uint16_t*
     qelInterpRowHorzS16(s, o, w, a, b, t, sh, ch);
 }
 void InterpRowHorzS32All(const int32_t* s, int64_t* o, int w, const uint16_t* a, const uint16_t* b, const uint16_t* t,
-                         int sh, int ch)
+                         int sh, int ch, const int32_t* next)
 {
-    qelInterpRowHorzS32(s, o, w, a, b, t, sh, ch);
+    qelInterpRowHorzS32(s, o, w, a, b, t, sh, ch, next);
 }
 void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* a, const uint16_t* b,
-                         const uint16_t* t, int sh, int ch)
+                         const uint16_t* t, int sh, int ch, const uint32_t* next)
 {
-    qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch);
+    qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch, next);
 }
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
@@ -1031,6 +1031,59 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 
 // ---- bilinear template: 32-bit samples -------------------------------------------------------
 
+// RowPrefetch that stops at `end`, just past the row's last sample read, and goes on at `next`
+// (the row the caller reads after this one, none when null): the rows after this one in memory
+// may be rows the resize skips, while the next row read would start with no lines on the way.
+// The thread remembers how far it asked for `next`: a pass of that row starts asking there,
+// rather than again for lines on the way (a whole one-channel row at the first step).
+class RowThenNextPrefetch {
+public:
+    RowThenNextPrefetch(const void* row, const void* end, const void* next, uintptr_t ahead)
+        : at_(reinterpret_cast<uintptr_t>(row)),
+          end_(reinterpret_cast<uintptr_t>(end)),
+          next_(reinterpret_cast<uintptr_t>(next)),
+          nextAt_(next_),
+          ahead_(ahead)
+    {
+        if (memo().row == at_ && memo().upTo > at_) {
+            at_ = std::min(memo().upTo, end_);
+        }
+    }
+    ~RowThenNextPrefetch()
+    {
+        memo() = {next_, nextAt_};
+    }
+    // `last` is the highest byte the step reads.
+    void upTo(const void* last)
+    {
+        const uintptr_t until = reinterpret_cast<uintptr_t>(last) + ahead_;
+        for (; at_ < std::min(until, end_); at_ += 64) {
+            hwy::Prefetch(reinterpret_cast<const uint8_t*>(at_));
+        }
+        if (until > end_ && next_ != 0) {
+            for (; nextAt_ < next_ + (until - end_); nextAt_ += 64) {
+                hwy::Prefetch(reinterpret_cast<const uint8_t*>(nextAt_));
+            }
+        }
+    }
+
+private:
+    struct Memo {
+        uintptr_t row;
+        uintptr_t upTo;
+    };
+    static Memo& memo()
+    {
+        static thread_local Memo m{0, 0};
+        return m;
+    }
+    uintptr_t at_;
+    uintptr_t end_;
+    uintptr_t next_;
+    uintptr_t nextAt_;
+    uintptr_t ahead_;
+};
+
 #if HWY_TARGET <= HWY_AVX2
 // The first k below dstWidth whose tap max(x0[k], x1[k]) is at least `top`, dstWidth for none.
 inline int firstReaching(const uint16_t* x0, const uint16_t* x1, int dstWidth, int top)
@@ -1062,7 +1115,7 @@ inline int firstReaching(const uint16_t* x0, const uint16_t* x1, int dstWidth, i
 // out the row's last pixel and every column from the highest on (its load would pass the row).
 template <int C, typename T, typename B>
 HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t* x0, const uint16_t* x1,
-                                  const uint16_t* wt, int shift, RowPrefetch& prefetch)
+                                  const uint16_t* wt, int shift, RowThenNextPrefetch& prefetch)
 {
     const hn::ScalableTag<B> dv;
     const hn::Full256<B> dp;
@@ -1130,7 +1183,7 @@ HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t*
 // the reference.
 template <typename T, typename B, typename Ref>
 void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, const uint16_t* x1, const uint16_t* wt,
-                     int shift, int channels, Ref ref)
+                     int shift, int channels, const T* next, Ref ref)
 {
     int k = 0;
     if (channels == 1) {
@@ -1146,7 +1199,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
         // A step gets through its lines fast: the prefetch runs farther ahead than the default.
-        RowPrefetch prefetch(src, 16384);
+        RowThenNextPrefetch prefetch(src, src + top + 1, next, 16384);
         // Eight lanes or more: lane 2j takes output j and lane 2j + 1 output n / 2 + j, so the
         // even lanes' sums are the first half of the outputs in order and the odd lanes' the
         // second, stored as they are.
@@ -1181,7 +1234,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
-        RowPrefetch prefetch(src, 8192);
+        RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 8192);
 #if HWY_TARGET <= HWY_AVX2
         if (ch == 3) {
             k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
@@ -1193,7 +1246,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         for (; k < end; ++k) {
             prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * ch);
             if (ch == 3 && std::max(x0[k], x1[k]) >= top) {
-                ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3);
+                ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3, nullptr);
                 continue;
             }
             const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * ch);
@@ -1206,22 +1259,23 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         }
     }
     if (channels == 1 || channels == 3 || channels == 4) {
-        ref(src, out + static_cast<long>(k) * channels, dstWidth - k, x0 + k, x1 + k, wt + k, shift, channels);
+        ref(src, out + static_cast<long>(k) * channels, dstWidth - k, x0 + k, x1 + k, wt + k, shift, channels,
+            nullptr);
     } else {
-        ref(src, out, dstWidth, x0, x1, wt, shift, channels);
+        ref(src, out, dstWidth, x0, x1, wt, shift, channels, nullptr);
     }
 }
 
 void InterpRowHorzS32All(const int32_t* src, int64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
-                         const uint16_t* wt, int shift, int channels)
+                         const uint16_t* wt, int shift, int channels, const int32_t* next)
 {
-    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzS32);
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, next, qelInterpRowHorzS32);
 }
 
 void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const uint16_t* x0, const uint16_t* x1,
-                         const uint16_t* wt, int shift, int channels)
+                         const uint16_t* wt, int shift, int channels, const uint32_t* next)
 {
-    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, qelInterpRowHorzU32);
+    interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, next, qelInterpRowHorzU32);
 }
 
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
@@ -1778,17 +1832,19 @@ void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int
 }
 
 void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                             const int32_t* nextRow)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzS32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
-                                                          shift, channels);
+                                                          shift, channels, nextRow);
 }
 
 void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels)
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                             const uint32_t* nextRow)
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
-                                                          shift, channels);
+                                                          shift, channels, nextRow);
 }
 
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)

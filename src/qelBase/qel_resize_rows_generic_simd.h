@@ -28,9 +28,11 @@ void qelInterpRowHorzU16ChannelsTwin(const uint16_t* srcRow, uint32_t* outRow, i
 void qelInterpRowHorzS16ChannelsTwin(const int16_t* srcRow, int32_t* outRow, int dstWidth, const uint16_t* x0Table,
                                      const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                             const int32_t* nextRow);
 void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
-                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
+                             const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
+                             const uint32_t* nextRow);
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
 void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);

@@ -163,9 +163,9 @@ void requireTwin(const qelRowKernel<Fn>& k)
     ASSERT_NE(k.twin, k.reference);
 }
 
-template <typename T, typename B>
+template <typename T, typename B, typename... Next>
 void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint16_t*, const uint16_t*,
-                                                  const uint16_t*, int, int)>& k,
+                                                  const uint16_t*, int, int, Next...)>& k,
                       std::vector<int> channels = {3, 4})
 {
     using Fn = decltype(k.reference);
@@ -175,12 +175,14 @@ void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint1
                          std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
             const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
             EXPECT_TRUE((rowKernelParity<T, B, Fn>(
-                k.reference, k.twin, 1, 1,
+                k.reference, k.twin, 2, 1,
                 [&r, ch](Fn kernel, ParityRows<T>& s, ParityRows<B>& d, int w) {
                     const int srcLen = sourceColumns(r, w);
                     extremes(s, w, srcLen * ch);
                     const Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
-                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    // The 32-bit passes' next-row hint: another row, or none on odd widths.
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch,
+                           static_cast<Next>(w % 2 == 0 ? s.row(1) : nullptr)...);
                 },
                 perPixel * ch, ch, 13)));
         }
@@ -463,9 +465,10 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                 for (int ch : {1, 3, 4}) {
                     GuardedRow<int32_t> s32(static_cast<size_t>(srcLen) * ch);
                     std::vector<int64_t> want(static_cast<size_t>(w) * ch), got(want.size());
-                    qelInterpRowHorzS32(s32.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch);
+                    qelInterpRowHorzS32(s32.data(), want.data(), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, ch,
+                                        nullptr);
                     qelPickInterpRowHorzS32().get()(s32.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(),
-                                                    8, ch);
+                                                    8, ch, nullptr);
                     EXPECT_EQ(want, got) << "horizontal s32 " << what << " ch=" << ch;
                 }
             }
