@@ -571,6 +571,35 @@ inline void prefetchLines(const uint8_t* p, long bytes)
     }
 }
 
+// Steps of n outputs over a row of `count`: from `first` on (after a step at 0 that covers the
+// outputs before it), the last step ending at the row's end over outputs already written (the
+// same bytes again). Returns the outputs covered: all of them, or none for a row shorter than n.
+template <class Step>
+HWY_INLINE int overlappingSteps(int count, int n, int first, const Step& step)
+{
+    if (count < n) {
+        return 0;
+    }
+    if (first > 0) {
+        step(0);
+    }
+    for (int at = first;; at += n) {
+        at = std::min(at, count - n);
+        step(at);
+        if (at == count - n) {
+            return count;
+        }
+    }
+}
+
+// The outputs of `bytesPerOutput` source bytes each before the source reaches a multiple of
+// `alignment`; 0 when no whole number of outputs reaches it.
+inline int outputsToAlignment(const uint8_t* p, int alignment, int bytesPerOutput)
+{
+    const int miss = static_cast<int>((alignment - reinterpret_cast<uintptr_t>(p) % alignment) % alignment);
+    return miss % bytesPerOutput == 0 ? miss / bytesPerOutput : 0;
+}
+
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
 {
     // 32-byte vectors: the row is bound by memory, and rows only 32-byte aligned would split the
@@ -594,13 +623,15 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
             return hn::ShiftRight<2>(hn::Add(sum, two));
         };
         // Two vectors of means (each below 256) packed into one byte vector by their low bytes.
-        for (; x + 2 * n <= dstWidth; x += 2 * n) {
-            prefetchLines(s0 + next + 2 * x, 4L * n);
-            prefetchLines(s1 + next + 2 * x, 4L * n);
-            const auto m0 = means(s0 + 2 * x, s1 + 2 * x);
-            const auto m1 = means(s0 + 2 * x + 2 * n, s1 + 2 * x + 2 * n);
-            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + x);
-        }
+        auto step = [&](int at) {
+            prefetchLines(s0 + next + 2 * at, 4L * n);
+            prefetchLines(s1 + next + 2 * at, 4L * n);
+            const auto m0 = means(s0 + 2 * at, s1 + 2 * at);
+            const auto m1 = means(s0 + 2 * at + 2 * n, s1 + 2 * at + 2 * n);
+            hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + at);
+        };
+        // Loads of the first row aligned (and of the second when the stride keeps it).
+        x = overlappingSteps(dstWidth, 2 * n, outputsToAlignment(s0, 32, 2), step);
         for (; x + n <= dstWidth; x += n) {
             const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
             const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
@@ -616,9 +647,9 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
         const int nb = static_cast<int>(hn::Lanes(d8));
         const auto lo = hn::Set(d16, 0x00FF);
         const auto two = hn::Set(d16, 2);
-        for (; x + n <= dstWidth; x += n) {
-            const uint8_t* p0 = s0 + 4L * x;
-            const uint8_t* p1 = s1 + 4L * x;
+        auto step = [&](int at) {
+            const uint8_t* p0 = s0 + 4L * at;
+            const uint8_t* p1 = s1 + 4L * at;
             prefetchLines(p0 + next, 2L * nb);
             prefetchLines(p1 + next, 2L * nb);
             const auto a0 = hn::BitCast(d16, hn::LoadU(d8, p0)), a1 = hn::BitCast(d16, hn::LoadU(d8, p1));
@@ -631,8 +662,9 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
                 hn::Add(hn::Add(hn::ConcatEven(d16, fb, fa), hn::ConcatOdd(d16, fb, fa)), two));
             const auto second = hn::ShiftRight<2>(
                 hn::Add(hn::Add(hn::ConcatEven(d16, sb, sa), hn::ConcatOdd(d16, sb, sa)), two));
-            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * x);
-        }
+            hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * at);
+        };
+        x = overlappingSteps(dstWidth, n, outputsToAlignment(s0, 32, 4), step);
     }
     const long done = static_cast<long>(x) * channels;
     qelDownscale2xRowU8(s0 + 2 * done, s1 + 2 * done, dst + done, dstWidth - x, channels);
@@ -769,21 +801,6 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
     auto pairUp = [&](V16 a, V16 b) { return hn::Add(hn::ConcatEven(d16, b, a), hn::ConcatOdd(d16, b, a)); };
     auto round2 = [&](V16 v) { return hn::ShiftRight<2>(hn::Add(v, two)); };
     int x = 0;
-    // Steps of n outputs over the whole row, the last one ending at the row's end over outputs
-    // already written; rows shorter than a step are left to the reference.
-    auto stepsOver = [&](auto step) {
-        if (dstWidth < n) {
-            return;
-        }
-        for (int at = 0;; at += n) {
-            at = std::min(at, dstWidth - n);
-            step(at);
-            if (at == dstWidth - n) {
-                break;
-            }
-        }
-        x = dstWidth;
-    };
     if (channels == 1) {
         // Lane k of one source vector: the quadrant of bytes 2k, 2k + 1, top mean plus bottom mean.
         auto quadrants = [&](const uint8_t* p) {
@@ -803,7 +820,7 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             const V16 mean = round2(pairUp(quadrants(p), quadrants(p + nb)));
             hn::StoreU(hn::DemoteTo(dh8, hn::BitCast(di16, mean)), dh8, dst + at);
         };
-        stepsOver(step);
+        x = overlappingSteps(dstWidth, n, 0, step);
     } else if (channels == 2) {
         // A 16-bit lane is one pair (first byte low). Two source vectors of two rows give the
         // rounded quadrant means of both channels, lane m for the pairs 2m, 2m + 1.
@@ -832,7 +849,7 @@ void Downscale4xMeanRowU8(const uint8_t* src, int srcStride, uint8_t* dst, int d
             const V16 second = round2(pairUp(hn::Add(s0, t0), hn::Add(s1, t1)));
             hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * at);
         };
-        stepsOver(step);
+        x = overlappingSteps(dstWidth, n, 0, step);
     }
     const long done = static_cast<long>(x) * channels;
     qelDownscale4xMeanRowU8(src + 4 * done, srcStride, dst + done, dstWidth - x, channels);
