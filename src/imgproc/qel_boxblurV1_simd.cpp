@@ -119,8 +119,8 @@ HWY_INLINE void transpose4(V4& v0, V4& v1, V4& v2, V4& v3)
 
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
 // side by side; S gets the rows' terms in row order, as in the reference. Row i's sums S_i are
-// kept in park[i], and its output row is formed from there: beside the sums when the window
-// is wide, else once the block's sums are done.
+// kept in park[i] (the last row's are S itself), and its output row is formed from there:
+// beside the sums when the window is wide, else once the block's sums are done.
 
 // Sixteen lanes (four groups of four) where 512-bit vectors exist, eight where 256-bit ones do,
 // else four.
@@ -249,6 +249,9 @@ struct RowBlock {
     // aligned pixel: output stores that straddle two cache lines cost about twice.
     int outBegin = 0;
     int outNext = 0;
+    // Row i's sums after its step: parked, except the last row's, which are the block's S.
+    HWY_INLINE float* sumsOf(int i) const { return i == R - 1 ? S : park[i]; }
+
     // How far ahead of the steps the source rows are prefetched, in floats: the block reads
     // two rows per row at once, more streams than the hardware prefetcher follows.
     static constexpr int kAhead = 128;
@@ -269,7 +272,7 @@ struct RowBlock {
                 const float e = Move ? in[i][k] - out[i][k] : in[i][k];
                 tl[i] = tl[i] + e;
                 s = s + tl[i];
-                if constexpr (Park) {
+                if (Park && i != R - 1) {
                     park[i][p] = s;
                 }
             }
@@ -317,7 +320,7 @@ struct RowBlock {
                     transpose4(v0, v1, v2, v3);
                     auto add = [&](int row, V4 v) {
                         s = hn::Add(s, v);
-                        if constexpr (Park) {
+                        if (Park && row != R - 1) {
                             hn::StoreU(s, d, park[row] + p);
                         }
                     };
@@ -366,7 +369,9 @@ struct RowBlock {
             tv.set(d, i, ti);
             if constexpr (Park) {
                 float* pk = parkRow[i];
-                hn::StoreU(s, d, pk + p);
+                if (i != R - 1) {
+                    hn::StoreU(s, d, pk + p);
+                }
                 if (emit) {
                     hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
@@ -408,7 +413,9 @@ struct RowBlock {
             s = hn::Add(s, u);
             if constexpr (Park) {
                 float* pk = parkRow[i];
-                hn::StoreU(s, d, pk + p);
+                if (i != R - 1) {
+                    hn::StoreU(s, d, pk + p);
+                }
                 if (emit) {
                     hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
@@ -476,7 +483,7 @@ struct RowBlock {
         for (int i = 0; i < R; ++i) {
             inRow[i] = in[i];
             outRow[i] = Move ? out[i] : in[i];
-            parkRow[i] = Park ? park[i] : nullptr;
+            parkRow[i] = Park ? sumsOf(i) : nullptr;
             dstRow[i] = Park ? dst[i] : nullptr;
         }
         if constexpr (R % 4 == 0) {
@@ -533,8 +540,8 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
         const int n = 2 * r + 1;
         const int x = block.outNext;
         for (int i = 0; i < R; ++i) {
-            BoxFloatOut(park[i], dst[i], block.outBegin, n, q);
-            BoxFloatOut(park[i] + x, dst[i] + x, w - x, n, q);
+            BoxFloatOut(block.sumsOf(i), dst[i], block.outBegin, n, q);
+            BoxFloatOut(block.sumsOf(i) + x, dst[i] + x, w - x, n, q);
         }
     }
 }
