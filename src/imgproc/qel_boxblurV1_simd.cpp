@@ -237,8 +237,8 @@ struct RowBlock {
     int w, r;
     float q;
     float t[R];
-    // The row pointers for the full steps, copied into the block: read through the caller's
-    // arrays (two dependent loads per pointer and step) the r = 125 blur measured 9 % slower.
+    // The row pointers, copied into the block: read through the caller's arrays (two dependent
+    // loads per pointer and step) the r = 125 blur measured 9 % slower.
     const float* inRow[R] = {};
     const float* outRow[R] = {};
     float* parkRow[R] = {};
@@ -269,11 +269,11 @@ struct RowBlock {
             float s = S[p];
             HWY_UNROLL(8)
             for (int i = 0; i < R; ++i) {
-                const float e = Move ? in[i][k] - out[i][k] : in[i][k];
+                const float e = Move ? inRow[i][k] - outRow[i][k] : inRow[i][k];
                 tl[i] = tl[i] + e;
                 s = s + tl[i];
                 if (Park && i != R - 1) {
-                    park[i][p] = s;
+                    parkRow[i][p] = s;
                 }
             }
             S[p] = s;
@@ -300,8 +300,8 @@ struct RowBlock {
             }
             // Elements k - 3 .. k of row i (in - out when moving).
             auto elems = [&](int i, int k) {
-                const V4 a = hn::LoadU(d, in[i] + k - 3);
-                return Move ? hn::Sub(a, hn::LoadU(d, out[i] + k - 3)) : a;
+                const V4 a = hn::LoadU(d, inRow[i] + k - 3);
+                return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
             };
             int k = k0;
             for (; k - 4 >= k1; k -= 4, p += 4) {
@@ -321,7 +321,7 @@ struct RowBlock {
                     auto add = [&](int row, V4 v) {
                         s = hn::Add(s, v);
                         if (Park && row != R - 1) {
-                            hn::StoreU(s, d, park[row] + p);
+                            hn::StoreU(s, d, parkRow[row] + p);
                         }
                     };
                     add(i, v0);
@@ -461,6 +461,12 @@ struct RowBlock {
     void run()
     {
         for (int i = 0; i < R; ++i) {
+            inRow[i] = in[i];
+            outRow[i] = Move ? out[i] : in[i];
+            parkRow[i] = Park ? sumsOf(i) : nullptr;
+            dstRow[i] = Park ? dst[i] : nullptr;
+        }
+        for (int i = 0; i < R; ++i) {
             t[i] = 0.0f;
             if constexpr (Park) {
                 park[i][0] = S[0];
@@ -480,12 +486,6 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
-        for (int i = 0; i < R; ++i) {
-            inRow[i] = in[i];
-            outRow[i] = Move ? out[i] : in[i];
-            parkRow[i] = Park ? sumsOf(i) : nullptr;
-            dstRow[i] = Park ? dst[i] : nullptr;
-        }
         if constexpr (R % 4 == 0) {
             Totals<DT, (R + 3) / 4> tq;
             for (int h = 0; h < R / 4; ++h) {
