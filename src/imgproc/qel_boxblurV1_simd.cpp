@@ -237,6 +237,12 @@ struct RowBlock {
     int w, r;
     float q;
     float t[R];
+    // The row pointers for the full steps, copied into the block: read through the caller's
+    // arrays (two dependent loads per pointer and step) the r = 125 blur measured 9 % slower.
+    const float* inRow[R] = {};
+    const float* outRow[R] = {};
+    float* parkRow[R] = {};
+    float* dstRow[R] = {};
     // Output pixels [outBegin, outNext) are written by the full steps, one vector per row and
     // step, from sums parked at least two steps back: reading what the last steps stored would
     // stall on the stores. When every row has dst[0]'s vector alignment, outBegin is the first
@@ -346,23 +352,23 @@ struct RowBlock {
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
             if (x + kAhead < w) {
-                hwy::Prefetch(in[i] + x + kAhead);
+                hwy::Prefetch(inRow[i] + x + kAhead);
                 if constexpr (Move) {
-                    hwy::Prefetch(out[i] + x + kAhead);
+                    hwy::Prefetch(outRow[i] + x + kAhead);
                 }
             }
-            V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
+            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
             if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
+                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
             }
             V ti = tv.get(d, i);
             s = hn::Add(s, chainGroups(d, g, ti));
             tv.set(d, i, ti);
             if constexpr (Park) {
-                hn::StoreU(s, d, park[i] + p);
+                float* pk = parkRow[i];
+                hn::StoreU(s, d, pk + p);
                 if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, park[i] + o + n), hn::LoadU(d, park[i] + o)), qv), d,
-                               dst[i] + o);
+                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
             }
         }
@@ -386,14 +392,14 @@ struct RowBlock {
         const V qv = hn::Set(d, q);
         auto diff = [&](int i) {
             if (x + kAhead < w) {
-                hwy::Prefetch(in[i] + x + kAhead);
+                hwy::Prefetch(inRow[i] + x + kAhead);
                 if constexpr (Move) {
-                    hwy::Prefetch(out[i] + x + kAhead);
+                    hwy::Prefetch(outRow[i] + x + kAhead);
                 }
             }
-            V g = groupSumsN(d, hn::LoadU(d, in[i] + x));
+            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
             if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, out[i] + x)));
+                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
             }
             return g;
         };
@@ -401,10 +407,10 @@ struct RowBlock {
         auto add = [&](int i, V u) {
             s = hn::Add(s, u);
             if constexpr (Park) {
-                hn::StoreU(s, d, park[i] + p);
+                float* pk = parkRow[i];
+                hn::StoreU(s, d, pk + p);
                 if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, park[i] + o + n), hn::LoadU(d, park[i] + o)), qv), d,
-                               dst[i] + o);
+                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
             }
         };
@@ -467,6 +473,12 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
+        for (int i = 0; i < R; ++i) {
+            inRow[i] = in[i];
+            outRow[i] = Move ? out[i] : in[i];
+            parkRow[i] = Park ? park[i] : nullptr;
+            dstRow[i] = Park ? dst[i] : nullptr;
+        }
         if constexpr (R % 4 == 0) {
             Totals<DT, (R + 3) / 4> tq;
             for (int h = 0; h < R / 4; ++h) {
