@@ -99,7 +99,11 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
     for (; x + N <= w; x += N) {
         hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, S + x + n), hn::LoadU(d, S + x)), qv), d, dst + x);
     }
-    if (x < w) {
+    if (x < w && w >= N) {
+        // One more vector ending at w: the pixels it writes again get the same values.
+        x = w - N;
+        hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, S + x + n), hn::LoadU(d, S + x)), qv), d, dst + x);
+    } else if (x < w) {
         qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
     }
 }
@@ -536,11 +540,14 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
     } else {
         RowBlock<R, true, true> block{S, in, out, park, dst, w, r, q, {}};
         block.run();
-        // The output pixels the full steps did not reach.
+        // The output pixels the full steps did not reach; those before them as one vector where
+        // the row has one (the steps' pixels it covers get the same values again).
         const int n = 2 * r + 1;
         const int x = block.outNext;
+        const int N = static_cast<int>(hn::Lanes(hn::ScalableTag<float>()));
+        const int head = block.outBegin > 0 ? std::min(w, std::max(block.outBegin, N)) : 0;
         for (int i = 0; i < R; ++i) {
-            BoxFloatOut(block.sumsOf(i), dst[i], block.outBegin, n, q);
+            BoxFloatOut(block.sumsOf(i), dst[i], head, n, q);
             BoxFloatOut(block.sumsOf(i) + x, dst[i] + x, w - x, n, q);
         }
     }
