@@ -1,5 +1,6 @@
 #include "qelBase/qel_resizeTemplate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -211,12 +212,40 @@ bool verticalFirstRowsU8(qelResizeContext* ctx, const uint8_t* src, uint8_t* dst
     }
     const auto blendRows = qelPickBlendSourceRowsU8().get();
     const auto interp = (ch == 3 ? qelPickInterpRowHorzRoundU8C3() : qelPickInterpRowHorzRoundU8()).get();
-    for (int i = 0; i < rowEnd - rowStart; ++i) {
+    // Three channels: the blend waits on memory, the pass across computes on a row in cache. The
+    // pass runs in pieces of 96 outputs, and after each the same share of the next destination
+    // row's two source rows is asked for, so that they stream in meanwhile. Each output reads only
+    // its own table entries, so the pieces give the bytes of one whole pass. (One channel: the
+    // pass is short beside the blend, and the hardware's own prefetch does better alone.)
+    const int dw = ctx->dstWidth;
+    const int piece = ch == 3 ? 96 : dw;
+    const int rows = rowEnd - rowStart;
+    for (int i = 0; i < rows; ++i) {
         const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
         blendRows(src + static_cast<long>(pos.y0) * ctx->srcStride, src + static_cast<long>(pos.y1) * ctx->srcStride,
                   blended, static_cast<int>(values), pos.wy);
-        interp(blended, dst + static_cast<long>(i) * ctx->dstStride, ctx->dstWidth, ctx->x0Table, ctx->x1Table,
-               ctx->weightTable);
+        const uint8_t* next0 = nullptr;
+        const uint8_t* next1 = nullptr;
+        if (ch == 3 && i + 1 < rows) {
+            const RowPos nextPos = rowPosition(rowStart + i + 1, ctx->scaleY, ctx->srcHeight);
+            next0 = src + static_cast<long>(nextPos.y0) * ctx->srcStride;
+            next1 = src + static_cast<long>(nextPos.y1) * ctx->srcStride;
+        }
+        uint8_t* out = dst + static_cast<long>(i) * ctx->dstStride;
+        long asked = 0; // bytes of each next source row asked for so far, in whole lines
+        for (int o = 0; o < dw; o += piece) {
+            const int count = std::min(piece, dw - o);
+            interp(blended, out + static_cast<long>(o) * ch, count, ctx->x0Table + o, ctx->x1Table + o,
+                   ctx->weightTable + o);
+            if (next0 == nullptr) {
+                continue;
+            }
+            const long share = values * (o + count) / dw;
+            for (; asked < share; asked += 64) {
+                hwy::Prefetch(next0 + asked);
+                hwy::Prefetch(next1 + asked);
+            }
+        }
     }
     qelMemPoolFree(ctx->pool, blended);
     return true;

@@ -1480,13 +1480,99 @@ void InterpRowHorzU32ToU8(const uint32_t* src, uint8_t* dst, int dstWidth, const
     qelInterpRowHorzU32ToU8(src, dst + k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }
 
-// Three-channel pixels of 16-bit sums, a vector of destination columns per step: each pixel's
-// channels 0 | 1 << 16 and 1 | 2 << 16 gathered as two 4-byte units (at byte 6 x and 6 x + 2,
-// both inside the pixel), or, where every x1 is x0 + 1, both pixels' 12 bytes as three units
-// from byte 6 x0; then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
+// Block q of the result: the 16 bytes that end with pixel x[4 q] + 1 of a row of three-channel
+// 16-bit pixels (both taps of an output whose x1 is x0 + 1, after four bytes of pixel x0 - 1).
+template <class D8>
+HWY_INLINE hn::Vec<D8> tapPairWindows(D8 d8, const uint8_t* row, const uint16_t* x)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        return hn::LoadU(d8, row + (6L * x[0] - 4));
+    } else {
+        const hn::Half<D8> dh;
+        constexpr size_t kHalfBlocks = hn::MaxLanes(d8) / 32;
+        return hn::Combine(d8, tapPairWindows(dh, row, x + 4 * kHalfBlocks), tapPairWindows(dh, row, x));
+    }
+}
+
+// Each 128-bit block of v holds 12 bytes of output, then 4 of junk; blocks stored 12 bytes apart
+// in ascending order, so each overwrites the junk of the one before (the last one's lands past
+// the 12 bytes per block).
+template <class D8>
+HWY_INLINE void storeBlocks12(D8 d8, hn::Vec<D8> v, uint8_t* out)
+{
+    if constexpr (hn::MaxLanes(d8) <= 16) {
+        hn::StoreU(v, d8, out);
+    } else {
+        const hn::Half<D8> dh;
+        storeBlocks12(dh, hn::LowerHalf(dh, v), out);
+        storeBlocks12(dh, hn::UpperHalf(dh, v), out + 3 * hn::MaxLanes(dh) / 4);
+    }
+}
+
+// Outputs k .. k + n - 1 where every x1 is x0 + 1 and x0 is not 0: four vectors of windows
+// (block q of vector j from output 4 q + j) turned by a 4 x 4 transpose of 32-bit lanes within
+// blocks into the pixels' 4-byte units 0, 1 and 2 with lane i from output k + i. `pastEnd`: the
+// row has room for 4 bytes of junk after these outputs. False, with nothing written, where a
+// step does not qualify.
+template <class DU>
+HWY_INLINE bool c3PairStep(DU du, const uint16_t* src, uint8_t* dst, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* wt, int k, bool pastEnd)
+{
+    const hn::Rebind<uint16_t, DU> d16;
+    const hn::Rebind<uint8_t, DU> d8;
+    const hn::Repartition<uint8_t, DU> db;
+    const hn::Repartition<uint64_t, DU> d64;
+    using V = hn::Vec<DU>;
+    const auto j0 = hn::LoadU(d16, x0 + k);
+    const auto fits = hn::And(hn::Eq(hn::LoadU(d16, x1 + k), hn::Add(j0, hn::Set(d16, 1))),
+                              hn::Ne(j0, hn::Zero(d16)));
+    if (!hn::AllTrue(d16, fits)) {
+        return false;
+    }
+    const auto* row = reinterpret_cast<const uint8_t*>(src);
+    const V v0 = hn::BitCast(du, tapPairWindows(db, row, x0 + k));
+    const V v1 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 1));
+    const V v2 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 2));
+    const V v3 = hn::BitCast(du, tapPairWindows(db, row, x0 + k + 3));
+    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(du, v0, v1));
+    const auto t1 = hn::BitCast(d64, hn::InterleaveLower(du, v2, v3));
+    const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(du, v0, v1));
+    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(du, v2, v3));
+    const V g1 = hn::BitCast(du, hn::InterleaveUpper(d64, t0, t1)); // a0 | a1 << 16
+    const V g2 = hn::BitCast(du, hn::InterleaveLower(d64, t2, t3)); // a2 | b0 << 16
+    const V g3 = hn::BitCast(du, hn::InterleaveUpper(d64, t2, t3)); // b1 | b2 << 16
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto w = hn::PromoteTo(du, hn::LoadU(d16, wt + k));
+    const auto half = hn::Set(du, 32768u);
+    // 256 a + w (b - a) + 32768 modulo 2^32: the reference's sum; its byte 2 is the output.
+    auto mix = [&](V a, V b) { return hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Mul(w, hn::Sub(b, a))), half); };
+    const V m0 = mix(hn::And(g1, low), hn::ShiftRight<16>(g2));
+    const V m1 = mix(hn::ShiftRight<16>(g1), hn::And(g3, low));
+    const V m2 = mix(hn::And(g2, low), hn::ShiftRight<16>(g3));
+    if (pastEnd) {
+        // Each lane to its pixel's three bytes, then each block's four pixels to its low 12 bytes.
+        const V pixel = hn::Or(hn::Or(hn::And(hn::ShiftRight<16>(m0), hn::Set(du, 0xFFu)),
+                                      hn::And(hn::ShiftRight<8>(m1), hn::Set(du, 0xFF00u))),
+                               hn::And(m2, hn::Set(du, 0xFF0000u)));
+        alignas(16) static constexpr uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+        storeBlocks12(db, hn::TableLookupBytes(hn::BitCast(db, pixel), hn::LoadDup128(db, kPack)), dst + 3L * k);
+    } else {
+        hn::StoreInterleaved3(hn::TruncateTo(d8, hn::ShiftRight<16>(m0)), hn::TruncateTo(d8, hn::ShiftRight<16>(m1)),
+                              hn::TruncateTo(d8, hn::ShiftRight<16>(m2)), d8, dst + 3L * k);
+    }
+    return true;
+}
+
+// Three-channel pixels of 16-bit sums, a vector of destination columns per step. Where every x1
+// is x0 + 1 (a reduction's inner columns), each output's 12 bytes come from one 16-byte load
+// (c3PairStep); other steps gather each pixel's channels 0 | 1 << 16 and 1 | 2 << 16 as two
+// 4-byte units (at byte 6 x and 6 x + 2, both inside the pixel), or both pixels' 12 bytes as
+// three units from byte 6 x0; then ((256 - w) a + w b + 32768) >> 16 per channel in 32-bit lanes.
 void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, const uint16_t* x0,
                             const uint16_t* x1, const uint16_t* wt)
 {
+    const C3Tag dc;
+    const int nc = static_cast<int>(hn::Lanes(dc));
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
     const hn::Rebind<uint16_t, decltype(du)> d16;
@@ -1510,8 +1596,7 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
         c1 = hn::ShiftRight<16>(g01);
         c2 = hn::ShiftRight<16>(g12);
     };
-    int k = 0;
-    for (; k + n <= dstWidth; k += n) {
+    auto gatherStep = [&](int k) {
         V a0, a1, a2, b0, b1, b2;
         const auto i0 = hn::PromoteTo(du, hn::LoadU(d16, x0 + k));
         const auto i1 = hn::PromoteTo(du, hn::LoadU(d16, x1 + k));
@@ -1536,6 +1621,20 @@ void InterpRowHorzRoundU8C3(const uint16_t* src, uint8_t* dst, int dstWidth, con
             return hn::TruncateTo(d8, hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(w0, a), hn::Mul(w, b)), half)));
         };
         hn::StoreInterleaved3(mix(a0, b0), mix(a1, b1), mix(a2, b2), d8, dst + 3L * k);
+    };
+    int k = 0;
+    for (; k + nc <= dstWidth; k += nc) {
+        if (c3PairStep(dc, src, dst, x0, x1, wt, k, k + nc + 2 <= dstWidth)) {
+            continue;
+        }
+        if (nc == n) {
+            gatherStep(k);
+        } else {
+            qelInterpRowHorzRoundU8C3(src, dst + 3L * k, nc, x0 + k, x1 + k, wt + k);
+        }
+    }
+    for (; k + n <= dstWidth; k += n) {
+        gatherStep(k);
     }
     qelInterpRowHorzRoundU8C3(src, dst + 3L * k, dstWidth - k, x0 + k, x1 + k, wt + k);
 }

@@ -602,9 +602,11 @@ inline int outputsToAlignment(const uint8_t* p, int alignment, int bytesPerOutpu
 
 void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int dstWidth, int channels)
 {
-    // 32-byte vectors: the row is bound by memory, and rows only 32-byte aligned would split the
-    // lines of wider loads. The next call reads the row pair below.
-    const hn::CappedTag<uint8_t, 32> d8;
+    // Vectors of up to 64 bytes. The loads of the first row are brought to the vector alignment
+    // (those of the second row too when the stride keeps it), so that they never split a cache
+    // line. The next call reads the row pair below.
+    const hn::CappedTag<uint8_t, 64> d8;
+    const int alignment = std::min(static_cast<int>(hn::Lanes(d8)), 64);
     const long next = 2 * (s1 - s0);
     int x = 0;
     if (channels == 1) {
@@ -630,15 +632,13 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
             const auto m1 = means(s0 + 2 * at + 2 * n, s1 + 2 * at + 2 * n);
             hn::StoreU(hn::ConcatEven(d8, hn::BitCast(d8, m1), hn::BitCast(d8, m0)), d8, dst + at);
         };
-        // Loads of the first row aligned (and of the second when the stride keeps it).
-        x = overlappingSteps(dstWidth, 2 * n, outputsToAlignment(s0, 32, 2), step);
-        for (; x + n <= dstWidth; x += n) {
-            const auto a = hn::BitCast(d16, hn::LoadU(d8, s0 + 2 * x));
-            const auto b = hn::BitCast(d16, hn::LoadU(d8, s1 + 2 * x));
-            const auto sum = hn::Add(hn::Add(hn::And(a, lo), hn::ShiftRight<8>(a)),
-                                     hn::Add(hn::And(b, lo), hn::ShiftRight<8>(b)));
-            hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(sum, two)))), dOut, dst + x);
-        }
+        // Rows of n to 2n outputs: steps of one vector of means.
+        auto halfStep = [&](int at) {
+            const auto m = means(s0 + 2 * at, s1 + 2 * at);
+            hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, m)), dOut, dst + at);
+        };
+        x = dstWidth >= 2 * n ? overlappingSteps(dstWidth, 2 * n, outputsToAlignment(s0, alignment, 2), step)
+                              : overlappingSteps(dstWidth, n, 0, halfStep);
     } else if (channels == 2) {
         // A 16-bit lane holds one pair (first byte low): both rows added per channel, then the two
         // pairs of an output added through ConcatEven and ConcatOdd, which keep the lanes in order.
@@ -664,7 +664,7 @@ void Downscale2xRowU8(const uint8_t* s0, const uint8_t* s1, uint8_t* dst, int ds
                 hn::Add(hn::Add(hn::ConcatEven(d16, sb, sa), hn::ConcatOdd(d16, sb, sa)), two));
             hn::StoreU(hn::BitCast(d8, hn::Or(first, hn::ShiftLeft<8>(second))), d8, dst + 2L * at);
         };
-        x = overlappingSteps(dstWidth, n, outputsToAlignment(s0, 32, 4), step);
+        x = overlappingSteps(dstWidth, n, outputsToAlignment(s0, alignment, 4), step);
     }
     const long done = static_cast<long>(x) * channels;
     qelDownscale2xRowU8(s0 + 2 * done, s1 + 2 * done, dst + done, dstWidth - x, channels);

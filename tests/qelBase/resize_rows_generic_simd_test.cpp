@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -385,6 +386,45 @@ TEST(GenericResizeTwins, SixteenBitQuarterCentresGiveTheReferenceBytes)
     onEveryTarget([] {
         centreParity<uint16_t>(qelPickDownscale4xCentreRowU16());
         centreParity<int16_t>(qelPickDownscale4xCentreRowS16());
+    });
+}
+
+// The rounded pass across three-channel 16-bit sums (the rows-first reduction's): the library's
+// tables, scattered ones, and reduction tables where every seventh output breaks the x1 = x0 + 1
+// run (x1 == x0, or two columns on) inside a vector of outputs.
+TEST(GenericResizeTwins, RoundedThreeChannelPassGivesTheReferenceBytes)
+{
+    const auto& pass = qelPickInterpRowHorzRoundU8C3();
+    requireTwin(pass);
+    using Fn = decltype(pass.reference);
+    const struct {
+        const char* name;
+        int (*sourceLength)(int w);
+        bool scattered;
+        int breakTo; // x1 of every seventh output: x0 + breakTo (-1: the table's own)
+    } cases[] = {
+        {"same width", [](int w) { return w; }, false, -1},
+        {"reduction 2.78x", [](int w) { return 25 * w / 9 + 1; }, false, -1},
+        {"enlargement 3x", [](int w) { return (w + 2) / 3; }, false, -1},
+        {"scattered", [](int w) { return 2 * w; }, true, -1},
+        {"broken runs, x1 == x0", [](int w) { return 25 * w / 9 + 1; }, false, 0},
+        {"broken runs, x1 == x0 + 2", [](int w) { return 2 * w + 3; }, false, 2},
+    };
+    onEveryTarget([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_TRUE((rowKernelParity<uint16_t, uint8_t, Fn>(
+                pass.reference, pass.twin, 1, 1,
+                [&c](Fn kernel, ParityRows<uint16_t>& s, ParityRows<uint8_t>& d, int w) {
+                    const int srcLen = c.sourceLength(w);
+                    Tables t(srcLen, w, c.scattered, static_cast<uint32_t>(w));
+                    for (int k = 3; c.breakTo >= 0 && k < w; k += 7) {
+                        t.x1[k] = static_cast<uint16_t>(std::min(t.x0[k] + c.breakTo, srcLen - 1));
+                    }
+                    kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
+                },
+                9, 3, 23)));
+        }
     });
 }
 

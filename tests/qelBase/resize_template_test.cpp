@@ -343,6 +343,9 @@ const PathCase kPaths[] = {
     {"U8C3Down4Generic", Elem::U8, 1, 3, 32, 16, 8, 4, Ref::Generic},
     // Reductions by 2 or more in height take the source rows first.
     {"U8C3ReduceGeneric", Elem::U8, 1, 3, 50, 37, 17, 17, Ref::Generic},
+    // Rows wide enough that the pass across runs in pieces, the last one short.
+    {"U8C3ReduceWideGeneric", Elem::U8, 1, 3, 500, 40, 230, 19, Ref::Generic},
+    {"U8ReduceWideGeneric", Elem::U8, 9, 1, 500, 40, 230, 19, Ref::Generic},
     {"U8Up2W8", Elem::U8, 9, 1, 8, 5, 16, 10, Ref::Up2Cascade},
     {"U8Up2W7", Elem::U8, 9, 1, 7, 5, 14, 10, Ref::Generic},
     {"Nv12PlaneUp2Generic", Elem::U8, 17, 1, 8, 6, 16, 12, Ref::Generic},
