@@ -119,8 +119,8 @@ HWY_INLINE void transpose4(V4& v0, V4& v1, V4& v2, V4& v3)
 
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
 // side by side; S gets the rows' terms in row order, as in the reference. Row i's sums S_i are
-// kept in park[i], and its output row is formed from there: beside the sums when the window
-// is wide, else once the block's sums are done.
+// kept in park[i] (the last row's are S itself), and its output row is formed from there:
+// beside the sums when the window is wide, else once the block's sums are done.
 
 // Sixteen lanes (four groups of four) where 512-bit vectors exist, eight where 256-bit ones do,
 // else four.
@@ -237,8 +237,8 @@ struct RowBlock {
     int w, r;
     float q;
     float t[R];
-    // The row pointers for the full steps, copied into the block: read through the caller's
-    // arrays (two dependent loads per pointer and step) the r = 125 blur measured 9 % slower.
+    // The row pointers, copied into the block: read through the caller's arrays (two dependent
+    // loads per pointer and step) the r = 125 blur measured 9 % slower.
     const float* inRow[R] = {};
     const float* outRow[R] = {};
     float* parkRow[R] = {};
@@ -249,6 +249,9 @@ struct RowBlock {
     // aligned pixel: output stores that straddle two cache lines cost about twice.
     int outBegin = 0;
     int outNext = 0;
+    // Row i's sums after its step: parked, except the last row's, which are the block's S.
+    HWY_INLINE float* sumsOf(int i) const { return i == R - 1 ? S : park[i]; }
+
     // How far ahead of the steps the source rows are prefetched, in floats: the block reads
     // two rows per row at once, more streams than the hardware prefetcher follows.
     static constexpr int kAhead = 128;
@@ -266,11 +269,11 @@ struct RowBlock {
             float s = S[p];
             HWY_UNROLL(8)
             for (int i = 0; i < R; ++i) {
-                const float e = Move ? in[i][k] - out[i][k] : in[i][k];
+                const float e = Move ? inRow[i][k] - outRow[i][k] : inRow[i][k];
                 tl[i] = tl[i] + e;
                 s = s + tl[i];
-                if constexpr (Park) {
-                    park[i][p] = s;
+                if (Park && i != R - 1) {
+                    parkRow[i][p] = s;
                 }
             }
             S[p] = s;
@@ -297,8 +300,8 @@ struct RowBlock {
             }
             // Elements k - 3 .. k of row i (in - out when moving).
             auto elems = [&](int i, int k) {
-                const V4 a = hn::LoadU(d, in[i] + k - 3);
-                return Move ? hn::Sub(a, hn::LoadU(d, out[i] + k - 3)) : a;
+                const V4 a = hn::LoadU(d, inRow[i] + k - 3);
+                return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
             };
             int k = k0;
             for (; k - 4 >= k1; k -= 4, p += 4) {
@@ -317,8 +320,8 @@ struct RowBlock {
                     transpose4(v0, v1, v2, v3);
                     auto add = [&](int row, V4 v) {
                         s = hn::Add(s, v);
-                        if constexpr (Park) {
-                            hn::StoreU(s, d, park[row] + p);
+                        if (Park && row != R - 1) {
+                            hn::StoreU(s, d, parkRow[row] + p);
                         }
                     };
                     add(i, v0);
@@ -366,7 +369,9 @@ struct RowBlock {
             tv.set(d, i, ti);
             if constexpr (Park) {
                 float* pk = parkRow[i];
-                hn::StoreU(s, d, pk + p);
+                if (i != R - 1) {
+                    hn::StoreU(s, d, pk + p);
+                }
                 if (emit) {
                     hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
@@ -408,7 +413,9 @@ struct RowBlock {
             s = hn::Add(s, u);
             if constexpr (Park) {
                 float* pk = parkRow[i];
-                hn::StoreU(s, d, pk + p);
+                if (i != R - 1) {
+                    hn::StoreU(s, d, pk + p);
+                }
                 if (emit) {
                     hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
                 }
@@ -454,6 +461,12 @@ struct RowBlock {
     void run()
     {
         for (int i = 0; i < R; ++i) {
+            inRow[i] = in[i];
+            outRow[i] = Move ? out[i] : in[i];
+            parkRow[i] = Park ? sumsOf(i) : nullptr;
+            dstRow[i] = Park ? dst[i] : nullptr;
+        }
+        for (int i = 0; i < R; ++i) {
             t[i] = 0.0f;
             if constexpr (Park) {
                 park[i][0] = S[0];
@@ -473,12 +486,6 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
-        for (int i = 0; i < R; ++i) {
-            inRow[i] = in[i];
-            outRow[i] = Move ? out[i] : in[i];
-            parkRow[i] = Park ? park[i] : nullptr;
-            dstRow[i] = Park ? dst[i] : nullptr;
-        }
         if constexpr (R % 4 == 0) {
             Totals<DT, (R + 3) / 4> tq;
             for (int h = 0; h < R / 4; ++h) {
@@ -533,8 +540,8 @@ void rowBlock(float* S, const float* const* in, const float* const* out, float* 
         const int n = 2 * r + 1;
         const int x = block.outNext;
         for (int i = 0; i < R; ++i) {
-            BoxFloatOut(park[i], dst[i], block.outBegin, n, q);
-            BoxFloatOut(park[i] + x, dst[i] + x, w - x, n, q);
+            BoxFloatOut(block.sumsOf(i), dst[i], block.outBegin, n, q);
+            BoxFloatOut(block.sumsOf(i) + x, dst[i] + x, w - x, n, q);
         }
     }
 }

@@ -1234,7 +1234,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
-        RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 8192);
+        RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 12288);
 #if HWY_TARGET <= HWY_AVX2
         if (ch == 3) {
             k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,
