@@ -212,12 +212,13 @@ bool verticalFirstRowsU8(qelResizeContext* ctx, const uint8_t* src, uint8_t* dst
     }
     const auto blendRows = qelPickBlendSourceRowsU8().get();
     const auto interp = (ch == 3 ? qelPickInterpRowHorzRoundU8C3() : qelPickInterpRowHorzRoundU8()).get();
-    // The blend waits on memory, the pass across computes on a row in cache: the pass runs in
-    // pieces of kPiece outputs, and after each the same share of the next destination row's two
-    // source rows is asked for, so that they stream in meanwhile. Each output reads only its own
-    // table entries, so the pieces give the bytes of one whole pass.
-    constexpr int kPiece = 96;
+    // Three channels: the blend waits on memory, the pass across computes on a row in cache. The
+    // pass runs in pieces of 96 outputs, and after each the same share of the next destination
+    // row's two source rows is asked for, so that they stream in meanwhile. Each output reads only
+    // its own table entries, so the pieces give the bytes of one whole pass. (One channel: the
+    // pass is short beside the blend, and the hardware's own prefetch does better alone.)
     const int dw = ctx->dstWidth;
+    const int piece = ch == 3 ? 96 : dw;
     const int rows = rowEnd - rowStart;
     for (int i = 0; i < rows; ++i) {
         const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
@@ -225,15 +226,15 @@ bool verticalFirstRowsU8(qelResizeContext* ctx, const uint8_t* src, uint8_t* dst
                   blended, static_cast<int>(values), pos.wy);
         const uint8_t* next0 = nullptr;
         const uint8_t* next1 = nullptr;
-        if (i + 1 < rows) {
+        if (ch == 3 && i + 1 < rows) {
             const RowPos nextPos = rowPosition(rowStart + i + 1, ctx->scaleY, ctx->srcHeight);
             next0 = src + static_cast<long>(nextPos.y0) * ctx->srcStride;
             next1 = src + static_cast<long>(nextPos.y1) * ctx->srcStride;
         }
         uint8_t* out = dst + static_cast<long>(i) * ctx->dstStride;
         long asked = 0; // bytes of each next source row asked for so far, in whole lines
-        for (int o = 0; o < dw; o += kPiece) {
-            const int count = std::min(kPiece, dw - o);
+        for (int o = 0; o < dw; o += piece) {
+            const int count = std::min(piece, dw - o);
             interp(blended, out + static_cast<long>(o) * ch, count, ctx->x0Table + o, ctx->x1Table + o,
                    ctx->weightTable + o);
             if (next0 == nullptr) {

@@ -30,9 +30,9 @@ void qelInterpRowHorzS16(const int16_t* srcRow, int32_t* outRow, int dstWidth, c
                          const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
 void qelInterpRowHorzU16(const uint16_t* srcRow, uint32_t* outRow, int dstWidth, const uint16_t* x0Table,
                          const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels);
-// The 32-bit passes also take the source row the caller's next pass reads (null for none), a
-// prefetch hint only: a twin asks for that row's first lines, not for the memory after srcRow,
-// as it nears the row's end.
+// The 32-bit passes also take the source row the caller's next pass reads with the same tables
+// (null for none), a prefetch hint only: a twin asks for that row's first lines, not for the
+// memory after srcRow, as it nears the row's end.
 void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, const uint16_t* x0Table,
                          const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
                          const int32_t* nextRow);

@@ -1032,8 +1032,9 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 // ---- bilinear template: 32-bit samples -------------------------------------------------------
 
 // RowPrefetch that stops at `end`, just past the row's last sample read, and goes on at `next`
-// (the row the caller reads after this one, none when null): the rows after this one in memory
-// may be rows the resize skips, while the next row read would start with no lines on the way.
+// (the row the caller reads after this one, read as far; none when null): the rows after this
+// one in memory may be rows the resize skips, while the next row read would start with no lines
+// on the way.
 // The thread remembers how far it asked for `next`: a pass of that row starts asking there,
 // rather than again for lines on the way (a whole one-channel row at the first step).
 class RowThenNextPrefetch {
@@ -1043,6 +1044,7 @@ public:
           end_(reinterpret_cast<uintptr_t>(end)),
           next_(reinterpret_cast<uintptr_t>(next)),
           nextAt_(next_),
+          nextEnd_(next_ == 0 ? 0 : next_ + (end_ - at_)),
           ahead_(ahead)
     {
         if (memo().row == at_ && memo().upTo > at_) {
@@ -1061,7 +1063,7 @@ public:
             hwy::Prefetch(reinterpret_cast<const uint8_t*>(at_));
         }
         if (until > end_ && next_ != 0) {
-            for (; nextAt_ < next_ + (until - end_); nextAt_ += 64) {
+            for (; nextAt_ < std::min(next_ + (until - end_), nextEnd_); nextAt_ += 64) {
                 hwy::Prefetch(reinterpret_cast<const uint8_t*>(nextAt_));
             }
         }
@@ -1081,6 +1083,7 @@ private:
     uintptr_t end_;
     uintptr_t next_;
     uintptr_t nextAt_;
+    uintptr_t nextEnd_;
     uintptr_t ahead_;
 };
 
@@ -1234,7 +1237,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
         auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
-        RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 8192);
+        RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 12288);
 #if HWY_TARGET <= HWY_AVX2
         if (ch == 3) {
             k = interpPixels32Wide<3>(src, out, std::min(end, firstReaching(x0, x1, dstWidth, top)), x0, x1, wt,

@@ -78,11 +78,12 @@ void extremes(ParityRows<T>& s, int w, int elements)
     }
 }
 
-// A source row of `count` elements whose last one is followed by an unreadable page.
+// A source row of `count` elements whose last one is followed by an unreadable page (or, with
+// `guardBefore`, whose first one follows it).
 template <typename T>
 class GuardedRow {
 public:
-    explicit GuardedRow(size_t count)
+    explicit GuardedRow(size_t count, bool guardBefore = false)
     {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t bytes = count * sizeof(T);
@@ -92,8 +93,13 @@ public:
             base_ = nullptr;
             return;
         }
-        mprotect(base_ + span_ - page_, page_, PROT_NONE);
-        data_ = reinterpret_cast<T*>(base_ + span_ - page_ - bytes);
+        if (guardBefore) {
+            mprotect(base_, page_, PROT_NONE);
+            data_ = reinterpret_cast<T*>(base_ + page_);
+        } else {
+            mprotect(base_ + span_ - page_, page_, PROT_NONE);
+            data_ = reinterpret_cast<T*>(base_ + span_ - page_ - bytes);
+        }
         std::mt19937 rng(static_cast<uint32_t>(count));
         for (size_t i = 0; i < bytes; ++i) {
             reinterpret_cast<uint8_t*>(data_)[i] = static_cast<uint8_t>(rng() >> 24);
@@ -453,13 +459,17 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                                                     t.wt.data(), 8, ch);
                     EXPECT_EQ(want16, got16) << "horizontal u16 " << what << " ch=" << ch;
                     if (ch == 3) {
-                        // The vertical-first pass across three-channel 16-bit sums.
-                        std::vector<uint8_t> wantC3(out), gotC3(out);
-                        qelInterpRowHorzRoundU8C3(s16.data(), wantC3.data(), w, t.x0.data(), t.x1.data(),
-                                                  t.wt.data());
-                        qelPickInterpRowHorzRoundU8C3().get()(s16.data(), gotC3.data(), w, t.x0.data(), t.x1.data(),
-                                                              t.wt.data());
-                        EXPECT_EQ(wantC3, gotC3) << "across u16 sums " << what;
+                        // The vertical-first pass across three-channel 16-bit sums, whose windows
+                        // start before x0: from rows guarded after and before.
+                        for (bool before : {false, true}) {
+                            GuardedRow<uint16_t> r(n, before);
+                            std::vector<uint8_t> wantC3(out), gotC3(out);
+                            qelInterpRowHorzRoundU8C3(r.data(), wantC3.data(), w, t.x0.data(), t.x1.data(),
+                                                      t.wt.data());
+                            qelPickInterpRowHorzRoundU8C3().get()(r.data(), gotC3.data(), w, t.x0.data(),
+                                                                  t.x1.data(), t.wt.data());
+                            EXPECT_EQ(wantC3, gotC3) << "across u16 sums " << what << (before ? " guarded before" : "");
+                        }
                     }
                 }
                 for (int ch : {1, 3, 4}) {

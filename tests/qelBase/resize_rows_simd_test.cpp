@@ -272,6 +272,36 @@ TEST(ResizeRowTwins, ReductionsMatchTheReference)
     });
 }
 
+// The reduction twins pick their first aligned step from the source address: every start
+// within a cache line, with row strides that keep or break the alignment of the next rows.
+TEST(ResizeRowTwins, ReductionsMatchTheReferenceFromEveryStartInALine)
+{
+    std::mt19937 rng(9);
+    forEachTarget([&] {
+        for (int start = 0; start < 64; ++start) {
+            for (int dw : {33, 64, 65, 97, 130}) {
+                for (int ch : {1, 2}) {
+                    const std::string what =
+                        "start=" + std::to_string(start) + " dw=" + std::to_string(dw) + " ch=" + std::to_string(ch);
+                    const long stride = 4L * dw * ch + (start % 2 == 0 ? 64 - (4L * dw * ch) % 64 : 5);
+                    const auto s = randomVector<uint8_t>(rng, 64 + start + 4 * stride, 0, 255);
+                    const uint8_t* line = s.data() + (64 - reinterpret_cast<uintptr_t>(s.data()) % 64) % 64;
+                    const uint8_t* a = line + start;
+                    const size_t outLen = static_cast<size_t>(dw) * ch;
+                    Outputs<uint8_t> half(outLen, start % 7);
+                    qelPickDownscale2xRowU8().reference(a, a + stride, half.r(), dw, ch);
+                    qelPickDownscale2xRowU8().twin(a, a + stride, half.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(half.ref, half.twin, "2x " + what));
+                    Outputs<uint8_t> quarter(outLen, start % 7);
+                    qelPickDownscale4xMeanRowU8().reference(a, static_cast<int>(stride), quarter.r(), dw, ch);
+                    qelPickDownscale4xMeanRowU8().twin(a, static_cast<int>(stride), quarter.t(), dw, ch);
+                    ASSERT_TRUE(sameElements(quarter.ref, quarter.twin, "4x mean " + what));
+                }
+            }
+        }
+    });
+}
+
 TEST(ResizeRowTwins, EnlargementRowsMatchTheReference)
 {
     requireTwin(qelPickUpscale2xCascadeRowU8());
