@@ -119,6 +119,7 @@ struct Rows<uint16_t> {
 template <>
 struct Rows<int32_t> {
     static auto interp() { return qelPickInterpRowHorzS32().get(); }
+    static auto interpRows() { return qelPickInterpRowsHorzS32().get(); }
     static auto blend(bool stream = false)
     {
         return (stream ? qelPickBlendRowsStreamS32() : qelPickBlendRowsS32()).get();
@@ -127,6 +128,7 @@ struct Rows<int32_t> {
 template <>
 struct Rows<uint32_t> {
     static auto interp() { return qelPickInterpRowHorzU32().get(); }
+    static auto interpRows() { return qelPickInterpRowsHorzU32().get(); }
     static auto blend(bool stream = false)
     {
         return (stream ? qelPickBlendRowsStreamU32() : qelPickBlendRowsU32()).get();
@@ -306,6 +308,24 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             ctx->row0 = ctx->row1;
             ctx->row1 = t;
             interp(pos.y1, ctx->row1, rowAfter(i, pos));
+        } else if (kIs32<T> && ch == 1) {
+            // One channel: both rows in one pass sharing each step's index and weight work.
+            if constexpr (kIs32<T>) {
+                // Each row's hint: the fresh rows of the band's next destination row that differs.
+                int next0 = -1, next1 = -1;
+                for (int j = i + 1; j < rowEnd - rowStart; ++j) {
+                    const RowPos p = rowPosition(rowStart + j, ctx->scaleY, ctx->srcHeight);
+                    if (p.y0 != pos.y0 || p.y1 != pos.y1) {
+                        next0 = p.y0 == pos.y1 ? p.y1 : p.y0;
+                        next1 = p.y0 == pos.y1 || p.y1 == p.y0 ? -1 : p.y1;
+                        break;
+                    }
+                }
+                auto row = [&](int y) { return y < 0 ? nullptr : src + static_cast<long>(y) * ctx->srcStride; };
+                Rows<T>::interpRows()(row(pos.y0), row(pos.y1), static_cast<Buf*>(ctx->row0),
+                                      static_cast<Buf*>(ctx->row1), ctx->dstWidth, ctx->x0Table, ctx->x1Table,
+                                      ctx->weightTable, 8, row(next0), row(next1));
+            }
         } else {
             interp(pos.y0, ctx->row0, pos.y1);
             interp(pos.y1, ctx->row1, rowAfter(i, pos));

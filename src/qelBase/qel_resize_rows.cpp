@@ -373,6 +373,22 @@ void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth,
     interpRowHorz(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable, shift, channels);
 }
 
+void qelInterpRowsHorzS32(const int32_t* srcRow0, const int32_t* srcRow1, int64_t* outRow0, int64_t* outRow1,
+                          int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                          int shift, const int32_t* /*nextRow0*/, const int32_t* /*nextRow1*/)
+{
+    interpRowHorz(srcRow0, outRow0, dstWidth, x0Table, x1Table, weightTable, shift, 1);
+    interpRowHorz(srcRow1, outRow1, dstWidth, x0Table, x1Table, weightTable, shift, 1);
+}
+
+void qelInterpRowsHorzU32(const uint32_t* srcRow0, const uint32_t* srcRow1, uint64_t* outRow0, uint64_t* outRow1,
+                          int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                          int shift, const uint32_t* /*nextRow0*/, const uint32_t* /*nextRow1*/)
+{
+    interpRowHorz(srcRow0, outRow0, dstWidth, x0Table, x1Table, weightTable, shift, 1);
+    interpRowHorz(srcRow1, outRow1, dstWidth, x0Table, x1Table, weightTable, shift, 1);
+}
+
 void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight)
 {
     const auto w = static_cast<uint32_t>(weight);
@@ -1009,6 +1025,8 @@ QEL_ROW_KERNEL_PICK(BlendRowsS16, &qelBlendRowsS16Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU16, &qelBlendRowsU16Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzS32, &qelInterpRowHorzS32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzU32, &qelInterpRowHorzU32Twin)
+QEL_ROW_KERNEL_PICK(InterpRowsHorzS32, &qelInterpRowsHorzS32Twin)
+QEL_ROW_KERNEL_PICK(InterpRowsHorzU32, &qelInterpRowsHorzU32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS32, &qelBlendRowsS32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32, &qelBlendRowsU32Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)

@@ -39,6 +39,14 @@ void qelInterpRowHorzS32(const int32_t* srcRow, int64_t* outRow, int dstWidth, c
 void qelInterpRowHorzU32(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
                          const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
                          const uint32_t* nextRow);
+// One-channel passes of two source rows with the same tables (the one-row pass on each), with
+// the rows read next after each (prefetch hints, null for none).
+void qelInterpRowsHorzS32(const int32_t* srcRow0, const int32_t* srcRow1, int64_t* outRow0, int64_t* outRow1,
+                          int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                          int shift, const int32_t* nextRow0, const int32_t* nextRow1);
+void qelInterpRowsHorzU32(const uint32_t* srcRow0, const uint32_t* srcRow1, uint64_t* outRow0, uint64_t* outRow1,
+                          int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                          int shift, const uint32_t* nextRow0, const uint32_t* nextRow1);
 
 // Vertical blend of two interpolated rows, weight 0..255 on row1: ((256 - w) x A + w x B + 32768) >> 16,
 // half up for u8 and u16, half away from zero for s16, floor for s32.
@@ -281,6 +289,8 @@ const qelRowKernel<decltype(&qelBlendRowsS16)>& qelPickBlendRowsS16();
 const qelRowKernel<decltype(&qelBlendRowsU16)>& qelPickBlendRowsU16();
 const qelRowKernel<decltype(&qelInterpRowHorzS32)>& qelPickInterpRowHorzS32();
 const qelRowKernel<decltype(&qelInterpRowHorzU32)>& qelPickInterpRowHorzU32();
+const qelRowKernel<decltype(&qelInterpRowsHorzS32)>& qelPickInterpRowsHorzS32();
+const qelRowKernel<decltype(&qelInterpRowsHorzU32)>& qelPickInterpRowsHorzU32();
 const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsS32();
 const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsU32();
 const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU16();

@@ -70,6 +70,16 @@ void InterpRowHorzU32All(const uint32_t* s, uint64_t* o, int w, const uint16_t* 
 {
     qelInterpRowHorzU32(s, o, w, a, b, t, sh, ch, next);
 }
+void InterpRowsHorzS32(const int32_t* s0, const int32_t* s1, int64_t* o0, int64_t* o1, int w, const uint16_t* a,
+                       const uint16_t* b, const uint16_t* t, int sh, const int32_t* n0, const int32_t* n1)
+{
+    qelInterpRowsHorzS32(s0, s1, o0, o1, w, a, b, t, sh, n0, n1);
+}
+void InterpRowsHorzU32(const uint32_t* s0, const uint32_t* s1, uint64_t* o0, uint64_t* o1, int w, const uint16_t* a,
+                       const uint16_t* b, const uint16_t* t, int sh, const uint32_t* n0, const uint32_t* n1)
+{
+    qelInterpRowsHorzU32(s0, s1, o0, o1, w, a, b, t, sh, n0, n1);
+}
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
 void BlendRowsStreamS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w)
@@ -1036,24 +1046,35 @@ void InterpRowHorzS16Pixels(const int16_t* src, int32_t* out, int dstWidth, cons
 // one in memory may be rows the resize skips, while the next row read would start with no lines
 // on the way.
 // The thread remembers how far it asked for `next`: a pass of that row starts asking there,
-// rather than again for lines on the way (a whole one-channel row at the first step).
+// rather than again for lines on the way (a whole one-channel row at the first step). Two slots:
+// the two-row pass leaves one hint per row; a one-row pass leaves slot 0 and clears slot 1.
 class RowThenNextPrefetch {
 public:
-    RowThenNextPrefetch(const void* row, const void* end, const void* next, uintptr_t ahead)
+    RowThenNextPrefetch(const void* row, const void* end, const void* next, uintptr_t ahead, int slot = -1)
         : at_(reinterpret_cast<uintptr_t>(row)),
           end_(reinterpret_cast<uintptr_t>(end)),
           next_(reinterpret_cast<uintptr_t>(next)),
           nextAt_(next_),
           nextEnd_(next_ == 0 ? 0 : next_ + (end_ - at_)),
-          ahead_(ahead)
+          ahead_(ahead),
+          slot_(slot)
     {
-        if (memo().row == at_ && memo().upTo > at_) {
-            at_ = std::min(memo().upTo, end_);
+        const uintptr_t row0 = at_;
+        for (int i = 0; i < 2; ++i) {
+            const Memo& m = memo()[i];
+            if (m.row == row0 && m.upTo > row0) {
+                at_ = std::min(m.upTo, end_);
+            }
         }
     }
     ~RowThenNextPrefetch()
     {
-        memo() = {next_, nextAt_};
+        if (slot_ < 0) {
+            memo()[0] = {next_, nextAt_};
+            memo()[1] = {0, 0};
+        } else {
+            memo()[slot_] = {next_, nextAt_};
+        }
     }
     // `last` is the highest byte the step reads.
     void upTo(const void* last)
@@ -1074,9 +1095,9 @@ private:
         uintptr_t row;
         uintptr_t upTo;
     };
-    static Memo& memo()
+    static Memo* memo()
     {
-        static thread_local Memo m{0, 0};
+        static thread_local Memo m[2] = {{0, 0}, {0, 0}};
         return m;
     }
     uintptr_t at_;
@@ -1085,6 +1106,7 @@ private:
     uintptr_t nextAt_;
     uintptr_t nextEnd_;
     uintptr_t ahead_;
+    int slot_;
 };
 
 #if HWY_TARGET <= HWY_AVX2
@@ -1279,6 +1301,128 @@ void InterpRowHorzU32All(const uint32_t* src, uint64_t* out, int dstWidth, const
                          const uint16_t* wt, int shift, int channels, const uint32_t* next)
 {
     interpRowHorz32(src, out, dstWidth, x0, x1, wt, shift, channels, next, qelInterpRowHorzU32);
+}
+
+// lookUp of a pair in two rows at once: the window start, the lanes' offsets and the lookup
+// indices are worked out once for both rows.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE bool lookUpRows(D d, const hn::TFromD<D>* s0, const hn::TFromD<D>* s1, int top, int first, int last, V i0,
+                           V i1, V& a0, V& b0, V& a1, V& b1)
+{
+    using U = hn::TFromD<D>;
+    const hn::RebindToSigned<D> di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const int windows = (last - first) / n + 1;
+    const int start = std::min(first, top + 1 - windows * n);
+    if (last < first || windows > 4 || start < 0) {
+        return false;
+    }
+    const auto origin = hn::Set(d, static_cast<U>(start));
+    auto r0 = hn::Sub(i0, origin);
+    auto r1 = hn::Sub(i1, origin);
+    if (!hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))))) {
+        return false;
+    }
+    const auto cap = hn::Set(d, static_cast<U>(n - 1));
+    const auto width = hn::Set(d, static_cast<U>(n));
+    auto lanes = [&](V rel) { return hn::IndicesFromVec(d, hn::BitCast(di, hn::Min(rel, cap))); };
+    auto l0 = lanes(r0);
+    auto l1 = lanes(r1);
+    auto w = hn::LoadU(d, s0 + start);
+    auto v = hn::LoadU(d, s1 + start);
+    a0 = hn::TableLookupLanes(w, l0);
+    b0 = hn::TableLookupLanes(w, l1);
+    a1 = hn::TableLookupLanes(v, l0);
+    b1 = hn::TableLookupLanes(v, l1);
+    for (int j = 1; j < windows; ++j) {
+        r0 = hn::Sub(r0, width);
+        r1 = hn::Sub(r1, width);
+        const auto m0 = hn::Lt(r0, width);
+        const auto m1 = hn::Lt(r1, width);
+        l0 = lanes(r0);
+        l1 = lanes(r1);
+        w = hn::LoadU(d, s0 + start + j * n);
+        v = hn::LoadU(d, s1 + start + j * n);
+        a0 = hn::IfThenElse(m0, hn::TableLookupLanes(w, l0), a0);
+        b0 = hn::IfThenElse(m1, hn::TableLookupLanes(w, l1), b0);
+        a1 = hn::IfThenElse(m0, hn::TableLookupLanes(v, l0), a1);
+        b1 = hn::IfThenElse(m1, hn::TableLookupLanes(v, l1), b1);
+    }
+    return true;
+}
+
+// The one-channel pass of interpRowHorz32 over two rows in the same steps: the indices, their
+// order, the weights and the window lookups' bookkeeping serve both rows.
+template <typename T, typename B, typename Ref>
+void interpRowsHorz32(const T* src0, const T* src1, B* out0, B* out1, int dstWidth, const uint16_t* x0,
+                      const uint16_t* x1, const uint16_t* wt, int shift, const T* next0, const T* next1, Ref ref)
+{
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Rebind<T, decltype(du)> dT;
+    const hn::Repartition<uint64_t, decltype(du)> du64;
+    const hn::Repartition<B, decltype(du)> dB;
+    const hn::Rebind<uint16_t, decltype(du)> d16;
+    const hn::RebindToSigned<decltype(du)> di;
+    const int n = static_cast<int>(hn::Lanes(du));
+    const int top = highestIndex(x0, x1, dstWidth);
+    const auto* units0 = reinterpret_cast<const uint32_t*>(src0);
+    const auto* units1 = reinterpret_cast<const uint32_t*>(src1);
+    const auto one = hn::Set(du, 1u << shift);
+    auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+    auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
+    // Each row's prefetch goes on into the row read after it with the same tables.
+    RowThenNextPrefetch prefetch0(src0, src0 + top + 1, next0, 16384, 0);
+    RowThenNextPrefetch prefetch1(src1, src1 + top + 1, next1, 16384, 1);
+    constexpr bool kSplit = hn::MaxLanes(du) >= 8;
+    const auto lane = hn::Iota(du, 0);
+    const auto split = hn::IndicesFromVec(
+        du, hn::Add(hn::ShiftRight<1>(lane), hn::Mul(hn::And(lane, hn::Set(du, 1u)), hn::Set(du, n / 2))));
+    auto order = [&](hn::Vec<decltype(du)> v) { return kSplit ? hn::TableLookupLanes(v, split) : v; };
+    int k = 0;
+    for (; k + n <= dstWidth; k += n) {
+        const int last = std::max(x0[k + n - 1], x1[k + n - 1]);
+        prefetch0.upTo(src0 + last);
+        prefetch1.upTo(src1 + last);
+        const auto i0 = order(hn::PromoteTo(du, hn::LoadU(d16, x0 + k)));
+        const auto i1 = order(hn::PromoteTo(du, hn::LoadU(d16, x1 + k)));
+        auto a0 = i0, b0 = i1, a1 = i0, b1 = i1;
+        if (!lookUpRows(du, units0, units1, top, std::min(x0[k], x1[k]), last, i0, i1, a0, b0, a1, b1)) {
+            a0 = hn::GatherIndex(du, units0, hn::BitCast(di, i0));
+            b0 = hn::GatherIndex(du, units0, hn::BitCast(di, i1));
+            a1 = hn::GatherIndex(du, units1, hn::BitCast(di, i0));
+            b1 = hn::GatherIndex(du, units1, hn::BitCast(di, i1));
+        }
+        const auto w = order(hn::PromoteTo(du, hn::LoadU(d16, wt + k)));
+        const auto w0 = hn::Sub(one, w);
+        auto store = [&](hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b, B* out) {
+            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
+            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
+            if constexpr (kSplit) {
+                hn::StoreU(hn::BitCast(dB, lo), dB, out + k);
+                hn::StoreU(hn::BitCast(dB, hi), dB, out + k + n / 2);
+            } else {
+                hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
+            }
+        };
+        store(a0, b0, out0);
+        store(a1, b1, out1);
+    }
+    ref(src0, out0 + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1, nullptr);
+    ref(src1, out1 + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1, nullptr);
+}
+
+void InterpRowsHorzS32(const int32_t* src0, const int32_t* src1, int64_t* out0, int64_t* out1, int dstWidth,
+                       const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int shift, const int32_t* next0,
+                       const int32_t* next1)
+{
+    interpRowsHorz32(src0, src1, out0, out1, dstWidth, x0, x1, wt, shift, next0, next1, qelInterpRowHorzS32);
+}
+
+void InterpRowsHorzU32(const uint32_t* src0, const uint32_t* src1, uint64_t* out0, uint64_t* out1, int dstWidth,
+                       const uint16_t* x0, const uint16_t* x1, const uint16_t* wt, int shift, const uint32_t* next0,
+                       const uint32_t* next1)
+{
+    interpRowsHorz32(src0, src1, out0, out1, dstWidth, x0, x1, wt, shift, next0, next1, qelInterpRowHorzU32);
 }
 
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
@@ -1751,6 +1895,8 @@ HWY_EXPORT(InterpRowHorzU16Pixels);
 HWY_EXPORT(InterpRowHorzS16Pixels);
 HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
+HWY_EXPORT(InterpRowsHorzS32);
+HWY_EXPORT(InterpRowsHorzU32);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
 HWY_EXPORT(BlendRowsStreamS32);
@@ -1848,6 +1994,24 @@ void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWi
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowHorzU32All)(srcRow, outRow, dstWidth, x0Table, x1Table, weightTable,
                                                           shift, channels, nextRow);
+}
+
+void qelInterpRowsHorzS32Twin(const int32_t* srcRow0, const int32_t* srcRow1, int64_t* outRow0, int64_t* outRow1,
+                              int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table,
+                              const uint16_t* weightTable, int shift, const int32_t* nextRow0,
+                              const int32_t* nextRow1)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowsHorzS32)(srcRow0, srcRow1, outRow0, outRow1, dstWidth, x0Table,
+                                                        x1Table, weightTable, shift, nextRow0, nextRow1);
+}
+
+void qelInterpRowsHorzU32Twin(const uint32_t* srcRow0, const uint32_t* srcRow1, uint64_t* outRow0, uint64_t* outRow1,
+                              int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table,
+                              const uint16_t* weightTable, int shift, const uint32_t* nextRow0,
+                              const uint32_t* nextRow1)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowsHorzU32)(srcRow0, srcRow1, outRow0, outRow1, dstWidth, x0Table,
+                                                        x1Table, weightTable, shift, nextRow0, nextRow1);
 }
 
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)

@@ -33,6 +33,14 @@ void qelInterpRowHorzS32Twin(const int32_t* srcRow, int64_t* outRow, int dstWidt
 void qelInterpRowHorzU32Twin(const uint32_t* srcRow, uint64_t* outRow, int dstWidth, const uint16_t* x0Table,
                              const uint16_t* x1Table, const uint16_t* weightTable, int shift, int channels,
                              const uint32_t* nextRow);
+void qelInterpRowsHorzS32Twin(const int32_t* srcRow0, const int32_t* srcRow1, int64_t* outRow0, int64_t* outRow1,
+                              int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table,
+                              const uint16_t* weightTable, int shift, const int32_t* nextRow0,
+                              const int32_t* nextRow1);
+void qelInterpRowsHorzU32Twin(const uint32_t* srcRow0, const uint32_t* srcRow1, uint64_t* outRow0, uint64_t* outRow1,
+                              int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table,
+                              const uint16_t* weightTable, int shift, const uint32_t* nextRow0,
+                              const uint32_t* nextRow1);
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
 void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);

@@ -195,6 +195,28 @@ void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint1
     }
 }
 
+// The one-channel two-row pass: rows 0 and 1 in, the next-row hints rows 2 and 0 (or none).
+template <typename T, typename B>
+void twoRowParity(const qelRowKernel<void (*)(const T*, const T*, B*, B*, int, const uint16_t*, const uint16_t*,
+                                              const uint16_t*, int, const T*, const T*)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (const Ratio& r : kRatios) {
+        SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
+        const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+        EXPECT_TRUE((rowKernelParity<T, B, Fn>(
+            k.reference, k.twin, 3, 2,
+            [&r](Fn kernel, ParityRows<T>& s, ParityRows<B>& d, int w) {
+                const int srcLen = sourceColumns(r, w);
+                extremes(s, w, srcLen);
+                const Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
+                kernel(s.row(0), s.row(1), d.row(0), d.row(1), w, t.x0.data(), t.x1.data(), t.wt.data(), 8,
+                       w % 2 == 0 ? s.row(2) : nullptr, w % 4 == 0 ? s.row(0) : nullptr);
+            },
+            perPixel, 1, 41)));
+    }
+}
+
 // Rows as the 32-bit horizontal pass leaves them (a sample times at most 256): the raw bits
 // sign-extended from 40 (the same rows again when applied twice).
 template <typename B, typename T>
@@ -352,6 +374,8 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
 {
     requireTwin(qelPickInterpRowHorzS32());
     requireTwin(qelPickInterpRowHorzU32());
+    requireTwin(qelPickInterpRowsHorzS32());
+    requireTwin(qelPickInterpRowsHorzU32());
     requireTwin(qelPickBlendRowsS32());
     requireTwin(qelPickBlendRowsU32());
     requireTwin(qelPickBlendRowsStreamS32());
@@ -361,6 +385,8 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
     onEveryTarget([] {
         horizontalParity<int32_t, int64_t>(qelPickInterpRowHorzS32(), {1, 3, 4});
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
+        twoRowParity<int32_t, int64_t>(qelPickInterpRowsHorzS32());
+        twoRowParity<uint32_t, uint64_t>(qelPickInterpRowsHorzU32());
         blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
         blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
@@ -480,6 +506,17 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                     qelPickInterpRowHorzS32().get()(s32.data(), got.data(), w, t.x0.data(), t.x1.data(), t.wt.data(),
                                                     8, ch, nullptr);
                     EXPECT_EQ(want, got) << "horizontal s32 " << what << " ch=" << ch;
+                }
+                {
+                    // Both rows of the two-row pass end at an unreadable page.
+                    GuardedRow<int32_t> r0(static_cast<size_t>(srcLen)), r1(static_cast<size_t>(srcLen));
+                    std::vector<int64_t> want0(w), want1(w), got0(w), got1(w);
+                    qelInterpRowsHorzS32(r0.data(), r1.data(), want0.data(), want1.data(), w, t.x0.data(),
+                                         t.x1.data(), t.wt.data(), 8, nullptr, nullptr);
+                    qelPickInterpRowsHorzS32().get()(r0.data(), r1.data(), got0.data(), got1.data(), w, t.x0.data(),
+                                                     t.x1.data(), t.wt.data(), 8, r0.data(), r1.data());
+                    EXPECT_EQ(want0, got0) << "two-row s32 " << what;
+                    EXPECT_EQ(want1, got1) << "two-row s32 " << what;
                 }
             }
             for (int ch : {1, 4}) {
