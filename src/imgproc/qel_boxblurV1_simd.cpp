@@ -257,8 +257,9 @@ struct RowBlock {
     HWY_INLINE float* sumsOf(int i) const { return i == R - 1 ? S : park[i]; }
 
     // How far ahead of the steps the source rows are prefetched, in floats: the block reads
-    // two rows per row at once, more streams than the hardware prefetcher follows.
-    static constexpr int kAhead = 128;
+    // two rows per row at once, more streams than the hardware prefetcher follows. Measured at
+    // r = 125: 64 about 4 % faster than 128 (32 and 96 between, 192 slower).
+    static constexpr int kAhead = 64;
 
     // Elements at S indices p, p + 1, .., one for each k in [k0, k1) stepping by dk (element k
     // of each row, in - out when moving); returns the S index after them. The totals live in
