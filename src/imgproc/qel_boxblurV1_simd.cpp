@@ -309,6 +309,65 @@ struct RowBlock {
                 return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
             };
             int k = k0;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+            if constexpr (R % 8 == 0) {
+                // Two quads of rows side by side, one per 128-bit block: the transposes and the
+                // totals' adds work on both at once; the terms still go to s in row order.
+                using D8 = hn::FixedTag<float, 8>;
+                using V8 = hn::Vec<D8>;
+                const D8 d8;
+                const hn::Repartition<uint64_t, D8> d64;
+                auto pair = [&](int i, int k) { return hn::Combine(d8, elems(i + 4, k), elems(i, k)); };
+                auto transpose = [&](V8& v0, V8& v1, V8& v2, V8& v3) {
+                    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d8, v0, v1));
+                    const auto t1 = hn::BitCast(d64, hn::InterleaveLower(d8, v2, v3));
+                    const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(d8, v0, v1));
+                    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d8, v2, v3));
+                    v0 = hn::BitCast(d8, hn::InterleaveLower(d64, t0, t1));
+                    v1 = hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t1));
+                    v2 = hn::BitCast(d8, hn::InterleaveLower(d64, t2, t3));
+                    v3 = hn::BitCast(d8, hn::InterleaveUpper(d64, t2, t3));
+                };
+                Totals<D8, R / 8> tp;
+                for (int h = 0; h < R / 8; ++h) {
+                    tp.set(d8, h, hn::Combine(d8, tl.get(d, 2 * h + 1), tl.get(d, 2 * h)));
+                }
+                for (; k - 4 >= k1; k -= 4, p += 4) {
+                    V4 s = hn::LoadU(d, S + p);
+                    for (int h = 0; h < R / 8; ++h) {
+                        const int i = 8 * h;
+                        V8 e0 = pair(i, k), e1 = pair(i + 1, k), e2 = pair(i + 2, k), e3 = pair(i + 3, k);
+                        transpose(e0, e1, e2, e3);
+                        const V8 u0 = hn::Add(tp.get(d8, h), e3);
+                        const V8 u1 = hn::Add(u0, e2);
+                        const V8 u2 = hn::Add(u1, e1);
+                        const V8 u3 = hn::Add(u2, e0);
+                        tp.set(d8, h, u3);
+                        V8 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
+                        transpose(v0, v1, v2, v3);
+                        auto add = [&](int row, V4 v) {
+                            s = hn::Add(s, v);
+                            if (Park && row != R - 1) {
+                                hn::StoreU(s, d, parkRow[row] + p);
+                            }
+                        };
+                        add(i, hn::LowerHalf(d, v0));
+                        add(i + 1, hn::LowerHalf(d, v1));
+                        add(i + 2, hn::LowerHalf(d, v2));
+                        add(i + 3, hn::LowerHalf(d, v3));
+                        add(i + 4, hn::UpperHalf(d, v0));
+                        add(i + 5, hn::UpperHalf(d, v1));
+                        add(i + 6, hn::UpperHalf(d, v2));
+                        add(i + 7, hn::UpperHalf(d, v3));
+                    }
+                    hn::StoreU(s, d, S + p);
+                }
+                for (int h = 0; h < R / 8; ++h) {
+                    tl.set(d, 2 * h, hn::LowerHalf(d, tp.get(d8, h)));
+                    tl.set(d, 2 * h + 1, hn::UpperHalf(d, tp.get(d8, h)));
+                }
+            }
+#endif
             for (; k - 4 >= k1; k -= 4, p += 4) {
                 V4 s = hn::LoadU(d, S + p);
                 for (int h = 0; h < R / 4; ++h) {
