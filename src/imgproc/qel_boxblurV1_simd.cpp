@@ -458,9 +458,11 @@ struct RowBlock {
         const int n = 2 * r + 1;
         const int o = outNext;
         const bool emit = Park && o + n + 2 * L <= p;
+        // Read once: the vector stores may alias the block's members, so w would be reloaded.
+        const bool ahead = x + kAhead < w;
         const V qv = hn::Set(d, q);
         auto diff = [&](int i) {
-            if (x + kAhead < w) {
+            if (ahead) {
                 hwy::Prefetch(inRow[i] + x + kAhead);
                 if constexpr (Move) {
                     hwy::Prefetch(outRow[i] + x + kAhead);
