@@ -107,18 +107,19 @@ void BoxFloatOut(const float* S, float* dst, int w, int n, float q)
         qelBoxFloatOutRow(S + x, dst + x, w - x, n, q);
     }
 }
-// Rows as columns: lane j of v_i becomes lane i of v_j.
-HWY_INLINE void transpose4(V4& v0, V4& v1, V4& v2, V4& v3)
+// Rows as columns within each 128-bit block: lane j of v_i becomes lane i of v_j.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void transpose4(D d, V& v0, V& v1, V& v2, V& v3)
 {
-    const D4 d;
-    const V4 t0 = hn::InterleaveLower(d, v0, v1); // v0[0] v1[0] v0[1] v1[1]
-    const V4 t1 = hn::InterleaveLower(d, v2, v3);
-    const V4 t2 = hn::InterleaveUpper(d, v0, v1); // v0[2] v1[2] v0[3] v1[3]
-    const V4 t3 = hn::InterleaveUpper(d, v2, v3);
-    v0 = hn::ConcatLowerLower(d, t1, t0);
-    v1 = hn::ConcatUpperUpper(d, t1, t0);
-    v2 = hn::ConcatLowerLower(d, t3, t2);
-    v3 = hn::ConcatUpperUpper(d, t3, t2);
+    const hn::Repartition<uint64_t, D> d64;
+    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d, v0, v1)); // v0[0] v1[0] v0[1] v1[1]
+    const auto t1 = hn::BitCast(d64, hn::InterleaveLower(d, v2, v3));
+    const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(d, v0, v1)); // v0[2] v1[2] v0[3] v1[3]
+    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d, v2, v3));
+    v0 = hn::BitCast(d, hn::InterleaveLower(d64, t0, t1));
+    v1 = hn::BitCast(d, hn::InterleaveUpper(d64, t0, t1));
+    v2 = hn::BitCast(d, hn::InterleaveLower(d64, t2, t3));
+    v3 = hn::BitCast(d, hn::InterleaveUpper(d64, t2, t3));
 }
 
 // Blocks of rows. Each row keeps its own running total, so the rows' chains of additions run
@@ -308,6 +309,13 @@ struct RowBlock {
                 const V4 a = hn::LoadU(d, inRow[i] + k - 3);
                 return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
             };
+            // Row `row`'s term into the column sums s, parked for that row's output.
+            auto addTerm = [&](V4& s, int row, V4 v) {
+                s = hn::Add(s, v);
+                if (Park && row != R - 1) {
+                    hn::StoreU(s, d, parkRow[row] + p);
+                }
+            };
             int k = k0;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
             if constexpr (R % 8 == 0) {
@@ -316,18 +324,7 @@ struct RowBlock {
                 using D8 = hn::FixedTag<float, 8>;
                 using V8 = hn::Vec<D8>;
                 const D8 d8;
-                const hn::Repartition<uint64_t, D8> d64;
                 auto pair = [&](int i, int k) { return hn::Combine(d8, elems(i + 4, k), elems(i, k)); };
-                auto transpose = [&](V8& v0, V8& v1, V8& v2, V8& v3) {
-                    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d8, v0, v1));
-                    const auto t1 = hn::BitCast(d64, hn::InterleaveLower(d8, v2, v3));
-                    const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(d8, v0, v1));
-                    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d8, v2, v3));
-                    v0 = hn::BitCast(d8, hn::InterleaveLower(d64, t0, t1));
-                    v1 = hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t1));
-                    v2 = hn::BitCast(d8, hn::InterleaveLower(d64, t2, t3));
-                    v3 = hn::BitCast(d8, hn::InterleaveUpper(d64, t2, t3));
-                };
                 Totals<D8, R / 8> tp;
                 for (int h = 0; h < R / 8; ++h) {
                     tp.set(d8, h, hn::Combine(d8, tl.get(d, 2 * h + 1), tl.get(d, 2 * h)));
@@ -337,28 +334,22 @@ struct RowBlock {
                     for (int h = 0; h < R / 8; ++h) {
                         const int i = 8 * h;
                         V8 e0 = pair(i, k), e1 = pair(i + 1, k), e2 = pair(i + 2, k), e3 = pair(i + 3, k);
-                        transpose(e0, e1, e2, e3);
+                        transpose4(d8, e0, e1, e2, e3);
                         const V8 u0 = hn::Add(tp.get(d8, h), e3);
                         const V8 u1 = hn::Add(u0, e2);
                         const V8 u2 = hn::Add(u1, e1);
                         const V8 u3 = hn::Add(u2, e0);
                         tp.set(d8, h, u3);
                         V8 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
-                        transpose(v0, v1, v2, v3);
-                        auto add = [&](int row, V4 v) {
-                            s = hn::Add(s, v);
-                            if (Park && row != R - 1) {
-                                hn::StoreU(s, d, parkRow[row] + p);
-                            }
-                        };
-                        add(i, hn::LowerHalf(d, v0));
-                        add(i + 1, hn::LowerHalf(d, v1));
-                        add(i + 2, hn::LowerHalf(d, v2));
-                        add(i + 3, hn::LowerHalf(d, v3));
-                        add(i + 4, hn::UpperHalf(d, v0));
-                        add(i + 5, hn::UpperHalf(d, v1));
-                        add(i + 6, hn::UpperHalf(d, v2));
-                        add(i + 7, hn::UpperHalf(d, v3));
+                        transpose4(d8, v0, v1, v2, v3);
+                        addTerm(s, i, hn::LowerHalf(d, v0));
+                        addTerm(s, i + 1, hn::LowerHalf(d, v1));
+                        addTerm(s, i + 2, hn::LowerHalf(d, v2));
+                        addTerm(s, i + 3, hn::LowerHalf(d, v3));
+                        addTerm(s, i + 4, hn::UpperHalf(d, v0));
+                        addTerm(s, i + 5, hn::UpperHalf(d, v1));
+                        addTerm(s, i + 6, hn::UpperHalf(d, v2));
+                        addTerm(s, i + 7, hn::UpperHalf(d, v3));
                     }
                     hn::StoreU(s, d, S + p);
                 }
@@ -373,7 +364,7 @@ struct RowBlock {
                 for (int h = 0; h < R / 4; ++h) {
                     const int i = 4 * h;
                     V4 e0 = elems(i, k), e1 = elems(i + 1, k), e2 = elems(i + 2, k), e3 = elems(i + 3, k);
-                    transpose4(e0, e1, e2, e3);
+                    transpose4(d, e0, e1, e2, e3);
                     // Lane j: row i + j's total after element k, k - 1, k - 2, k - 3.
                     const V4 u0 = hn::Add(tl.get(d, h), e3);
                     const V4 u1 = hn::Add(u0, e2);
@@ -381,17 +372,11 @@ struct RowBlock {
                     const V4 u3 = hn::Add(u2, e0);
                     tl.set(d, h, u3);
                     V4 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
-                    transpose4(v0, v1, v2, v3);
-                    auto add = [&](int row, V4 v) {
-                        s = hn::Add(s, v);
-                        if (Park && row != R - 1) {
-                            hn::StoreU(s, d, parkRow[row] + p);
-                        }
-                    };
-                    add(i, v0);
-                    add(i + 1, v1);
-                    add(i + 2, v2);
-                    add(i + 3, v3);
+                    transpose4(d, v0, v1, v2, v3);
+                    addTerm(s, i, v0);
+                    addTerm(s, i + 1, v1);
+                    addTerm(s, i + 2, v2);
+                    addTerm(s, i + 3, v3);
                 }
                 hn::StoreU(s, d, S + p);
             }

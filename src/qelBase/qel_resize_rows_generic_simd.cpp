@@ -166,21 +166,34 @@ inline hn::Vec<hn::Full128<uint8_t>> windowBytes(const uint8_t* w, hn::Vec<hn::F
 // src[i0] (and src[i1] for a pair) lane by lane, by lookups in up to four vectors of source
 // units from the block's first column `first` (moved left where they would pass `top`), when
 // every column of the block lies within them; false otherwise, with nothing written.
+// The windows of lookUp: up to four vectors of source units from `start`, the block's first
+// column moved left where they would pass `top`, and the columns i0, i1 relative to it; false
+// where some column lies outside them.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE bool lookUpWindows(D d, int top, int first, int last, V i0, V i1, int& start, int& windows, V& r0, V& r1)
+{
+    using U = hn::TFromD<D>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    windows = (last - first) / n + 1;
+    start = std::min(first, top + 1 - windows * n);
+    if (last < first || windows > 4 || start < 0) {
+        return false;
+    }
+    const auto origin = hn::Set(d, static_cast<U>(start));
+    r0 = hn::Sub(i0, origin); // a column left of start wraps high and fails the test
+    r1 = hn::Sub(i1, origin);
+    return hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))));
+}
+
 template <bool kPair, class D, class V = hn::Vec<D>>
 HWY_INLINE bool lookUp(D d, const hn::TFromD<D>* src, int top, int first, int last, V i0, V i1, V& a, V& b)
 {
     using U = hn::TFromD<D>;
     const hn::RebindToSigned<D> di;
     const int n = static_cast<int>(hn::Lanes(d));
-    const int windows = (last - first) / n + 1;
-    const int start = std::min(first, top + 1 - windows * n);
-    if (last < first || windows > 4 || start < 0) {
-        return false;
-    }
-    const auto origin = hn::Set(d, static_cast<U>(start));
-    auto r0 = hn::Sub(i0, origin); // a column left of start wraps high and fails the test
-    auto r1 = kPair ? hn::Sub(i1, origin) : r0;
-    if (!hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))))) {
+    int start, windows;
+    V r0, r1;
+    if (!lookUpWindows(d, top, first, last, i0, kPair ? i1 : i0, start, windows, r0, r1)) {
         return false;
     }
     const auto cap = hn::Set(d, static_cast<U>(n - 1));
@@ -1312,15 +1325,9 @@ HWY_INLINE bool lookUpRows(D d, const hn::TFromD<D>* s0, const hn::TFromD<D>* s1
     using U = hn::TFromD<D>;
     const hn::RebindToSigned<D> di;
     const int n = static_cast<int>(hn::Lanes(d));
-    const int windows = (last - first) / n + 1;
-    const int start = std::min(first, top + 1 - windows * n);
-    if (last < first || windows > 4 || start < 0) {
-        return false;
-    }
-    const auto origin = hn::Set(d, static_cast<U>(start));
-    auto r0 = hn::Sub(i0, origin);
-    auto r1 = hn::Sub(i1, origin);
-    if (!hn::AllTrue(d, hn::Lt(hn::Max(r0, r1), hn::Set(d, static_cast<U>(windows * n))))) {
+    int start, windows;
+    V r0, r1;
+    if (!lookUpWindows(d, top, first, last, i0, i1, start, windows, r0, r1)) {
         return false;
     }
     const auto cap = hn::Set(d, static_cast<U>(n - 1));
