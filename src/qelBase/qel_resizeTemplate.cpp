@@ -173,8 +173,10 @@ qelResizeContext* createContext(qelMemPool* pool, int srcWidth, int srcHeight, i
     ctx->weightTable = ctx->tableBlock;
     ctx->x0Table = ctx->tableBlock + dstWidth;
     ctx->x1Table = ctx->tableBlock + 2 * dstWidth;
+    // 32-bit rows: one line more, for genericRows to start each row at a chosen offset in its line.
     const long rowBytes = static_cast<long>(dstWidth) * channels * static_cast<long>(sizeof(Buf));
-    const int rowAlloc = rowBytes > 0x7FFFFFFFL ? 0 : static_cast<int>(rowBytes);
+    const long rowSpan = rowBytes > 0 && kIs32<T> ? rowBytes + 64 : rowBytes;
+    const int rowAlloc = rowSpan > 0x7FFFFFFFL ? 0 : static_cast<int>(rowSpan);
     ctx->rowBuf0 = qelMemPoolAlloc(pool, rowAlloc);
     if (ctx->rowBuf0 == nullptr) {
         QEL_LOG_PTR(ctx->rowBuf0);
@@ -275,6 +277,24 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             return Rows<T>::blend();
         }
     }();
+    if constexpr (kIs32<T>) {
+        // Before any row is cached, both rows are placed where the blend's vector loads of them
+        // take whole lines: a streamed blend (x86) starts its vectors at the destination row's
+        // first whole line, where element j of a row of twice the destination's element size
+        // sits at twice the destination's offset in its line; a plain blend starts at element 0.
+        // The heap gives row buffers at any multiple of 16, and a row load across two lines
+        // per vector costs the memory-bound blend some 10 %.
+        if (ctx->cachedY0 == kNoRow && ctx->cachedY1 == kNoRow) {
+            const uintptr_t at =
+                HWY_ARCH_X86 && stream ? 2 * reinterpret_cast<uintptr_t>(dst) % 64 / sizeof(Buf) * sizeof(Buf) : 0;
+            auto place = [at](void* buffer) {
+                const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) % 64;
+                return static_cast<void*>(static_cast<unsigned char*>(buffer) + (at + 64 - from) % 64);
+            };
+            ctx->row0 = place(ctx->rowBuf0);
+            ctx->row1 = place(ctx->rowBuf1);
+        }
+    }
     // The 32-bit passes are told the row read after theirs: y1 after y0, else the first row the
     // band's next destination rows read beyond y0, y1 (-1 for none).
     auto interp = [&](int y, void* out, int next) {

@@ -558,6 +558,63 @@ TEST(ResizeContext, ContextFromPoolIsReturnedToIt)
     qelMemPoolDestroy(pool);
 }
 
+// 32-bit rows start at an offset chosen from the destination: a band of a streamed plane (more
+// than 8 MiB) written at every offset in a line, with the context from the heap and from a pool,
+// gives the reference and writes nothing past either row buffer.
+TEST(ResizeContext, ThirtyTwoBitRowsAtEveryDestinationOffset)
+{
+    constexpr int sw = 173, sh = 40, dw = 131, dh = 20000, r0 = 10003, rows = 9;
+    qelMemPool* pool = qelMemPoolCreate(1 << 20, "MEM_MGR", 4);
+    ASSERT_NE(nullptr, pool);
+    std::vector<uint8_t> band(64 + rows * dw * 16 + 64);
+    uint8_t* line = band.data() + (64 - reinterpret_cast<uintptr_t>(band.data()) % 64);
+    std::mt19937 rng(5);
+    for (Elem e : {Elem::S32, Elem::U32}) {
+        for (int ch : {1, 3, 4}) {
+            const uint32_t format = e == Elem::U32 ? 23 : ch == 1 ? 21 : ch == 3 ? 38 : 39;
+            Image src(format, sw, sh, 4, ch);
+            fill(src, e, rng);
+            const int ss = src.img.stride[0], ds = dw * ch * 4;
+            for (qelMemPool* from : {static_cast<qelMemPool*>(nullptr), pool}) {
+                for (int offset = 0; offset < 64; offset += 4) {
+                    SCOPED_TRACE(testing::Message() << (e == Elem::U32 ? "u32" : "s32") << " ch " << ch
+                                                    << (from ? " pool" : " heap") << " offset " << offset);
+                    testsupport::LogCapture logs;
+                    std::fill(band.begin(), band.end(), kSentinel);
+                    uint8_t* out = line + offset;
+                    int r = -1;
+                    if (e == Elem::U32) {
+                        qelResizeContext* ctx = qelCreateResizeContextU32(from, sw, sh, ss, dw, dh, ds, format, ch, 0);
+                        ASSERT_NE(nullptr, ctx);
+                        r = qelRunResizeContextU32(ctx, src.row<uint32_t>(0), reinterpret_cast<uint32_t*>(out), r0,
+                                                   r0 + rows);
+                        qelReleaseResizeContext(ctx);
+                    } else {
+                        qelResizeContext* ctx = qelCreateResizeContextS32(from, sw, sh, ss, dw, dh, ds, format, ch, 0);
+                        ASSERT_NE(nullptr, ctx);
+                        r = qelRunResizeContextS32(ctx, src.row<int32_t>(0), reinterpret_cast<int32_t*>(out), r0,
+                                                   r0 + rows);
+                        qelReleaseResizeContext(ctx);
+                    }
+                    ASSERT_EQ(0, r);
+                    EXPECT_FALSE(logs.contains("out of head bounds") || logs.contains("out of tail bounds"));
+                    for (int y = 0; y < rows; ++y) {
+                        for (int i = 0; i < dw * ch; ++i) {
+                            uint32_t bits;
+                            std::memcpy(&bits, out + static_cast<long>(y) * ds + 4L * i, 4);
+                            const int64_t v = e == Elem::U32 ? int64_t{bits} : int64_t{static_cast<int32_t>(bits)};
+                            ASSERT_EQ(asElem(e, refGeneric(src, e, dw, dh, i / ch, r0 + y, i % ch)), v)
+                                << "row " << y << " sample " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, pool->lUsed);
+    qelMemPoolDestroy(pool);
+}
+
 // ---- rows each band writes ----
 
 struct BandCase {
