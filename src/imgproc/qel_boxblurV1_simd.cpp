@@ -385,6 +385,56 @@ struct RowBlock {
         }
     }
 
+    // A step of L lanes at pixel x: its S index p, the window n, the first output pixel o, whether
+    // it writes output (one vector per row from sums parked at least two steps back; only steps
+    // of `full` width do) and whether it prefetches. Read once per step: the vector stores may
+    // alias the block's members, so they would be reloaded.
+    struct Step {
+        int x, p, n, o;
+        bool emit, ahead;
+    };
+    HWY_INLINE Step step(int x, int L, bool full) const
+    {
+        const int p = r + 1 + x;
+        const int n = 2 * r + 1;
+        const int o = outNext;
+        return {x, p, n, o, Park && full && o + n + 2 * L <= p, x + kAhead < w};
+    }
+
+    // Row i's group sums at the step's pixel (in - out when moving).
+    template <class D>
+    HWY_INLINE hn::Vec<D> rowGroups(D d, const Step& st, int i) const
+    {
+        if (st.ahead) {
+            hwy::Prefetch(inRow[i] + st.x + kAhead);
+            if constexpr (Move) {
+                hwy::Prefetch(outRow[i] + st.x + kAhead);
+            }
+        }
+        auto g = groupSumsN(d, hn::LoadU(d, inRow[i] + st.x));
+        if constexpr (Move) {
+            g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + st.x)));
+        }
+        return g;
+    }
+
+    // Row i's terms u into the column sums s, parked; with output, row i's pixels from o on.
+    template <class D, class V = hn::Vec<D>>
+    HWY_INLINE void addRow(D d, const Step& st, V& s, int i, V u, V qv) const
+    {
+        s = hn::Add(s, u);
+        if constexpr (Park) {
+            float* pk = parkRow[i];
+            if (i != R - 1) {
+                hn::StoreU(s, d, pk + st.p);
+            }
+            if (st.emit) {
+                hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + st.o + st.n), hn::LoadU(d, pk + st.o)), qv), d,
+                           dstRow[i] + st.o);
+            }
+        }
+    }
+
     // Whole groups of four at pixel x (S index r + 1 + x), as many as D has lanes. With output,
     // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
     // here, while they are in cache.
@@ -393,40 +443,19 @@ struct RowBlock {
     {
         using V = hn::Vec<D>;
         constexpr int L = static_cast<int>(hn::MaxLanes(D()));
-        const int p = r + 1 + x;
-        const int n = 2 * r + 1;
-        const int o = outNext;
-        const bool emit = Park && L == static_cast<int>(hn::MaxLanes(DT())) && o + n + 2 * L <= p;
+        const Step st = step(x, L, L == static_cast<int>(hn::MaxLanes(DT())));
         const V qv = hn::Set(d, q);
-        V s = hn::LoadU(d, S + p);
+        V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
-            if (x + kAhead < w) {
-                hwy::Prefetch(inRow[i] + x + kAhead);
-                if constexpr (Move) {
-                    hwy::Prefetch(outRow[i] + x + kAhead);
-                }
-            }
-            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
-            if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
-            }
             V ti = tv.get(d, i);
-            s = hn::Add(s, chainGroups(d, g, ti));
+            const V u = chainGroups(d, rowGroups(d, st, i), ti);
             tv.set(d, i, ti);
-            if constexpr (Park) {
-                float* pk = parkRow[i];
-                if (i != R - 1) {
-                    hn::StoreU(s, d, pk + p);
-                }
-                if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
-                }
-            }
+            addRow(d, st, s, i, u, qv);
         }
-        hn::StoreU(s, d, S + p);
-        if (emit) {
-            outNext = o + L;
+        hn::StoreU(s, d, S + st.p);
+        if (st.emit) {
+            outNext = st.o + L;
         }
     }
 
@@ -437,54 +466,25 @@ struct RowBlock {
         using V = hn::Vec<DT>;
         const DT d;
         constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
-        const int p = r + 1 + x;
-        const int n = 2 * r + 1;
-        const int o = outNext;
-        const bool emit = Park && o + n + 2 * L <= p;
-        // Read once: the vector stores may alias the block's members, so w would be reloaded.
-        const bool ahead = x + kAhead < w;
+        const Step st = step(x, L, true);
         const V qv = hn::Set(d, q);
-        auto diff = [&](int i) {
-            if (ahead) {
-                hwy::Prefetch(inRow[i] + x + kAhead);
-                if constexpr (Move) {
-                    hwy::Prefetch(outRow[i] + x + kAhead);
-                }
-            }
-            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
-            if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
-            }
-            return g;
-        };
-        V s = hn::LoadU(d, S + p);
-        auto add = [&](int i, V u) {
-            s = hn::Add(s, u);
-            if constexpr (Park) {
-                float* pk = parkRow[i];
-                if (i != R - 1) {
-                    hn::StoreU(s, d, pk + p);
-                }
-                if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
-                }
-            }
-        };
+        V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(2)
         for (int h = 0; h < R / 4; ++h) {
             const int i = 4 * h;
-            V d0 = diff(i), d1 = diff(i + 1), d2 = diff(i + 2), d3 = diff(i + 3);
+            V d0 = rowGroups(d, st, i), d1 = rowGroups(d, st, i + 1), d2 = rowGroups(d, st, i + 2),
+              d3 = rowGroups(d, st, i + 3);
             V tb = tq.get(d, h);
             chainQuad(d, tb, d0, d1, d2, d3);
             tq.set(d, h, tb);
-            add(i, d0);
-            add(i + 1, d1);
-            add(i + 2, d2);
-            add(i + 3, d3);
+            addRow(d, st, s, i, d0, qv);
+            addRow(d, st, s, i + 1, d1, qv);
+            addRow(d, st, s, i + 2, d2, qv);
+            addRow(d, st, s, i + 3, d3, qv);
         }
-        hn::StoreU(s, d, S + p);
-        if (emit) {
-            outNext = o + L;
+        hn::StoreU(s, d, S + st.p);
+        if (st.emit) {
+            outNext = st.o + L;
         }
     }
 
