@@ -387,17 +387,16 @@ struct RowBlock {
 
     // A step of L lanes at pixel x: its S index p, the window n, the first output pixel o, whether
     // it writes output (one vector per row from sums parked at least two steps back; only steps
-    // of `full` width do) and whether it prefetches. Read once per step: the vector stores may
-    // alias the block's members, so they would be reloaded.
+    // of `full` width do) and whether it prefetches. Formed from w, r and outNext as read once
+    // per loop: the vector stores may alias the block's members, so they would be reloaded.
     struct Step {
         int x, p, n, o;
         bool emit, ahead;
     };
-    HWY_INLINE Step step(int x, int L, bool full) const
+    static HWY_INLINE Step step(int x, int o, int L, bool full, int w, int r)
     {
         const int p = r + 1 + x;
         const int n = 2 * r + 1;
-        const int o = outNext;
         return {x, p, n, o, Park && full && o + n + 2 * L <= p, x + kAhead < w};
     }
 
@@ -439,11 +438,9 @@ struct RowBlock {
     // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
     // here, while they are in cache.
     template <class D>
-    HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
+    HWY_INLINE void groups(D d, const Step& st, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
-        constexpr int L = static_cast<int>(hn::MaxLanes(D()));
-        const Step st = step(x, L, L == static_cast<int>(hn::MaxLanes(DT())));
         const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(8)
@@ -454,19 +451,14 @@ struct RowBlock {
             addRow(d, st, s, i, u, qv);
         }
         hn::StoreU(s, d, S + st.p);
-        if (st.emit) {
-            outNext = st.o + L;
-        }
     }
 
     // groups() for a whole vector of DT when the rows come in fours: the totals four rows at a
     // time (chainQuad), lane 4k + j of tq[h] for row 4h + j.
-    HWY_INLINE void quadGroups(int x, Totals<DT, (R + 3) / 4>& tq)
+    HWY_INLINE void quadGroups(const Step& st, Totals<DT, (R + 3) / 4>& tq)
     {
         using V = hn::Vec<DT>;
         const DT d;
-        constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
-        const Step st = step(x, L, true);
         const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(2)
@@ -483,9 +475,6 @@ struct RowBlock {
             addRow(d, st, s, i + 3, d3, qv);
         }
         hn::StoreU(s, d, S + st.p);
-        if (st.emit) {
-            outNext = st.o + L;
-        }
     }
 
     // One step of K lanes at pixel x when it fits; the pixel after it.
@@ -500,7 +489,7 @@ struct RowBlock {
         for (int i = 0; i < R; ++i) {
             tvk.set(dk, i, hn::Set(dk, t[i]));
         }
-        groups(dk, x, tvk);
+        groups(dk, step(x, outNext, K, false, w, r), tvk);
         for (int i = 0; i < R; ++i) {
             t[i] = hn::GetLane(tvk.get(dk, i));
         }
@@ -535,14 +524,23 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
+        const int wl = w;
+        const int rl = r;
+        int o = outNext;
+        // The full steps; with output, each moves the output on by one vector.
+        auto full = [&](int x) {
+            const Step st = step(x, o, L, true, wl, rl);
+            o = st.emit ? o + L : o;
+            return st;
+        };
         if constexpr (R % 4 == 0) {
             Totals<DT, (R + 3) / 4> tq;
             for (int h = 0; h < R / 4; ++h) {
                 HWY_ALIGN float t4[4] = {t[4 * h], t[4 * h + 1], t[4 * h + 2], t[4 * h + 3]};
                 tq.set(d, h, hn::LoadDup128(d, t4));
             }
-            for (; x + L <= w; x += L) {
-                quadGroups(x, tq);
+            for (; x + L <= wl; x += L) {
+                quadGroups(full(x), tq);
             }
             for (int h = 0; h < R / 4; ++h) {
                 HWY_ALIGN float lanes[L];
@@ -556,13 +554,14 @@ struct RowBlock {
             for (int i = 0; i < R; ++i) {
                 tv.set(d, i, hn::Set(d, t[i]));
             }
-            for (; x + L <= w; x += L) {
-                groups(d, x, tv);
+            for (; x + L <= wl; x += L) {
+                groups(d, full(x), tv);
             }
             for (int i = 0; i < R; ++i) {
                 t[i] = hn::GetLane(tv.get(d, i));
             }
         }
+        outNext = o;
         if constexpr (L > 8) {
             x = narrower<8>(x);
         }
