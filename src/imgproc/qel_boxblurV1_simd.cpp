@@ -438,10 +438,9 @@ struct RowBlock {
     // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
     // here, while they are in cache.
     template <class D>
-    HWY_INLINE void groups(D d, const Step& st, Totals<D, R>& tv)
+    HWY_INLINE void groups(D d, const Step& st, hn::Vec<D> qv, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
-        const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
@@ -455,11 +454,10 @@ struct RowBlock {
 
     // groups() for a whole vector of DT when the rows come in fours: the totals four rows at a
     // time (chainQuad), lane 4k + j of tq[h] for row 4h + j.
-    HWY_INLINE void quadGroups(const Step& st, Totals<DT, (R + 3) / 4>& tq)
+    HWY_INLINE void quadGroups(const Step& st, hn::Vec<DT> qv, Totals<DT, (R + 3) / 4>& tq)
     {
         using V = hn::Vec<DT>;
         const DT d;
-        const V qv = hn::Set(d, q);
         V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(2)
         for (int h = 0; h < R / 4; ++h) {
@@ -489,7 +487,7 @@ struct RowBlock {
         for (int i = 0; i < R; ++i) {
             tvk.set(dk, i, hn::Set(dk, t[i]));
         }
-        groups(dk, step(x, outNext, K, false, w, r), tvk);
+        groups(dk, step(x, outNext, K, false, w, r), hn::Set(dk, q), tvk);
         for (int i = 0; i < R; ++i) {
             t[i] = hn::GetLane(tvk.get(dk, i));
         }
@@ -527,6 +525,7 @@ struct RowBlock {
         const int wl = w;
         const int rl = r;
         int o = outNext;
+        const auto qv = hn::Set(d, q);
         // The full steps; with output, each moves the output on by one vector.
         auto full = [&](int x) {
             const Step st = step(x, o, L, true, wl, rl);
@@ -540,7 +539,7 @@ struct RowBlock {
                 tq.set(d, h, hn::LoadDup128(d, t4));
             }
             for (; x + L <= wl; x += L) {
-                quadGroups(full(x), tq);
+                quadGroups(full(x), qv, tq);
             }
             for (int h = 0; h < R / 4; ++h) {
                 HWY_ALIGN float lanes[L];
@@ -555,7 +554,7 @@ struct RowBlock {
                 tv.set(d, i, hn::Set(d, t[i]));
             }
             for (; x + L <= wl; x += L) {
-                groups(d, full(x), tv);
+                groups(d, full(x), qv, tv);
             }
             for (int i = 0; i < R; ++i) {
                 t[i] = hn::GetLane(tv.get(d, i));
