@@ -290,6 +290,81 @@ struct RowBlock {
         return p;
     }
 
+    // Elements k - 3 .. k of row i (in - out when moving).
+    HWY_INLINE V4 elems4(int i, int k) const
+    {
+        const D4 d;
+        const V4 a = hn::LoadU(d, inRow[i] + k - 3);
+        return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
+    }
+
+    // Row `row`'s term into the column sums s at S index p, parked for that row's output.
+    HWY_INLINE void addTerm(V4& s, int row, int p, V4 v) const
+    {
+        s = hn::Add(s, v);
+        if (Park && row != R - 1) {
+            hn::StoreU(s, D4(), parkRow[row] + p);
+        }
+    }
+
+    // The steps of singlesDown with Q quads of rows side by side in DQ, quad b in 128-bit block
+    // b (rows 4b .. 4b + 3 of each 4Q): the transposes and the totals' adds work on all Q at
+    // once; the terms still go to the column sums in row order. Returns the S index after them.
+    template <class DQ>
+    HWY_INLINE int downSteps(DQ dq, int p, int& k, int k1)
+    {
+        using V = hn::Vec<DQ>;
+        constexpr int Q = static_cast<int>(hn::MaxLanes(DQ())) / 4;
+        constexpr int H = R / (4 * Q);
+        const D4 d;
+        // Elements k - 3 .. k of rows i, i + 4, .. in blocks 0, 1, ..
+        auto quads = [&](int i) -> V {
+            if constexpr (Q == 1) {
+                return elems4(i, k);
+            } else {
+                return hn::Combine(dq, elems4(i + 4, k), elems4(i, k));
+            }
+        };
+        auto block = [&](V v, int b) -> V4 {
+            if constexpr (Q == 1) {
+                return v;
+            } else {
+                return b == 0 ? hn::LowerHalf(d, v) : hn::UpperHalf(d, v);
+            }
+        };
+        Totals<DQ, H> tl;
+        for (int h = 0; h < H; ++h) {
+            tl.set(dq, h, hn::LoadU(dq, t + 4 * Q * h));
+        }
+        for (; k - 4 >= k1; k -= 4, p += 4) {
+            V4 s = hn::LoadU(d, S + p);
+            for (int h = 0; h < H; ++h) {
+                const int i = 4 * Q * h;
+                V e0 = quads(i), e1 = quads(i + 1), e2 = quads(i + 2), e3 = quads(i + 3);
+                transpose4(dq, e0, e1, e2, e3);
+                // Lane 4b + j: row i + 4b + j's total after element k, k - 1, k - 2, k - 3.
+                const V u0 = hn::Add(tl.get(dq, h), e3);
+                const V u1 = hn::Add(u0, e2);
+                const V u2 = hn::Add(u1, e1);
+                const V u3 = hn::Add(u2, e0);
+                tl.set(dq, h, u3);
+                V v0 = u0, v1 = u1, v2 = u2, v3 = u3;
+                transpose4(dq, v0, v1, v2, v3);
+                for (int b = 0; b < Q; ++b) {
+                    addTerm(s, i + 4 * b, p, block(v0, b));
+                    addTerm(s, i + 4 * b + 1, p, block(v1, b));
+                    addTerm(s, i + 4 * b + 2, p, block(v2, b));
+                    addTerm(s, i + 4 * b + 3, p, block(v3, b));
+                }
+            }
+            hn::StoreU(s, d, S + p);
+        }
+        for (int h = 0; h < H; ++h) {
+            hn::StoreU(tl.get(dq, h), dq, t + 4 * Q * h);
+        }
+        return p;
+    }
+
     // singles(p, k0, k1, -1) four elements at a time when the rows come in fours: per four rows,
     // a transpose gives vectors over the rows, whose totals take the elements k0, k0 - 1, ..
     // in turn as in singles(); a transpose back gives each row's four terms, added to the
@@ -299,91 +374,63 @@ struct RowBlock {
         if constexpr (R % 4 != 0) {
             return singles(p, k0, k1, -1);
         } else {
-            const D4 d;
-            Totals<D4, R / 4> tl;
-            for (int h = 0; h < R / 4; ++h) {
-                tl.set(d, h, hn::LoadU(d, t + 4 * h));
-            }
-            // Elements k - 3 .. k of row i (in - out when moving).
-            auto elems = [&](int i, int k) {
-                const V4 a = hn::LoadU(d, inRow[i] + k - 3);
-                return Move ? hn::Sub(a, hn::LoadU(d, outRow[i] + k - 3)) : a;
-            };
-            // Row `row`'s term into the column sums s, parked for that row's output.
-            auto addTerm = [&](V4& s, int row, V4 v) {
-                s = hn::Add(s, v);
-                if (Park && row != R - 1) {
-                    hn::StoreU(s, d, parkRow[row] + p);
-                }
-            };
             int k = k0;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
             if constexpr (R % 8 == 0) {
-                // Two quads of rows side by side, one per 128-bit block: the transposes and the
-                // totals' adds work on both at once; the terms still go to s in row order.
-                using D8 = hn::FixedTag<float, 8>;
-                using V8 = hn::Vec<D8>;
-                const D8 d8;
-                auto pair = [&](int i, int k) { return hn::Combine(d8, elems(i + 4, k), elems(i, k)); };
-                Totals<D8, R / 8> tp;
-                for (int h = 0; h < R / 8; ++h) {
-                    tp.set(d8, h, hn::Combine(d8, tl.get(d, 2 * h + 1), tl.get(d, 2 * h)));
-                }
-                for (; k - 4 >= k1; k -= 4, p += 4) {
-                    V4 s = hn::LoadU(d, S + p);
-                    for (int h = 0; h < R / 8; ++h) {
-                        const int i = 8 * h;
-                        V8 e0 = pair(i, k), e1 = pair(i + 1, k), e2 = pair(i + 2, k), e3 = pair(i + 3, k);
-                        transpose4(d8, e0, e1, e2, e3);
-                        const V8 u0 = hn::Add(tp.get(d8, h), e3);
-                        const V8 u1 = hn::Add(u0, e2);
-                        const V8 u2 = hn::Add(u1, e1);
-                        const V8 u3 = hn::Add(u2, e0);
-                        tp.set(d8, h, u3);
-                        V8 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
-                        transpose4(d8, v0, v1, v2, v3);
-                        addTerm(s, i, hn::LowerHalf(d, v0));
-                        addTerm(s, i + 1, hn::LowerHalf(d, v1));
-                        addTerm(s, i + 2, hn::LowerHalf(d, v2));
-                        addTerm(s, i + 3, hn::LowerHalf(d, v3));
-                        addTerm(s, i + 4, hn::UpperHalf(d, v0));
-                        addTerm(s, i + 5, hn::UpperHalf(d, v1));
-                        addTerm(s, i + 6, hn::UpperHalf(d, v2));
-                        addTerm(s, i + 7, hn::UpperHalf(d, v3));
-                    }
-                    hn::StoreU(s, d, S + p);
-                }
-                for (int h = 0; h < R / 8; ++h) {
-                    tl.set(d, 2 * h, hn::LowerHalf(d, tp.get(d8, h)));
-                    tl.set(d, 2 * h + 1, hn::UpperHalf(d, tp.get(d8, h)));
-                }
+                p = downSteps(hn::FixedTag<float, 8>(), p, k, k1);
             }
 #endif
-            for (; k - 4 >= k1; k -= 4, p += 4) {
-                V4 s = hn::LoadU(d, S + p);
-                for (int h = 0; h < R / 4; ++h) {
-                    const int i = 4 * h;
-                    V4 e0 = elems(i, k), e1 = elems(i + 1, k), e2 = elems(i + 2, k), e3 = elems(i + 3, k);
-                    transpose4(d, e0, e1, e2, e3);
-                    // Lane j: row i + j's total after element k, k - 1, k - 2, k - 3.
-                    const V4 u0 = hn::Add(tl.get(d, h), e3);
-                    const V4 u1 = hn::Add(u0, e2);
-                    const V4 u2 = hn::Add(u1, e1);
-                    const V4 u3 = hn::Add(u2, e0);
-                    tl.set(d, h, u3);
-                    V4 v0 = u0, v1 = u1, v2 = u2, v3 = u3;
-                    transpose4(d, v0, v1, v2, v3);
-                    addTerm(s, i, v0);
-                    addTerm(s, i + 1, v1);
-                    addTerm(s, i + 2, v2);
-                    addTerm(s, i + 3, v3);
-                }
-                hn::StoreU(s, d, S + p);
-            }
-            for (int h = 0; h < R / 4; ++h) {
-                hn::StoreU(tl.get(d, h), d, t + 4 * h);
-            }
+            p = downSteps(D4(), p, k, k1);
             return singles(p, k, k1, -1);
+        }
+    }
+
+    // A step of L lanes at pixel x: its S index p, the window n, the first output pixel o, whether
+    // it writes output (one vector per row from sums parked at least two steps back; only steps
+    // of `full` width do) and whether it prefetches. Formed from w, r and outNext as read once
+    // per loop: the vector stores may alias the block's members, so they would be reloaded.
+    struct Step {
+        int x, p, n, o;
+        bool emit, ahead;
+    };
+    static HWY_INLINE Step step(int x, int o, int L, bool full, int w, int r)
+    {
+        const int p = r + 1 + x;
+        const int n = 2 * r + 1;
+        return {x, p, n, o, Park && full && o + n + 2 * L <= p, x + kAhead < w};
+    }
+
+    // Row i's group sums at the step's pixel (in - out when moving).
+    template <class D>
+    HWY_INLINE hn::Vec<D> rowGroups(D d, const Step& st, int i) const
+    {
+        if (st.ahead) {
+            hwy::Prefetch(inRow[i] + st.x + kAhead);
+            if constexpr (Move) {
+                hwy::Prefetch(outRow[i] + st.x + kAhead);
+            }
+        }
+        auto g = groupSumsN(d, hn::LoadU(d, inRow[i] + st.x));
+        if constexpr (Move) {
+            g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + st.x)));
+        }
+        return g;
+    }
+
+    // Row i's terms u into the column sums s, parked; with output, row i's pixels from o on.
+    template <class D, class V = hn::Vec<D>>
+    HWY_INLINE void addRow(D d, const Step& st, V& s, int i, V u, V qv) const
+    {
+        s = hn::Add(s, u);
+        if constexpr (Park) {
+            float* pk = parkRow[i];
+            if (i != R - 1) {
+                hn::StoreU(s, d, pk + st.p);
+            }
+            if (st.emit) {
+                hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + st.o + st.n), hn::LoadU(d, pk + st.o)), qv), d,
+                           dstRow[i] + st.o);
+            }
         }
     }
 
@@ -391,103 +438,41 @@ struct RowBlock {
     // the row's sums n = 2r + 1 back are already parked: the output pixels p - n on are formed
     // here, while they are in cache.
     template <class D>
-    HWY_INLINE void groups(D d, int x, Totals<D, R>& tv)
+    HWY_INLINE void groups(D d, const Step& st, hn::Vec<D> qv, Totals<D, R>& tv)
     {
         using V = hn::Vec<D>;
-        constexpr int L = static_cast<int>(hn::MaxLanes(D()));
-        const int p = r + 1 + x;
-        const int n = 2 * r + 1;
-        const int o = outNext;
-        const bool emit = Park && L == static_cast<int>(hn::MaxLanes(DT())) && o + n + 2 * L <= p;
-        const V qv = hn::Set(d, q);
-        V s = hn::LoadU(d, S + p);
+        V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(8)
         for (int i = 0; i < R; ++i) {
-            if (x + kAhead < w) {
-                hwy::Prefetch(inRow[i] + x + kAhead);
-                if constexpr (Move) {
-                    hwy::Prefetch(outRow[i] + x + kAhead);
-                }
-            }
-            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
-            if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
-            }
             V ti = tv.get(d, i);
-            s = hn::Add(s, chainGroups(d, g, ti));
+            const V u = chainGroups(d, rowGroups(d, st, i), ti);
             tv.set(d, i, ti);
-            if constexpr (Park) {
-                float* pk = parkRow[i];
-                if (i != R - 1) {
-                    hn::StoreU(s, d, pk + p);
-                }
-                if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
-                }
-            }
+            addRow(d, st, s, i, u, qv);
         }
-        hn::StoreU(s, d, S + p);
-        if (emit) {
-            outNext = o + L;
-        }
+        hn::StoreU(s, d, S + st.p);
     }
 
     // groups() for a whole vector of DT when the rows come in fours: the totals four rows at a
     // time (chainQuad), lane 4k + j of tq[h] for row 4h + j.
-    HWY_INLINE void quadGroups(int x, Totals<DT, (R + 3) / 4>& tq)
+    HWY_INLINE void quadGroups(const Step& st, hn::Vec<DT> qv, Totals<DT, (R + 3) / 4>& tq)
     {
         using V = hn::Vec<DT>;
         const DT d;
-        constexpr int L = static_cast<int>(hn::MaxLanes(DT()));
-        const int p = r + 1 + x;
-        const int n = 2 * r + 1;
-        const int o = outNext;
-        const bool emit = Park && o + n + 2 * L <= p;
-        // Read once: the vector stores may alias the block's members, so w would be reloaded.
-        const bool ahead = x + kAhead < w;
-        const V qv = hn::Set(d, q);
-        auto diff = [&](int i) {
-            if (ahead) {
-                hwy::Prefetch(inRow[i] + x + kAhead);
-                if constexpr (Move) {
-                    hwy::Prefetch(outRow[i] + x + kAhead);
-                }
-            }
-            V g = groupSumsN(d, hn::LoadU(d, inRow[i] + x));
-            if constexpr (Move) {
-                g = hn::Sub(g, groupSumsN(d, hn::LoadU(d, outRow[i] + x)));
-            }
-            return g;
-        };
-        V s = hn::LoadU(d, S + p);
-        auto add = [&](int i, V u) {
-            s = hn::Add(s, u);
-            if constexpr (Park) {
-                float* pk = parkRow[i];
-                if (i != R - 1) {
-                    hn::StoreU(s, d, pk + p);
-                }
-                if (emit) {
-                    hn::StoreU(hn::Mul(hn::Sub(hn::LoadU(d, pk + o + n), hn::LoadU(d, pk + o)), qv), d, dstRow[i] + o);
-                }
-            }
-        };
+        V s = hn::LoadU(d, S + st.p);
         HWY_UNROLL(2)
         for (int h = 0; h < R / 4; ++h) {
             const int i = 4 * h;
-            V d0 = diff(i), d1 = diff(i + 1), d2 = diff(i + 2), d3 = diff(i + 3);
+            V d0 = rowGroups(d, st, i), d1 = rowGroups(d, st, i + 1), d2 = rowGroups(d, st, i + 2),
+              d3 = rowGroups(d, st, i + 3);
             V tb = tq.get(d, h);
             chainQuad(d, tb, d0, d1, d2, d3);
             tq.set(d, h, tb);
-            add(i, d0);
-            add(i + 1, d1);
-            add(i + 2, d2);
-            add(i + 3, d3);
+            addRow(d, st, s, i, d0, qv);
+            addRow(d, st, s, i + 1, d1, qv);
+            addRow(d, st, s, i + 2, d2, qv);
+            addRow(d, st, s, i + 3, d3, qv);
         }
-        hn::StoreU(s, d, S + p);
-        if (emit) {
-            outNext = o + L;
-        }
+        hn::StoreU(s, d, S + st.p);
     }
 
     // One step of K lanes at pixel x when it fits; the pixel after it.
@@ -502,7 +487,7 @@ struct RowBlock {
         for (int i = 0; i < R; ++i) {
             tvk.set(dk, i, hn::Set(dk, t[i]));
         }
-        groups(dk, x, tvk);
+        groups(dk, step(x, outNext, K, false, w, r), hn::Set(dk, q), tvk);
         for (int i = 0; i < R; ++i) {
             t[i] = hn::GetLane(tvk.get(dk, i));
         }
@@ -537,14 +522,24 @@ struct RowBlock {
             outNext = outBegin;
         }
         int x = 0;
+        const int wl = w;
+        const int rl = r;
+        int o = outNext;
+        const auto qv = hn::Set(d, q);
+        // The full steps; with output, each moves the output on by one vector.
+        auto full = [&](int x) {
+            const Step st = step(x, o, L, true, wl, rl);
+            o = st.emit ? o + L : o;
+            return st;
+        };
         if constexpr (R % 4 == 0) {
             Totals<DT, (R + 3) / 4> tq;
             for (int h = 0; h < R / 4; ++h) {
                 HWY_ALIGN float t4[4] = {t[4 * h], t[4 * h + 1], t[4 * h + 2], t[4 * h + 3]};
                 tq.set(d, h, hn::LoadDup128(d, t4));
             }
-            for (; x + L <= w; x += L) {
-                quadGroups(x, tq);
+            for (; x + L <= wl; x += L) {
+                quadGroups(full(x), qv, tq);
             }
             for (int h = 0; h < R / 4; ++h) {
                 HWY_ALIGN float lanes[L];
@@ -558,13 +553,14 @@ struct RowBlock {
             for (int i = 0; i < R; ++i) {
                 tv.set(d, i, hn::Set(d, t[i]));
             }
-            for (; x + L <= w; x += L) {
-                groups(d, x, tv);
+            for (; x + L <= wl; x += L) {
+                groups(d, full(x), qv, tv);
             }
             for (int i = 0; i < R; ++i) {
                 t[i] = hn::GetLane(tv.get(d, i));
             }
         }
+        outNext = o;
         if constexpr (L > 8) {
             x = narrower<8>(x);
         }
