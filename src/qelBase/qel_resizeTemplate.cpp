@@ -120,6 +120,7 @@ template <>
 struct Rows<int32_t> {
     static auto interp() { return qelPickInterpRowHorzS32().get(); }
     static auto interpRows() { return qelPickInterpRowsHorzS32().get(); }
+    static auto interpBlend() { return qelPickInterpBlendRowS32C4().get(); }
     static auto blend(bool stream = false)
     {
         return (stream ? qelPickBlendRowsStreamS32() : qelPickBlendRowsS32()).get();
@@ -129,6 +130,7 @@ template <>
 struct Rows<uint32_t> {
     static auto interp() { return qelPickInterpRowHorzU32().get(); }
     static auto interpRows() { return qelPickInterpRowsHorzU32().get(); }
+    static auto interpBlend() { return qelPickInterpBlendRowU32C4().get(); }
     static auto blend(bool stream = false)
     {
         return (stream ? qelPickBlendRowsStreamU32() : qelPickBlendRowsU32()).get();
@@ -317,10 +319,38 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
         }
         return -1;
     };
+    // Four 32-bit channels, both rows fresh: where the band's next destination row does not read
+    // y1, y1's pass blends with row0 and writes the destination row itself; row1 then holds no
+    // row. (After a reused row, as at 4/3, the blend apart measured faster.)
+    auto keepsRow1 = [&](int i, const RowPos& pos) {
+        if (i + 1 < rowEnd - rowStart) {
+            const RowPos p = rowPosition(rowStart + i + 1, ctx->scaleY, ctx->srcHeight);
+            return p.y0 == pos.y1 || (p.y0 == pos.y0 && p.y1 == pos.y1);
+        }
+        return false;
+    };
+    T* out = dst;
+    // Returns whether the destination row is written.
+    auto lastPass = [&](int i, const RowPos& pos) {
+        const int next = rowAfter(i, pos);
+        if constexpr (kIs32<T>) {
+            if (ch == 4 && !keepsRow1(i, pos)) {
+                Rows<T>::interpBlend()(src + static_cast<long>(pos.y1) * ctx->srcStride,
+                                       static_cast<const Buf*>(ctx->row0), out, ctx->dstWidth, ctx->x0Table,
+                                       ctx->x1Table, ctx->weightTable, 8, pos.wy, stream,
+                                       next < 0 ? nullptr : src + static_cast<long>(next) * ctx->srcStride);
+                return true;
+            }
+        }
+        interp(pos.y1, ctx->row1, next);
+        return false;
+    };
     for (int i = 0; i < rowEnd - rowStart; ++i) {
         const RowPos pos = rowPosition(rowStart + i, ctx->scaleY, ctx->srcHeight);
         const auto y0 = static_cast<uint16_t>(pos.y0);
         const auto y1 = static_cast<uint16_t>(pos.y1);
+        out = dst + static_cast<long>(i) * ctx->dstStride;
+        bool blended = false;
         if (y0 == ctx->cachedY0 && y1 == ctx->cachedY1) {
             // both rows reused
         } else if (y0 == ctx->cachedY1) {
@@ -348,12 +378,13 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
             }
         } else {
             interp(pos.y0, ctx->row0, pos.y1);
-            interp(pos.y1, ctx->row1, rowAfter(i, pos));
+            blended = lastPass(i, pos);
         }
-        blendRow(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1),
-                     dst + static_cast<long>(i) * ctx->dstStride, count, pos.wy);
+        if (!blended) {
+            blendRow(static_cast<const Buf*>(ctx->row0), static_cast<const Buf*>(ctx->row1), out, count, pos.wy);
+        }
         ctx->cachedY0 = y0;
-        ctx->cachedY1 = y1;
+        ctx->cachedY1 = blended ? kNoRow : y1;
     }
     if (stream) {
         hwy::FlushStream();

@@ -417,6 +417,40 @@ void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, 
     }
 }
 
+// interpRowHorz of four channels and blendRows32 with row0, one sample at a time.
+template <typename T, typename B>
+void interpBlendRowC4(const T* src, const B* row0, T* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                      const uint16_t* wt, int shift, int weight)
+{
+    const B one = static_cast<B>(B(1) << shift);
+    const B wy = static_cast<B>(weight);
+    for (int k = 0; k < dstWidth; ++k) {
+        const B w = wt[k];
+        const long a = static_cast<long>(x0[k]) * 4;
+        const long b = static_cast<long>(x1[k]) * 4;
+        for (int c = 0; c < 4; ++c) {
+            const long j = static_cast<long>(k) * 4 + c;
+            const B sum = static_cast<B>((one - w) * B(src[a + c]) + w * B(src[b + c]));
+            const B v = row0[j] * 256 + wy * (sum - row0[j]);
+            dst[j] = static_cast<T>((v + 32768) >> 16);
+        }
+    }
+}
+
+void qelInterpBlendRowS32C4(const int32_t* srcRow, const int64_t* row0, int32_t* dstRow, int dstWidth,
+                            const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable, int shift,
+                            int weight, bool /*stream*/, const int32_t* /*nextRow*/)
+{
+    interpBlendRowC4(srcRow, row0, dstRow, dstWidth, x0Table, x1Table, weightTable, shift, weight);
+}
+
+void qelInterpBlendRowU32C4(const uint32_t* srcRow, const uint64_t* row0, uint32_t* dstRow, int dstWidth,
+                            const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable, int shift,
+                            int weight, bool /*stream*/, const uint32_t* /*nextRow*/)
+{
+    interpBlendRowC4(srcRow, row0, dstRow, dstWidth, x0Table, x1Table, weightTable, shift, weight);
+}
+
 void qelBlendRowsS32(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)
 {
     blendRows32(row0, row1, dstRow, count, weight);
@@ -1027,6 +1061,8 @@ QEL_ROW_KERNEL_PICK(InterpRowHorzS32, &qelInterpRowHorzS32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowHorzU32, &qelInterpRowHorzU32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowsHorzS32, &qelInterpRowsHorzS32Twin)
 QEL_ROW_KERNEL_PICK(InterpRowsHorzU32, &qelInterpRowsHorzU32Twin)
+QEL_ROW_KERNEL_PICK(InterpBlendRowS32C4, &qelInterpBlendRowS32C4Twin)
+QEL_ROW_KERNEL_PICK(InterpBlendRowU32C4, &qelInterpBlendRowU32C4Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsS32, &qelBlendRowsS32Twin)
 QEL_ROW_KERNEL_PICK(BlendRowsU32, &qelBlendRowsU32Twin)
 QEL_ROW_KERNEL_PICK(SampleNearestRowU16, &qelSampleNearestRowU16Twin)

@@ -48,6 +48,18 @@ void qelInterpRowsHorzU32(const uint32_t* srcRow0, const uint32_t* srcRow1, uint
                           int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
                           int shift, const uint32_t* nextRow0, const uint32_t* nextRow1);
 
+// The four-channel 32-bit pass of srcRow blended at once with row0 (the pass of the other source
+// row): qelInterpRowHorzS32/U32 of srcRow followed by qelBlendRowsS32/U32(row0, its sums, dstRow,
+// 4 x dstWidth, weight), with no row of sums in between. With stream set a twin may write dstRow
+// past the caches (the caller ends its rows with hwy::FlushStream()); nextRow is the prefetch hint
+// of the 32-bit passes.
+void qelInterpBlendRowS32C4(const int32_t* srcRow, const int64_t* row0, int32_t* dstRow, int dstWidth,
+                            const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable, int shift,
+                            int weight, bool stream, const int32_t* nextRow);
+void qelInterpBlendRowU32C4(const uint32_t* srcRow, const uint64_t* row0, uint32_t* dstRow, int dstWidth,
+                            const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable, int shift,
+                            int weight, bool stream, const uint32_t* nextRow);
+
 // Vertical blend of two interpolated rows, weight 0..255 on row1: ((256 - w) x A + w x B + 32768) >> 16,
 // half up for u8 and u16, half away from zero for s16, floor for s32.
 void qelBlendRowsU8(const uint16_t* row0, const uint16_t* row1, uint8_t* dstRow, int count, int weight);
@@ -291,6 +303,8 @@ const qelRowKernel<decltype(&qelInterpRowHorzS32)>& qelPickInterpRowHorzS32();
 const qelRowKernel<decltype(&qelInterpRowHorzU32)>& qelPickInterpRowHorzU32();
 const qelRowKernel<decltype(&qelInterpRowsHorzS32)>& qelPickInterpRowsHorzS32();
 const qelRowKernel<decltype(&qelInterpRowsHorzU32)>& qelPickInterpRowsHorzU32();
+const qelRowKernel<decltype(&qelInterpBlendRowS32C4)>& qelPickInterpBlendRowS32C4();
+const qelRowKernel<decltype(&qelInterpBlendRowU32C4)>& qelPickInterpBlendRowU32C4();
 const qelRowKernel<decltype(&qelBlendRowsS32)>& qelPickBlendRowsS32();
 const qelRowKernel<decltype(&qelBlendRowsU32)>& qelPickBlendRowsU32();
 const qelRowKernel<decltype(&qelSampleNearestRowU16)>& qelPickSampleNearestRowU16();

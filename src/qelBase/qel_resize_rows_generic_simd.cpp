@@ -80,6 +80,16 @@ void InterpRowsHorzU32(const uint32_t* s0, const uint32_t* s1, uint64_t* o0, uin
 {
     qelInterpRowsHorzU32(s0, s1, o0, o1, w, a, b, t, sh, n0, n1);
 }
+void InterpBlendRowS32C4(const int32_t* s, const int64_t* r0, int32_t* d, int w, const uint16_t* a,
+                         const uint16_t* b, const uint16_t* t, int sh, int wy, bool st, const int32_t* next)
+{
+    qelInterpBlendRowS32C4(s, r0, d, w, a, b, t, sh, wy, st, next);
+}
+void InterpBlendRowU32C4(const uint32_t* s, const uint64_t* r0, uint32_t* d, int w, const uint16_t* a,
+                         const uint16_t* b, const uint16_t* t, int sh, int wy, bool st, const uint32_t* next)
+{
+    qelInterpBlendRowU32C4(s, r0, d, w, a, b, t, sh, wy, st, next);
+}
 void BlendRowsS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w) { qelBlendRowsS32(r0, r1, d, n, w); }
 void BlendRowsU32(const uint64_t* r0, const uint64_t* r1, uint32_t* d, int n, int w) { qelBlendRowsU32(r0, r1, d, n, w); }
 void BlendRowsStreamS32(const int64_t* r0, const int64_t* r1, int32_t* d, int n, int w)
@@ -1432,6 +1442,145 @@ void InterpRowsHorzU32(const uint32_t* src0, const uint32_t* src1, uint64_t* out
     interpRowsHorz32(src0, src1, out0, out1, dstWidth, x0, x1, wt, shift, next0, next1, qelInterpRowHorzU32);
 }
 
+// (256 A + w (B - A) + 32768) >> 16 of 64-bit lanes, as blendRows32 works it out; the low 32 bits
+// of each lane hold the output.
+template <typename T, class D, class V>
+HWY_INLINE V blend32(D du64, V a, V b, hn::Vec<hn::Repartition<uint32_t, D>> w)
+{
+    const hn::Repartition<uint32_t, D> du32;
+    const hn::RebindToSigned<D> di64;
+    const auto d = hn::Sub(b, a);
+    const auto low = hn::MulEven(hn::BitCast(du32, d), w);
+    const auto high = hn::ShiftLeft<32>(hn::MulEven(hn::BitCast(du32, hn::ShiftRight<32>(d)), w));
+    const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Add(low, high)), hn::Set(du64, 32768u));
+    if constexpr (hwy::IsSigned<T>()) {
+        return hn::BitCast(du64, hn::ShiftRight<16>(hn::BitCast(di64, v)));
+    } else {
+        return hn::ShiftRight<16>(v);
+    }
+}
+
+#if HWY_TARGET <= HWY_AVX2
+// The four-channel steps of interpPixels32Wide with each sum blended at once with row0's and the
+// outputs narrowed to 32 bits, two vectors of sums to one of outputs. Returns the first pixel
+// not done.
+template <bool Stream, typename T, typename B>
+HWY_INLINE int interpBlendPixels32Wide(const T* src, const B* row0, T* dst, int dstWidth, const uint16_t* x0,
+                                       const uint16_t* x1, const uint16_t* wt, int shift, int weight,
+                                       RowThenNextPrefetch& prefetch)
+{
+    const hn::ScalableTag<B> dv;
+    const hn::Repartition<uint64_t, decltype(dv)> du;
+    const hn::Repartition<uint32_t, decltype(dv)> du32;
+    const hn::Repartition<T, decltype(dv)> dv32;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Full128<T> dq32;
+    const hn::Full256<uint64_t> dw;
+    const hn::Rebind<uint32_t, decltype(dw)> dw32;
+    const hn::Rebind<uint16_t, decltype(dw)> dw16;
+    constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
+    constexpr int kStep = 4;
+    constexpr int kVectors = kStep / kPerVector;
+    static_assert(kVectors % 2 == 0, "pairs of sum vectors make the output vectors");
+    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    const auto one = hn::Set(dv, static_cast<B>(B(1) << shift));
+    const auto wy = hn::Set(du32, static_cast<uint32_t>(weight));
+    auto at = [&](const uint16_t* table, int p) { return hn::LoadU(dq32, src + static_cast<long>(table[p]) * 4); };
+    auto samples = [&](const uint16_t* table, int p) {
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
+        } else {
+            const hn::Full256<T> dh32;
+            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
+        }
+    };
+    auto weights = [&](hn::Vec<decltype(dw)> w4, int v) {
+        const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
+        } else {
+            return hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
+        }
+    };
+    int k = 0;
+    for (; k + kStep <= dstWidth; k += kStep) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k + kStep - 1], x1[k + kStep - 1])) * 4);
+        const auto w4 = hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt + k)));
+        hn::Vec<decltype(du)> out[kVectors];
+        for (int v = 0; v < kVectors; ++v) {
+            const int p = k + v * kPerVector;
+            const auto w = weights(w4, v);
+            const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
+            const auto sum =
+                hn::Add(hn::MulEven(samples(x0, p), w0), hn::MulEven(samples(x1, p), hn::BitCast(dv32, w)));
+            const auto a = hn::LoadU(du, reinterpret_cast<const uint64_t*>(row0) + 4L * p);
+            out[v] = blend32<T>(du, a, hn::BitCast(du, sum), wy);
+        }
+        for (int v = 0; v < kVectors; v += 2) {
+            const auto o = hn::BitCast(dv32, hn::ConcatEven(du32, hn::BitCast(du32, out[v + 1]),
+                                                            hn::BitCast(du32, out[v])));
+            storeRow<Stream>(o, dv32, dst + 4L * (k + v * kPerVector));
+        }
+    }
+    return k;
+}
+#endif
+
+// Four channels: one pixel a step in 128-bit vectors (the channels' sums in two vectors of 64-bit
+// lanes, interleaved back to channel order before the blend), or the wide steps where the
+// vectors have 256 bits or more; streamed where the destination row starts on a line.
+template <typename T, typename B, typename Ref>
+void interpBlendRow32C4(const T* src, const B* row0, T* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* wt, int shift, int weight, bool stream, const T* next, Ref ref)
+{
+    const int top = highestIndex(x0, x1, dstWidth);
+    RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * 4, next, 12288);
+    int k = 0;
+#if HWY_TARGET <= HWY_AVX2
+    if (kCanStream && stream && reinterpret_cast<uintptr_t>(dst) % 64 == 0) {
+        k = interpBlendPixels32Wide<kCanStream>(src, row0, dst, dstWidth, x0, x1, wt, shift, weight, prefetch);
+    } else {
+        k = interpBlendPixels32Wide<false>(src, row0, dst, dstWidth, x0, x1, wt, shift, weight, prefetch);
+    }
+#else
+    (void)stream;
+    const hn::Full128<T> dT;
+    const hn::Full128<uint64_t> du64;
+    const hn::Full128<uint32_t> du32;
+    const auto wy = hn::Set(du32, static_cast<uint32_t>(weight));
+    auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+    const auto* sums = reinterpret_cast<const uint64_t*>(row0);
+    for (; k < dstWidth; ++k) {
+        prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * 4);
+        const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * 4);
+        const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * 4);
+        const auto w = hn::Set(dT, static_cast<T>(wt[k]));
+        const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
+        const auto lo = hn::BitCast(du64, hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w)));
+        const auto hi = hn::BitCast(du64, hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w)));
+        const auto r01 = blend32<T>(du64, hn::LoadU(du64, sums + 4L * k), hn::InterleaveLower(du64, lo, hi), wy);
+        const auto r23 = blend32<T>(du64, hn::LoadU(du64, sums + 4L * k + 2), hn::InterleaveUpper(du64, lo, hi), wy);
+        hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hn::BitCast(du32, r23), hn::BitCast(du32, r01))), dT,
+                   dst + 4L * k);
+    }
+#endif
+    ref(src, row0 + 4L * k, dst + 4L * k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, weight, false, nullptr);
+}
+
+void InterpBlendRowS32C4(const int32_t* src, const int64_t* row0, int32_t* dst, int dstWidth, const uint16_t* x0,
+                         const uint16_t* x1, const uint16_t* wt, int shift, int weight, bool stream,
+                         const int32_t* next)
+{
+    interpBlendRow32C4(src, row0, dst, dstWidth, x0, x1, wt, shift, weight, stream, next, qelInterpBlendRowS32C4);
+}
+
+void InterpBlendRowU32C4(const uint32_t* src, const uint64_t* row0, uint32_t* dst, int dstWidth, const uint16_t* x0,
+                         const uint16_t* x1, const uint16_t* wt, int shift, int weight, bool stream,
+                         const uint32_t* next)
+{
+    interpBlendRow32C4(src, row0, dst, dstWidth, x0, x1, wt, shift, weight, stream, next, qelInterpBlendRowU32C4);
+}
+
 // v = 256 A + w (B - A) modulo 2^64, which is the reference's sum wherever it does not overflow:
 // w (B - A) from the two 32-bit halves of the difference, (v + 32768) >> 16 (arithmetic for
 // s32), the low 32 bits kept as the reference's conversion does. With Stream the whole lines of
@@ -1904,6 +2053,8 @@ HWY_EXPORT(InterpRowHorzS32All);
 HWY_EXPORT(InterpRowHorzU32All);
 HWY_EXPORT(InterpRowsHorzS32);
 HWY_EXPORT(InterpRowsHorzU32);
+HWY_EXPORT(InterpBlendRowS32C4);
+HWY_EXPORT(InterpBlendRowU32C4);
 HWY_EXPORT(BlendRowsS32);
 HWY_EXPORT(BlendRowsU32);
 HWY_EXPORT(BlendRowsStreamS32);
@@ -2019,6 +2170,22 @@ void qelInterpRowsHorzU32Twin(const uint32_t* srcRow0, const uint32_t* srcRow1, 
 {
     HWY_DYNAMIC_DISPATCH(qelgeneric::InterpRowsHorzU32)(srcRow0, srcRow1, outRow0, outRow1, dstWidth, x0Table,
                                                         x1Table, weightTable, shift, nextRow0, nextRow1);
+}
+
+void qelInterpBlendRowS32C4Twin(const int32_t* srcRow, const int64_t* row0, int32_t* dstRow, int dstWidth,
+                                const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                int shift, int weight, bool stream, const int32_t* nextRow)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpBlendRowS32C4)(srcRow, row0, dstRow, dstWidth, x0Table, x1Table,
+                                                          weightTable, shift, weight, stream, nextRow);
+}
+
+void qelInterpBlendRowU32C4Twin(const uint32_t* srcRow, const uint64_t* row0, uint32_t* dstRow, int dstWidth,
+                                const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                int shift, int weight, bool stream, const uint32_t* nextRow)
+{
+    HWY_DYNAMIC_DISPATCH(qelgeneric::InterpBlendRowU32C4)(srcRow, row0, dstRow, dstWidth, x0Table, x1Table,
+                                                          weightTable, shift, weight, stream, nextRow);
 }
 
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight)

@@ -41,6 +41,12 @@ void qelInterpRowsHorzU32Twin(const uint32_t* srcRow0, const uint32_t* srcRow1, 
                               int dstWidth, const uint16_t* x0Table, const uint16_t* x1Table,
                               const uint16_t* weightTable, int shift, const uint32_t* nextRow0,
                               const uint32_t* nextRow1);
+void qelInterpBlendRowS32C4Twin(const int32_t* srcRow, const int64_t* row0, int32_t* dstRow, int dstWidth,
+                                const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                int shift, int weight, bool stream, const int32_t* nextRow);
+void qelInterpBlendRowU32C4Twin(const uint32_t* srcRow, const uint64_t* row0, uint32_t* dstRow, int dstWidth,
+                                const uint16_t* x0Table, const uint16_t* x1Table, const uint16_t* weightTable,
+                                int shift, int weight, bool stream, const uint32_t* nextRow);
 void qelBlendRowsS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);
 void qelBlendRowsU32Twin(const uint64_t* row0, const uint64_t* row1, uint32_t* dstRow, int count, int weight);
 void qelBlendRowsStreamS32Twin(const int64_t* row0, const int64_t* row1, int32_t* dstRow, int count, int weight);

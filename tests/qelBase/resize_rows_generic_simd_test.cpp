@@ -217,6 +217,41 @@ void twoRowParity(const qelRowKernel<void (*)(const T*, const T*, B*, B*, int, c
     }
 }
 
+// The four-channel pass blended with a row of sums: the reference's bytes at every weight, on
+// every ratio, streamed or not (the destination starts at every offset from a line).
+template <typename T, typename B>
+void interpBlendParity(const qelRowKernel<void (*)(const T*, const B*, T*, int, const uint16_t*, const uint16_t*,
+                                                   const uint16_t*, int, int, bool, const T*)>& k)
+{
+    using Fn = decltype(k.reference);
+    for (int weight : {0, 1, 128, 255}) {
+        for (const Ratio& r : kRatios) {
+            SCOPED_TRACE("weight " + std::to_string(weight) + ", source columns per output " +
+                         std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
+            const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+            EXPECT_TRUE((rowKernelParity<T, T, Fn>(
+                k.reference, k.twin, 2, 1,
+                [&r, weight](Fn kernel, ParityRows<T>& s, ParityRows<T>& d, int w) {
+                    const int srcLen = sourceColumns(r, w);
+                    extremes(s, w, srcLen * 4);
+                    const Tables t(srcLen, w, r.scattered, static_cast<uint32_t>(w));
+                    // The other row's sums: a sample times at most 256, extremes included.
+                    std::vector<B> row0(static_cast<size_t>(w) * 4);
+                    std::mt19937 rng(static_cast<uint32_t>(w) + 77);
+                    for (size_t i = 0; i < row0.size(); ++i) {
+                        const T v = i % 5 == 0 ? std::numeric_limits<T>::min()
+                                    : i % 5 == 1 ? std::numeric_limits<T>::max()
+                                                 : static_cast<T>(rng());
+                        row0[i] = static_cast<B>(static_cast<B>(v) * static_cast<B>(rng() % 257));
+                    }
+                    kernel(s.row(0), row0.data(), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 8, weight,
+                           w % 2 == 0, w % 3 == 0 ? s.row(1) : nullptr);
+                },
+                perPixel * 4, 4, 29)));
+        }
+    }
+}
+
 // Rows as the 32-bit horizontal pass leaves them (a sample times at most 256): the raw bits
 // sign-extended from 40 (the same rows again when applied twice).
 template <typename B, typename T>
@@ -376,6 +411,8 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
     requireTwin(qelPickInterpRowHorzU32());
     requireTwin(qelPickInterpRowsHorzS32());
     requireTwin(qelPickInterpRowsHorzU32());
+    requireTwin(qelPickInterpBlendRowS32C4());
+    requireTwin(qelPickInterpBlendRowU32C4());
     requireTwin(qelPickBlendRowsS32());
     requireTwin(qelPickBlendRowsU32());
     requireTwin(qelPickBlendRowsStreamS32());
@@ -387,6 +424,8 @@ TEST(GenericResizeTwins, ThirtyTwoBitPassesAndBlendsGiveTheReferenceBytes)
         horizontalParity<uint32_t, uint64_t>(qelPickInterpRowHorzU32(), {1, 3, 4});
         twoRowParity<int32_t, int64_t>(qelPickInterpRowsHorzS32());
         twoRowParity<uint32_t, uint64_t>(qelPickInterpRowsHorzU32());
+        interpBlendParity<int32_t, int64_t>(qelPickInterpBlendRowS32C4());
+        interpBlendParity<uint32_t, uint64_t>(qelPickInterpBlendRowU32C4());
         blendParity<int64_t, int32_t>(qelPickBlendRowsS32());
         blendParity<uint64_t, uint32_t>(qelPickBlendRowsU32());
         blendParity<int64_t, int32_t>(qelPickBlendRowsStreamS32());
@@ -517,6 +556,17 @@ TEST(GenericResizeTwins, ReadNothingPastTheLastSourceColumn)
                                                      t.x1.data(), t.wt.data(), 8, r0.data(), r1.data());
                     EXPECT_EQ(want0, got0) << "two-row s32 " << what;
                     EXPECT_EQ(want1, got1) << "two-row s32 " << what;
+                }
+                {
+                    // The four-channel pass blended with a row of sums, streamed.
+                    GuardedRow<int32_t> s4(static_cast<size_t>(srcLen) * 4);
+                    const std::vector<int64_t> row0(static_cast<size_t>(w) * 4, -12345);
+                    std::vector<int32_t> want(row0.size()), got(row0.size());
+                    qelInterpBlendRowS32C4(s4.data(), row0.data(), want.data(), w, t.x0.data(), t.x1.data(),
+                                           t.wt.data(), 8, 77, true, nullptr);
+                    qelPickInterpBlendRowS32C4().get()(s4.data(), row0.data(), got.data(), w, t.x0.data(),
+                                                       t.x1.data(), t.wt.data(), 8, 77, true, s4.data());
+                    EXPECT_EQ(want, got) << "pass and blend s32 " << what;
                 }
             }
             for (int ch : {1, 4}) {

@@ -382,11 +382,18 @@ const PathCase kPaths[] = {
     {"S32C4Up4", Elem::S32, 39, 4, 8, 3, 32, 12, Ref::Up4S32},
     {"S32Up4", Elem::S32, 21, 1, 8, 2, 32, 8, Ref::Up4S32},
     {"S32Generic", Elem::S32, 38, 3, 11, 7, 5, 16, Ref::Generic},
+    // Four 32-bit channels: rows of two fresh source rows whose second the next row does not read
+    // blend in its pass (every row at 2.8x, some at 5/3), the others keep it; enlarged rows reuse
+    // both.
+    {"S32C4ReduceGeneric", Elem::S32, 39, 4, 50, 37, 18, 13, Ref::Generic},
+    {"S32C4FiveThirdsGeneric", Elem::S32, 39, 4, 24, 20, 18, 12, Ref::Generic},
+    {"S32C4Up3Generic", Elem::S32, 39, 4, 7, 5, 19, 14, Ref::Generic},
     {"U32Down2", Elem::U32, 23, 1, 16, 4, 8, 2, Ref::Down2},
     {"U32Down4Truncates", Elem::U32, 23, 1, 16, 8, 4, 2, Ref::Down4Trunc},
     {"U32Up2", Elem::U32, 23, 1, 8, 4, 16, 8, Ref::Up2Cascade},
     {"U32Up4", Elem::U32, 23, 1, 8, 3, 32, 12, Ref::Up4},
     {"U32Generic", Elem::U32, 23, 1, 12, 9, 17, 5, Ref::Generic},
+    {"U32C4FiveThirdsGeneric", Elem::U32, 39, 4, 24, 20, 18, 12, Ref::Generic},
 };
 
 class ResizePath : public testing::TestWithParam<PathCase> {
