@@ -1155,6 +1155,48 @@ inline int firstReaching(const uint16_t* x0, const uint16_t* x1, int dstWidth, i
     return k;
 }
 
+// A wide step's four weights, each in a 64-bit lane.
+HWY_INLINE hn::Vec<hn::Full256<uint64_t>> wideWeights32(const uint16_t* wt)
+{
+    const hn::Full256<uint64_t> dw;
+    const hn::Rebind<uint32_t, decltype(dw)> dw32;
+    const hn::Rebind<uint16_t, decltype(dw)> dw16;
+    return hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt)));
+}
+
+// The 64-bit sums of a wide step's v-th vector of pixels (lanes / 4 of them, from pixel p) of C
+// channels, w4 the step's weights.
+template <int C, class DV, typename T, class VW>
+HWY_INLINE hn::Vec<DV> wideSums32(DV dv, const T* src, const uint16_t* x0, const uint16_t* x1, VW w4,
+                                  hn::Vec<DV> one, int p, int v)
+{
+    const hn::Repartition<T, DV> dv32;
+    const hn::Full128<T> dq32;
+    const hn::Repartition<uint64_t, DV> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
+    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    auto at = [&](const uint16_t* table, int q) { return hn::LoadU(dq32, src + static_cast<long>(table[q]) * C); };
+    auto samples = [&](const uint16_t* table) {
+        if constexpr (kPerVector == 1) {
+            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
+        } else {
+            const hn::Full256<T> dh32;
+            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
+        }
+    };
+    // The weights of the pixels, each in the four lanes of its pixel.
+    const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
+    hn::Vec<DV> w;
+    if constexpr (kPerVector == 1) {
+        w = hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
+    } else {
+        w = hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
+    }
+    const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
+    return hn::Add(hn::MulEven(samples(x0), w0), hn::MulEven(samples(x1), hn::BitCast(dv32, w)));
+}
+
 // Pixels 0 .. of C (3 or 4) channels in steps of four while a step ends at or before `end`;
 // returns the first pixel not done. 256- and 512-bit vectors: a pixel's samples widened to 64-bit
 // lanes fill 256 bits, so each product lands in the lane of its sum and a pixel's sums are stored
@@ -1167,46 +1209,16 @@ HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t*
 {
     const hn::ScalableTag<B> dv;
     const hn::Full256<B> dp;
-    const hn::Repartition<T, decltype(dv)> dv32;
-    const hn::Full128<T> dq32;
-    const hn::Full256<uint64_t> dw;
-    const hn::Rebind<uint32_t, decltype(dw)> dw32;
-    const hn::Rebind<uint16_t, decltype(dw)> dw16;
-    const hn::Repartition<uint64_t, decltype(dv)> du;
-    const hn::RebindToSigned<decltype(du)> di;
     constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
     constexpr int kStep = 4;
-    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
     const auto one = hn::Set(dv, static_cast<B>(B(1) << shift));
-    auto at = [&](const uint16_t* table, int p) { return hn::LoadU(dq32, src + static_cast<long>(table[p]) * C); };
-    // The samples of pixels p .. p + kPerVector - 1 at the columns of `table`.
-    auto samples = [&](const uint16_t* table, int p) {
-        if constexpr (kPerVector == 1) {
-            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
-        } else {
-            const hn::Full256<T> dh32;
-            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
-        }
-    };
-    // The weights of pixels k + kPerVector v onwards, each in the four lanes of its pixel.
-    auto weights = [&](hn::Vec<decltype(dw)> w4, int v) {
-        const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
-        if constexpr (kPerVector == 1) {
-            return hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
-        } else {
-            return hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
-        }
-    };
     int k = 0;
     for (; k + kStep <= end; k += kStep) {
         prefetch.upTo(src + static_cast<long>(std::max(x0[k + kStep - 1], x1[k + kStep - 1])) * C);
-        const auto w4 = hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt + k)));
+        const auto w4 = wideWeights32(wt + k);
         for (int v = 0; v < kStep / kPerVector; ++v) {
             const int p = k + v * kPerVector;
-            const auto w = weights(w4, v);
-            const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
-            const auto sum =
-                hn::Add(hn::MulEven(samples(x0, p), w0), hn::MulEven(samples(x1, p), hn::BitCast(dv32, w)));
+            const auto sum = wideSums32<C>(dv, src, x0, x1, w4, one, p, v);
             B* o = out + static_cast<long>(p) * C;
             if constexpr (kPerVector == 1) {
                 hn::StoreU(sum, dp, o);
@@ -1222,6 +1234,28 @@ HWY_INLINE int interpPixels32Wide(const T* src, B* out, int end, const uint16_t*
 }
 #endif
 
+// One channel: the 64-bit sums ((1 << shift) - w) a + w b of a step's outputs, stored from
+// `out`. The products of the even lanes and, shifted down, of the odd ones (a 32 x 32 -> 64-bit
+// multiply each). With eight lanes or more the lanes come in split order (lane 2j output j, lane
+// 2j + 1 output n / 2 + j), so each half is stored as it is; else the halves are interleaved.
+template <typename T, class DU, typename B>
+HWY_INLINE void storeSums32(DU du, hn::Vec<DU> a, hn::Vec<DU> b, hn::Vec<DU> w0, hn::Vec<DU> w, B* out)
+{
+    const hn::Rebind<T, DU> dT;
+    const hn::Repartition<uint64_t, DU> du64;
+    const hn::Repartition<B, DU> dB;
+    auto odd = [&](hn::Vec<DU> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+    auto even = [&](hn::Vec<DU> v) { return hn::BitCast(dT, v); };
+    const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
+    const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
+    if constexpr (hn::MaxLanes(du) >= 8) {
+        hn::StoreU(hn::BitCast(dB, lo), dB, out);
+        hn::StoreU(hn::BitCast(dB, hi), dB, out + hn::Lanes(du) / 2);
+    } else {
+        hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out);
+    }
+}
+
 // ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
 // and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
 // One channel: a vector of outputs per step, the samples looked up in windows of the row or
@@ -1236,16 +1270,11 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
     int k = 0;
     if (channels == 1) {
         const hn::ScalableTag<uint32_t> du;
-        const hn::Rebind<T, decltype(du)> dT;
-        const hn::Repartition<uint64_t, decltype(du)> du64;
-        const hn::Repartition<B, decltype(du)> dB;
         const hn::Rebind<uint16_t, decltype(du)> d16;
         const int n = static_cast<int>(hn::Lanes(du));
         const int top = highestIndex(x0, x1, dstWidth);
         const auto* units = reinterpret_cast<const uint32_t*>(src);
         const auto one = hn::Set(du, 1u << shift);
-        auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
-        auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
         // A step gets through its lines fast: the prefetch runs farther ahead than the default.
         RowThenNextPrefetch prefetch(src, src + top + 1, next, 16384);
         // Eight lanes or more: lane 2j takes output j and lane 2j + 1 output n / 2 + j, so the
@@ -1263,15 +1292,7 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
             auto a = i0, b = i1;
             tapsAt(du, units, top, x0, x1, k, i0, i1, a, b);
             const auto w = order(hn::PromoteTo(du, hn::LoadU(d16, wt + k)));
-            const auto w0 = hn::Sub(one, w);
-            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
-            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
-            if constexpr (kSplit) {
-                hn::StoreU(hn::BitCast(dB, lo), dB, out + k);
-                hn::StoreU(hn::BitCast(dB, hi), dB, out + k + n / 2);
-            } else {
-                hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
-            }
+            storeSums32<T>(du, a, b, hn::Sub(one, w), w, out + k);
         }
     } else if (channels == 3 || channels == 4) {
         const hn::Full128<T> dT;
@@ -1375,9 +1396,6 @@ void interpRowsHorz32(const T* src0, const T* src1, B* out0, B* out1, int dstWid
                       const uint16_t* x1, const uint16_t* wt, int shift, const T* next0, const T* next1, Ref ref)
 {
     const hn::ScalableTag<uint32_t> du;
-    const hn::Rebind<T, decltype(du)> dT;
-    const hn::Repartition<uint64_t, decltype(du)> du64;
-    const hn::Repartition<B, decltype(du)> dB;
     const hn::Rebind<uint16_t, decltype(du)> d16;
     const hn::RebindToSigned<decltype(du)> di;
     const int n = static_cast<int>(hn::Lanes(du));
@@ -1385,8 +1403,6 @@ void interpRowsHorz32(const T* src0, const T* src1, B* out0, B* out1, int dstWid
     const auto* units0 = reinterpret_cast<const uint32_t*>(src0);
     const auto* units1 = reinterpret_cast<const uint32_t*>(src1);
     const auto one = hn::Set(du, 1u << shift);
-    auto odd = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
-    auto even = [&](hn::Vec<decltype(du)> v) { return hn::BitCast(dT, v); };
     // Each row's prefetch goes on into the row read after it with the same tables.
     RowThenNextPrefetch prefetch0(src0, src0 + top + 1, next0, 16384, 0);
     RowThenNextPrefetch prefetch1(src1, src1 + top + 1, next1, 16384, 1);
@@ -1411,18 +1427,8 @@ void interpRowsHorz32(const T* src0, const T* src1, B* out0, B* out1, int dstWid
         }
         const auto w = order(hn::PromoteTo(du, hn::LoadU(d16, wt + k)));
         const auto w0 = hn::Sub(one, w);
-        auto store = [&](hn::Vec<decltype(du)> a, hn::Vec<decltype(du)> b, B* out) {
-            const auto lo = hn::Add(hn::MulEven(even(a), even(w0)), hn::MulEven(even(b), even(w)));
-            const auto hi = hn::Add(hn::MulEven(odd(a), odd(w0)), hn::MulEven(odd(b), odd(w)));
-            if constexpr (kSplit) {
-                hn::StoreU(hn::BitCast(dB, lo), dB, out + k);
-                hn::StoreU(hn::BitCast(dB, hi), dB, out + k + n / 2);
-            } else {
-                hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + k);
-            }
-        };
-        store(a0, b0, out0);
-        store(a1, b1, out1);
+        storeSums32<T>(du, a0, b0, w0, w, out0 + k);
+        storeSums32<T>(du, a1, b1, w0, w, out1 + k);
     }
     ref(src0, out0 + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1, nullptr);
     ref(src1, out1 + k, dstWidth - k, x0 + k, x1 + k, wt + k, shift, 1, nullptr);
@@ -1473,46 +1479,20 @@ HWY_INLINE int interpBlendPixels32Wide(const T* src, const B* row0, T* dst, int 
     const hn::Repartition<uint64_t, decltype(dv)> du;
     const hn::Repartition<uint32_t, decltype(dv)> du32;
     const hn::Repartition<T, decltype(dv)> dv32;
-    const hn::RebindToSigned<decltype(du)> di;
-    const hn::Full128<T> dq32;
-    const hn::Full256<uint64_t> dw;
-    const hn::Rebind<uint32_t, decltype(dw)> dw32;
-    const hn::Rebind<uint16_t, decltype(dw)> dw16;
     constexpr int kPerVector = static_cast<int>(hn::MaxLanes(dv)) / 4;
     constexpr int kStep = 4;
     constexpr int kVectors = kStep / kPerVector;
     static_assert(kVectors % 2 == 0, "pairs of sum vectors make the output vectors");
-    alignas(64) static constexpr int64_t kLanes[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
     const auto one = hn::Set(dv, static_cast<B>(B(1) << shift));
     const auto wy = hn::Set(du32, static_cast<uint32_t>(weight));
-    auto at = [&](const uint16_t* table, int p) { return hn::LoadU(dq32, src + static_cast<long>(table[p]) * 4); };
-    auto samples = [&](const uint16_t* table, int p) {
-        if constexpr (kPerVector == 1) {
-            return hn::BitCast(dv32, hn::PromoteTo(dv, at(table, p)));
-        } else {
-            const hn::Full256<T> dh32;
-            return hn::BitCast(dv32, hn::PromoteTo(dv, hn::Combine(dh32, at(table, p + 1), at(table, p))));
-        }
-    };
-    auto weights = [&](hn::Vec<decltype(dw)> w4, int v) {
-        const auto lanes = hn::IndicesFromVec(du, hn::LoadU(di, kLanes + 4 * kPerVector * v));
-        if constexpr (kPerVector == 1) {
-            return hn::BitCast(dv, hn::TableLookupLanes(w4, lanes));
-        } else {
-            return hn::BitCast(dv, hn::TableLookupLanes(hn::ZeroExtendVector(du, w4), lanes));
-        }
-    };
     int k = 0;
     for (; k + kStep <= dstWidth; k += kStep) {
         prefetch.upTo(src + static_cast<long>(std::max(x0[k + kStep - 1], x1[k + kStep - 1])) * 4);
-        const auto w4 = hn::PromoteTo(dw, hn::PromoteTo(dw32, hn::LoadU(dw16, wt + k)));
+        const auto w4 = wideWeights32(wt + k);
         hn::Vec<decltype(du)> out[kVectors];
         for (int v = 0; v < kVectors; ++v) {
             const int p = k + v * kPerVector;
-            const auto w = weights(w4, v);
-            const auto w0 = hn::BitCast(dv32, hn::Sub(one, w));
-            const auto sum =
-                hn::Add(hn::MulEven(samples(x0, p), w0), hn::MulEven(samples(x1, p), hn::BitCast(dv32, w)));
+            const auto sum = wideSums32<4>(dv, src, x0, x1, w4, one, p, v);
             const auto a = hn::LoadU(du, reinterpret_cast<const uint64_t*>(row0) + 4L * p);
             out[v] = blend32<T>(du, a, hn::BitCast(du, sum), wy);
         }
