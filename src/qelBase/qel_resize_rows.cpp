@@ -417,23 +417,15 @@ void qelBlendRowsS16(const int32_t* row0, const int32_t* row1, int16_t* dstRow, 
     }
 }
 
-// interpRowHorz of four channels and blendRows32 with row0, one sample at a time.
+// interpRowHorz of four channels and blendRows32 with row0, a pixel at a time.
 template <typename T, typename B>
 void interpBlendRowC4(const T* src, const B* row0, T* dst, int dstWidth, const uint16_t* x0, const uint16_t* x1,
                       const uint16_t* wt, int shift, int weight)
 {
-    const B one = static_cast<B>(B(1) << shift);
-    const B wy = static_cast<B>(weight);
     for (int k = 0; k < dstWidth; ++k) {
-        const B w = wt[k];
-        const long a = static_cast<long>(x0[k]) * 4;
-        const long b = static_cast<long>(x1[k]) * 4;
-        for (int c = 0; c < 4; ++c) {
-            const long j = static_cast<long>(k) * 4 + c;
-            const B sum = static_cast<B>((one - w) * B(src[a + c]) + w * B(src[b + c]));
-            const B v = row0[j] * 256 + wy * (sum - row0[j]);
-            dst[j] = static_cast<T>((v + 32768) >> 16);
-        }
+        B sums[4];
+        interpRowHorz(src, sums, 1, x0 + k, x1 + k, wt + k, shift, 4);
+        blendRows32(row0 + 4L * k, sums, dst + 4L * k, 4, weight);
     }
 }
 

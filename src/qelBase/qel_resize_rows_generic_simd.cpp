@@ -1256,6 +1256,24 @@ HWY_INLINE void storeSums32(DU du, hn::Vec<DU> a, hn::Vec<DU> b, hn::Vec<DU> w0,
     }
 }
 
+// One pixel of three or four 32-bit channels in 128-bit vectors: ((1 << shift) - w) a + w b of
+// channels 0 and 2 in lo, of channels 1 and 3 in hi, as 64-bit lanes. A three-channel load takes
+// the next pixel's first sample too.
+template <typename T, class V>
+HWY_INLINE void pixelSums32(const T* src, int ch, int c0, int c1, int w, int shift, V& lo, V& hi)
+{
+    const hn::Full128<T> dT;
+    const hn::Full128<uint64_t> du64;
+    const hn::DFromV<V> dB;
+    auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+    const auto a = hn::LoadU(dT, src + static_cast<long>(c0) * ch);
+    const auto b = hn::LoadU(dT, src + static_cast<long>(c1) * ch);
+    const auto wb = hn::Set(dT, static_cast<T>(w));
+    const auto wa = hn::Set(dT, static_cast<T>((1 << shift) - w));
+    lo = hn::BitCast(dB, hn::Add(hn::MulEven(a, wa), hn::MulEven(b, wb)));
+    hi = hn::BitCast(dB, hn::Add(hn::MulEven(odd(a), wa), hn::MulEven(odd(b), wb)));
+}
+
 // ((1 << shift) - w) a + w b in 64 bits as the reference sums it: the products of the even lanes
 // and, shifted down, of the odd ones (a 32 x 32 -> 64-bit multiply each), stored interleaved.
 // One channel: a vector of outputs per step, the samples looked up in windows of the row or
@@ -1295,13 +1313,10 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
             storeSums32<T>(du, a, b, hn::Sub(one, w), w, out + k);
         }
     } else if (channels == 3 || channels == 4) {
-        const hn::Full128<T> dT;
-        const hn::Full128<uint64_t> du64;
         const hn::Full128<B> dB;
         const int ch = channels;
         const int top = highestIndex(x0, x1, dstWidth);
         const int end = ch == 3 ? dstWidth - 1 : dstWidth;
-        auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
         // Four pixels a step get through the lines fast: the prefetch runs farther ahead too.
         RowThenNextPrefetch prefetch(src, src + static_cast<long>(top + 1) * ch, next, 12288);
 #if HWY_TARGET <= HWY_AVX2
@@ -1318,13 +1333,9 @@ void interpRowHorz32(const T* src, B* out, int dstWidth, const uint16_t* x0, con
                 ref(src, out + 3L * k, 1, x0 + k, x1 + k, wt + k, shift, 3, nullptr);
                 continue;
             }
-            const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * ch);
-            const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * ch);
-            const auto w = hn::Set(dT, static_cast<T>(wt[k]));
-            const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
-            const auto lo = hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w));
-            const auto hi = hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w));
-            hn::StoreInterleaved2(hn::BitCast(dB, lo), hn::BitCast(dB, hi), dB, out + static_cast<long>(k) * ch);
+            hn::Vec<decltype(dB)> lo, hi;
+            pixelSums32(src, ch, x0[k], x1[k], wt[k], shift, lo, hi);
+            hn::StoreInterleaved2(lo, hi, dB, out + static_cast<long>(k) * ch);
         }
     }
     if (channels == 1 || channels == 3 || channels == 4) {
@@ -1528,16 +1539,11 @@ void interpBlendRow32C4(const T* src, const B* row0, T* dst, int dstWidth, const
     const hn::Full128<uint64_t> du64;
     const hn::Full128<uint32_t> du32;
     const auto wy = hn::Set(du32, static_cast<uint32_t>(weight));
-    auto odd = [&](hn::Vec<decltype(dT)> v) { return hn::BitCast(dT, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
     const auto* sums = reinterpret_cast<const uint64_t*>(row0);
     for (; k < dstWidth; ++k) {
         prefetch.upTo(src + static_cast<long>(std::max(x0[k], x1[k])) * 4);
-        const auto a = hn::LoadU(dT, src + static_cast<long>(x0[k]) * 4);
-        const auto b = hn::LoadU(dT, src + static_cast<long>(x1[k]) * 4);
-        const auto w = hn::Set(dT, static_cast<T>(wt[k]));
-        const auto w0 = hn::Set(dT, static_cast<T>((1 << shift) - wt[k]));
-        const auto lo = hn::BitCast(du64, hn::Add(hn::MulEven(a, w0), hn::MulEven(b, w)));
-        const auto hi = hn::BitCast(du64, hn::Add(hn::MulEven(odd(a), w0), hn::MulEven(odd(b), w)));
+        hn::Vec<decltype(du64)> lo, hi;
+        pixelSums32(src, 4, x0[k], x1[k], wt[k], shift, lo, hi);
         const auto r01 = blend32<T>(du64, hn::LoadU(du64, sums + 4L * k), hn::InterleaveLower(du64, lo, hi), wy);
         const auto r23 = blend32<T>(du64, hn::LoadU(du64, sums + 4L * k + 2), hn::InterleaveUpper(du64, lo, hi), wy);
         hn::StoreU(hn::BitCast(dT, hn::ConcatEven(du32, hn::BitCast(du32, r23), hn::BitCast(du32, r01))), dT,
@@ -1569,23 +1575,14 @@ template <bool Stream, typename T, typename B>
 void blendRows32(const B* row0, const B* row1, T* dst, int count, int weight)
 {
     const hn::ScalableTag<uint64_t> du64;
-    const hn::RebindToSigned<decltype(du64)> di64;
     const hn::Repartition<uint32_t, decltype(du64)> du32;
     const hn::Repartition<T, decltype(du64)> dT;
     const int n = static_cast<int>(hn::Lanes(du64));
     const auto w = hn::Set(du32, static_cast<uint32_t>(weight));
-    const auto half = hn::Set(du64, 32768u);
     auto blend = [&](const B* p0, const B* p1) {
         const auto a = hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p0));
-        const auto d = hn::Sub(hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p1)), a);
-        const auto low = hn::MulEven(hn::BitCast(du32, d), w);
-        const auto high = hn::ShiftLeft<32>(hn::MulEven(hn::BitCast(du32, hn::ShiftRight<32>(d)), w));
-        const auto v = hn::Add(hn::Add(hn::ShiftLeft<8>(a), hn::Add(low, high)), half);
-        if constexpr (hwy::IsSigned<T>()) {
-            return hn::BitCast(du32, hn::ShiftRight<16>(hn::BitCast(di64, v)));
-        } else {
-            return hn::BitCast(du32, hn::ShiftRight<16>(v));
-        }
+        const auto b = hn::LoadU(du64, reinterpret_cast<const uint64_t*>(p1));
+        return hn::BitCast(du32, blend32<T>(du64, a, b, w));
     };
     auto ref = [&](int at, int len) {
         if constexpr (hwy::IsSigned<T>()) {
