@@ -18,33 +18,28 @@ namespace {
 
 constexpr uint16_t kNoRow = 0xFFFF;
 
-// Per element type: the row buffer element and the depth code of the exact-ratio selectors.
+// Per element type: the row buffer element.
 template <typename T>
 struct Instance;
 template <>
 struct Instance<uint8_t> {
     using Buf = uint16_t;
-    static constexpr int kDepth = 9;
 };
 template <>
 struct Instance<int16_t> {
     using Buf = int32_t;
-    static constexpr int kDepth = -17;
 };
 template <>
 struct Instance<uint16_t> {
     using Buf = uint32_t;
-    static constexpr int kDepth = 17;
 };
 template <>
 struct Instance<int32_t> {
     using Buf = int64_t;
-    static constexpr int kDepth = -33;
 };
 template <>
 struct Instance<uint32_t> {
     using Buf = uint64_t;
-    static constexpr int kDepth = 33;
 };
 
 template <typename T>
@@ -272,7 +267,7 @@ void genericRows(qelResizeContext* ctx, const T* src, T* dst, int rowStart, int 
     // The unsigned and 32-bit blends write destination planes far larger than the caches past them.
     constexpr bool kStreams = !std::is_same_v<T, int16_t>;
     const bool stream = kStreams && qelStreamPlane(ctx->dstHeight, ctx->dstStride * static_cast<int>(sizeof(T)));
-    const auto blendRow = [stream] {
+    const auto blendRow = [&] {
         if constexpr (kStreams) {
             return Rows<T>::blend(stream);
         } else {

@@ -396,7 +396,6 @@ HWY_INLINE void ChromaNLMRow7x7Shuffle(const int16_t* yc, const int16_t* uc, con
     const hn::Rebind<float, decltype(di)> df;
     using V16 = hn::Vec<decltype(d16)>;
     using VU = hn::Vec<decltype(du)>;
-    using VW = hn::Vec<decltype(di)>;
     using VF = hn::Vec<decltype(df)>;
     const int n = static_cast<int>(hn::Lanes(d16));
     const VU hiCap = hn::Set(du, uint16_t{8});
