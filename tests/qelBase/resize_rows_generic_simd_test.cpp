@@ -64,6 +64,18 @@ int sourceColumns(const Ratio& r, int w)
     return r.srcPerDst == 0 ? (w + 2) / 3 : r.srcPerDst * w;
 }
 
+// body(r, perPixel) for every ratio table, traced with `what` ahead of the ratio; perPixel is how
+// many source columns an output reaches past its own (at least one).
+template <typename Body>
+void forEachRatio(const std::string& what, Body body)
+{
+    for (const Ratio& r : kRatios) {
+        SCOPED_TRACE(what + "source columns per output " + std::to_string(r.srcPerDst) +
+                     (r.scattered ? " scattered" : ""));
+        body(r, r.srcPerDst == 0 ? 1 : r.srcPerDst);
+    }
+}
+
 // Every third width: the source all at the type's extremes, alternating lowest and highest.
 template <typename T>
 void extremes(ParityRows<T>& s, int w, int elements)
@@ -176,10 +188,7 @@ void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint1
 {
     using Fn = decltype(k.reference);
     for (int ch : channels) {
-        for (const Ratio& r : kRatios) {
-            SCOPED_TRACE("channels " + std::to_string(ch) + ", source columns per output " +
-                         std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
-            const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+        forEachRatio("channels " + std::to_string(ch) + ", ", [&](const Ratio& r, int perPixel) {
             EXPECT_TRUE((rowKernelParity<T, B, Fn>(
                 k.reference, k.twin, 2, 1,
                 [&r, ch](Fn kernel, ParityRows<T>& s, ParityRows<B>& d, int w) {
@@ -191,7 +200,7 @@ void horizontalParity(const qelRowKernel<void (*)(const T*, B*, int, const uint1
                            static_cast<Next>(w % 2 == 0 ? s.row(1) : nullptr)...);
                 },
                 perPixel * ch, ch, 13)));
-        }
+        });
     }
 }
 
@@ -201,9 +210,7 @@ void twoRowParity(const qelRowKernel<void (*)(const T*, const T*, B*, B*, int, c
                                               const uint16_t*, int, const T*, const T*)>& k)
 {
     using Fn = decltype(k.reference);
-    for (const Ratio& r : kRatios) {
-        SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
-        const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+    forEachRatio("", [&](const Ratio& r, int perPixel) {
         EXPECT_TRUE((rowKernelParity<T, B, Fn>(
             k.reference, k.twin, 3, 2,
             [&r](Fn kernel, ParityRows<T>& s, ParityRows<B>& d, int w) {
@@ -214,7 +221,7 @@ void twoRowParity(const qelRowKernel<void (*)(const T*, const T*, B*, B*, int, c
                        w % 2 == 0 ? s.row(2) : nullptr, w % 4 == 0 ? s.row(0) : nullptr);
             },
             perPixel, 1, 41)));
-    }
+    });
 }
 
 // The four-channel pass blended with a row of sums: the reference's bytes at every weight, on
@@ -225,10 +232,7 @@ void interpBlendParity(const qelRowKernel<void (*)(const T*, const B*, T*, int, 
 {
     using Fn = decltype(k.reference);
     for (int weight : {0, 1, 128, 255}) {
-        for (const Ratio& r : kRatios) {
-            SCOPED_TRACE("weight " + std::to_string(weight) + ", source columns per output " +
-                         std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
-            const int perPixel = r.srcPerDst == 0 ? 1 : r.srcPerDst;
+        forEachRatio("weight " + std::to_string(weight) + ", ", [&](const Ratio& r, int perPixel) {
             EXPECT_TRUE((rowKernelParity<T, T, Fn>(
                 k.reference, k.twin, 2, 1,
                 [&r, weight](Fn kernel, ParityRows<T>& s, ParityRows<T>& d, int w) {
@@ -248,7 +252,7 @@ void interpBlendParity(const qelRowKernel<void (*)(const T*, const B*, T*, int, 
                            w % 2 == 0, w % 3 == 0 ? s.row(1) : nullptr);
                 },
                 perPixel * 4, 4, 29)));
-        }
+        });
     }
 }
 
@@ -610,10 +614,8 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
     using SourceBlend = decltype(&qelBlendSourceRowsU8ToU32);
     using Across = decltype(&qelInterpRowHorzU32ToU8);
     onEveryTarget([] {
-        for (const Ratio& r : kRatios) {
-            for (bool anyWeight : {false, true}) {
-                SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) +
-                             (r.scattered ? " scattered" : "") + (anyWeight ? ", 16-bit weights" : ""));
+        for (bool anyWeight : {false, true}) {
+            forEachRatio(anyWeight ? "16-bit weights, " : "", [anyWeight](const Ratio& r, int perPixel) {
                 EXPECT_TRUE((rowKernelParity<uint8_t, uint32_t, Horz>(
                     qelPickHorzPassU8ToU32().reference, qelPickHorzPassU8ToU32().twin, 1, 1,
                     [&r, anyWeight](Horz kernel, ParityRows<uint8_t>& s, ParityRows<uint32_t>& d, int w) {
@@ -626,8 +628,8 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                         }
                         kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data(), 12);
                     },
-                    r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 31)));
-            }
+                    perPixel, 1, 31)));
+            });
         }
         for (int a : {0, 1, 2048, 4095, 4096}) {
             SCOPED_TRACE("weight " + std::to_string(a));
@@ -649,9 +651,7 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                 1, 1, 47)));
         }
         // The vertical-first pass across: whole 32-bit rows (sums wrap), the weights as given.
-        for (const Ratio& r : kRatios) {
-            SCOPED_TRACE("across, source columns per output " + std::to_string(r.srcPerDst) +
-                         (r.scattered ? " scattered" : ""));
+        forEachRatio("across, ", [](const Ratio& r, int perPixel) {
             EXPECT_TRUE((rowKernelParity<uint32_t, uint8_t, Across>(
                 qelPickInterpRowHorzU32ToU8().reference, qelPickInterpRowHorzU32ToU8().twin, 1, 1,
                 [&r](Across kernel, ParityRows<uint32_t>& s, ParityRows<uint8_t>& d, int w) {
@@ -662,8 +662,8 @@ TEST(GenericResizeTwins, TwelveBitGrayRowsGiveTheReferenceBytes)
                     }
                     kernel(s.row(0), d.row(0), w, t.x0.data(), t.x1.data(), t.wt.data());
                 },
-                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 53)));
-        }
+                perPixel, 1, 53)));
+        });
     });
 }
 
@@ -677,8 +677,7 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
     using Horz = decltype(&qelInterpRowHorzF32);
     using Blend = decltype(&qelBlendRowsF32);
     onEveryTarget([] {
-        for (const Ratio& r : kRatios) {
-            SCOPED_TRACE("source columns per output " + std::to_string(r.srcPerDst) + (r.scattered ? " scattered" : ""));
+        forEachRatio("", [](const Ratio& r, int perPixel) {
             EXPECT_TRUE((rowKernelParity<float, float, Horz>(
                 qelPickInterpRowHorzF32().reference, qelPickInterpRowHorzF32().twin, 1, 1,
                 [&r](Horz kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
@@ -692,8 +691,8 @@ TEST(GenericResizeTwins, FloatBilinearRowsGiveTheReferenceBytes)
                     }
                     kernel(s.row(0), d.row(0), t.x0.data(), t.x1.data(), wx.data(), w);
                 },
-                r.srcPerDst == 0 ? 1 : r.srcPerDst, 1, 41)));
-        }
+                perPixel, 1, 41)));
+        });
         for (float wy : {0.0f, 0.3f, 0.5f, 0.999f, 1.0f}) {
             SCOPED_TRACE("weight " + std::to_string(wy));
             auto blend = [wy](Blend kernel, ParityRows<float>& s, ParityRows<float>& d, int w) {
